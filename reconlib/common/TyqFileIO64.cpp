@@ -1,0 +1,85 @@
+#include "common/TyqFileIO64.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/Observer.h"
+
+TyqFileReader64::TyqFileReader64(const std::string& filePath) : m_FilePath(filePath) {}
+
+TyqFileReader64::~TyqFileReader64() {
+  if (m_Fd >= 0 && ::close(m_Fd) != 0) {
+    tyqPrintLine("TYQFILEREADER_CLASS_NAME:: Error Closing File " + m_FilePath);
+  }
+}
+
+bool TyqFileReader64::open() {
+  m_Fd = ::open(m_FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_Fd < 0) {
+    const int err = errno;
+    tyqPrintLine("Error: Failed to open file: " + m_FilePath + " Error code:(" +
+                 std::to_string(err) + ")");
+    return false;
+  }
+  ::posix_fadvise(m_Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+int64_t TyqFileReader64::read(void* buffer, int64_t count) {
+  if (m_Fd < 0 || count <= 0) return 0;
+  char* out = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(m_Fd, out + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t TyqFileReader64::seek(int64_t offset, int origin) {
+  if (m_Fd < 0) return -1;
+  return static_cast<int64_t>(::lseek(m_Fd, static_cast<off_t>(offset), origin));
+}
+
+TyqFileWriter64::TyqFileWriter64(const std::string& filePath) : m_FilePath(filePath) {}
+
+TyqFileWriter64::~TyqFileWriter64() {
+  if (m_Fd >= 0 && ::close(m_Fd) != 0) {
+    tyqPrintLine("TYQFILEWRITER_CLASS_NAME:: Error Closing File " + m_FilePath);
+  }
+}
+
+bool TyqFileWriter64::open() {
+  m_Fd = ::open(m_FilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (m_Fd < 0) {
+    tyqPrintLine("Output File '" + m_FilePath +
+                 "' could not be opened for writing. Please check the path is correct and "
+                 "permissions are set correctly on the parent folder.");
+    return false;
+  }
+  return true;
+}
+
+int64_t TyqFileWriter64::write(const void* buffer, int64_t count) {
+  if (m_Fd < 0 || count <= 0) return 0;
+  const char* in = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(m_Fd, in + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t TyqFileWriter64::seek(int64_t offset, int origin) {
+  if (m_Fd < 0) return -1;
+  return static_cast<int64_t>(::lseek(m_Fd, static_cast<off_t>(offset), origin));
+}
