@@ -148,3 +148,39 @@ TEST(Filters, SharedRecordsAreTheSameObjects) {
 }
 
 }  // namespace
+
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+// Reports from several threads at once come out as whole lines.
+TEST(Observer, ConcurrentReportsNeverInterleave) {
+  Observable o;
+  Observer printer;
+  o.addObserver(&printer);
+  const int threads = 8, lines = 200;
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&o, t] {
+      const std::string body(120, static_cast<char>('a' + t));
+      for (int i = 0; i < lines; ++i) o.notify(body, i % 100, i % 2 ? kReportMessage : 4);
+    });
+  }
+  for (auto& th : pool) th.join();
+  std::istringstream out(testing::internal::GetCapturedStdout());
+  std::string line;
+  int count = 0;
+  while (std::getline(out, line)) {
+    ++count;
+    const std::string body = line.substr(line.size() - 120);
+    EXPECT_EQ(body, std::string(120, body[0])) << line;
+    const std::string head = line.substr(0, line.size() - 120);
+    EXPECT_TRUE(head.empty() || head.back() == ' ') << line;
+  }
+  EXPECT_EQ(count, threads * lines);
+}
+
+}  // namespace
