@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "common/TomoRecords.h"
+
+// Parameters of the q-generalised Gaussian Markov-random-field prior on the
+// differences between a voxel and its 26 neighbours.
+struct QGGMRFPrior {
+  double p = 2.0;
+  double sigmaXP = 0.0;  // sigma-x ^ p
+  double q = 0.0;
+  double T = 0.0;
+  double relaxation = 0.0;
+  double sigmaXPQ = 0.0;  // sigma-x ^ (p - q)
+  double sigmaXQ = 0.0;   // sigma-x ^ q
+};
+
+// The prior's functions. A neighbourhood is the 3x3x3 block around a voxel,
+// index 9a + 3b + c (a, b, c in 0..2); index 13 is the voxel itself and is
+// never used. It comes with 27 neighbour values, 27 mask bytes (1 = the
+// neighbour exists and takes part) and 27 weights. The per-voxel functions are
+// inline and allocate nothing, since the voxel-update loops call them for
+// every voxel.
+namespace QGGMRF {
+
+const int kNeighbourhoodSize = 27;
+const int kCentre = 13;
+
+// p = 2, q = TomoInputs::p, T = 0.001, relaxation = 1.5 and the powers of
+// sigma-x = TomoInputs::SigmaX.
+void initializePrior(TomoInputs::Pointer inputs, QGGMRFPrior& prior);
+
+// The bright-field set-up: as initializePrior but T = 0.01; when a 27-entry
+// table is given it is filled with the neighbourhood weights as well.
+void initializeBFPrior(TomoInputs::Pointer inputs, QGGMRFPrior& prior, double* weights);
+
+// Neighbourhood weights: 0.0523 for a neighbour differing in one coordinate,
+// 0.037 in two, 0.0302 in three, 0 for the voxel itself.
+void initializePriorWeights(double* weights);
+
+// rho(delta) = (|delta|^p / sigmaXP) / (|delta|^(p-q) / sigmaXPQ + T).
+inline double value(double delta, const QGGMRFPrior& prior) {
+  const double a = std::fabs(delta);
+  return (std::pow(a, prior.p) / prior.sigmaXP) /
+         (std::pow(a, prior.p - prior.q) / prior.sigmaXPQ + prior.T);
+}
+
+// rho'(delta) = (p - (p - q) r / f) * s a^(p-1) / (f sigmaXP), with a = |delta|,
+// r = a^(p-q) / sigmaXPQ, f = r + T and s the sign of delta (+1 at 0).
+inline double derivative(double delta, const QGGMRFPrior& prior) {
+  const double a = std::fabs(delta);
+  const double r = std::pow(a, prior.p - prior.q) / prior.sigmaXPQ;
+  const double f = r + prior.T;
+  const double ap1 = prior.p == 2.0 ? a : std::pow(a, prior.p - 1.0);
+  const double s = delta < 0.0 ? -1.0 : 1.0;
+  return (prior.p - (prior.p - prior.q) * r / f) * s * ap1 / (f * prior.sigmaXP);
+}
+
+// The coefficient rho'(d)/d of the quadratic surrogate for one difference d.
+// At d = 0 it takes the limit of rho'(d)/d: p / (T sigmaXP) when q < p, the
+// value of every other d (p / ((1/sigmaXPQ + T) sigmaXP)) when q = p, since
+// the potential is then quadratic, and 0 when q > p.
+inline double neighbourCoefficient(double d, const QGGMRFPrior& prior) {
+  if (d != 0.0) return derivative(d, prior) / d;
+  if (prior.q < prior.p) return prior.p / (prior.T * prior.sigmaXP);
+  if (prior.q == prior.p) return prior.p / ((1.0 / prior.sigmaXPQ + prior.T) * prior.sigmaXP);
+  return 0.0;
+}
+
+// One coefficient per neighbour with mask 1, in index order, centre skipped:
+// coefficients[i] belongs to the i-th masked neighbour. coefficients must have
+// room for 26 values. Returns the number written.
+inline int computeNeighbourCoefficients(double current, const uint8_t* mask,
+                                        const double* neighbours, const QGGMRFPrior& prior,
+                                        double* coefficients) {
+  int n = 0;
+  for (int k = 0; k < kNeighbourhoodSize; ++k) {
+    if (k == kCentre || mask[k] != 1) continue;
+    coefficients[n++] = neighbourCoefficient(current - neighbours[k], prior);
+  }
+  return n;
+}
+
+// The new value of a voxel whose data term is theta1 (x - c) + theta2/2 (x - c)^2
+// around its current value c, with the prior replaced by its surrogate
+// sum_k b_k w_k / 2 (x - v_k)^2:
+//   x = (c theta2 + V - theta1) / (S + theta2), S = sum b_k w_k, V = sum b_k w_k v_k,
+//   x = (x - c) relaxation + c,
+// clamped to [low, high]. When S + theta2 is 0 nothing determines a minimiser
+// and the voxel keeps its current value (then clamped).
+inline double updateVoxelValue(double low, double high, double current, const uint8_t* mask,
+                               const double* weights, const double* neighbours, double theta1,
+                               double theta2, const QGGMRFPrior& prior) {
+  double b[kNeighbourhoodSize - 1];
+  computeNeighbourCoefficients(current, mask, neighbours, prior, b);
+  double S = 0.0;
+  double V = 0.0;
+  int i = 0;
+  for (int k = 0; k < kNeighbourhoodSize; ++k) {
+    if (k == kCentre || mask[k] != 1) continue;
+    const double bw = b[i++] * weights[k];
+    S += bw;
+    V += bw * neighbours[k];
+  }
+  const double denominator = S + theta2;
+  double x = current;
+  if (denominator != 0.0) {
+    x = (current * theta2 + V - theta1) / denominator;
+    x = (x - current) * prior.relaxation + current;
+  }
+  if (low > x) return low;
+  if (x > high) return high;
+  return x;
+}
+
+// sigma = (q e)^(1/q) * scale; refreshes sigmaXP, sigmaXPQ and sigmaXQ and
+// returns the new sigma-x.
+double updatePrior(double estimate, QGGMRFPrior& prior, double scale);
+
+}  // namespace QGGMRF
