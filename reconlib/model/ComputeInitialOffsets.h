@@ -1,0 +1,31 @@
+#pragma once
+
+#include "common/TomoArray.h"
+#include "common/TomoFilter.h"
+
+// Estimates one detector offset for the whole tilt series. A slab seen at tilt
+// theta is crossed along 1/cos(theta) times its thickness, so the mean count of
+// view i is modelled as a / cos(theta_i) + b; a and b are fitted to all views by
+// least squares and every view gets the offset b. Runs while the Sinogram's
+// angles are still in degrees.
+class ComputeInitialOffsets : public TomoFilter {
+ public:
+  TYQ_SHARED_POINTERS(ComputeInitialOffsets)
+  TYQ_STATIC_NEW(ComputeInitialOffsets)
+  TYQ_TYPE_INFO(ComputeInitialOffsets, "ComputeInitialOffsets", "TomoFilter", "AbstractFilter",
+                "Observable")
+
+  ~ComputeInitialOffsets() override = default;
+
+  // The array to fill, one entry per view.
+  void setInitialOffset(RealArray1Type::Pointer offsets) { m_InitialOffset = offsets; }
+  RealArray1Type::Pointer getInitialOffset() const { return m_InitialOffset; }
+
+  void execute() override;
+
+ protected:
+  ComputeInitialOffsets() = default;
+
+ private:
+  RealArray1Type::Pointer m_InitialOffset;
+};

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "model/ComputeInitialOffsets.h"
+#include "support/RecordingObserver.h"
+
+namespace {
+
+// A sinogram of 2 x 3 cells per view whose cells average to the given means
+// (the cells differ from each other, only their mean matters).
+Sinogram::Pointer makeSinogram(const std::vector<double>& angles,
+                               const std::vector<double>& means) {
+  Sinogram::Pointer s(new Sinogram);
+  s->N_theta = static_cast<uint16_t>(angles.size());
+  s->N_r = 2;
+  s->N_t = 3;
+  s->angles = angles;
+  const uint64_t dims[3] = {s->N_theta, 2, 3};
+  s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+  for (uint64_t i = 0; i < dims[0]; ++i) {
+    for (uint64_t k = 0; k < 6; ++k) s->counts->data[i * 6 + k] = means[i] + (k - 2.5) * 0.1;
+  }
+  return s;
+}
+
+struct OffsetsRun {
+  int condition;
+  std::vector<double> offsets;
+  RecordingObserver observer;
+};
+
+void run(Sinogram::Pointer s, OffsetsRun& out) {
+  ComputeInitialOffsets::Pointer filter = ComputeInitialOffsets::create();
+  filter->setSinogram(s);
+  filter->setTomoInputs(TomoInputs::Pointer(new TomoInputs));
+  const uint64_t dims[1] = {s->N_theta};
+  RealArray1Type::Pointer offsets = RealArray1Type::create(dims, "InitialOffset");
+  filter->setInitialOffset(offsets);
+  filter->addObserver(&out.observer);
+  filter->execute();
+  out.condition = filter->getErrorCondition();
+  out.offsets.assign(offsets->data, offsets->data + dims[0]);
+}
+
+// Views at 0, 60 and -60 degrees have c = (1, 2, 2); means 10, 20, 20 are fitted
+// exactly by a = 10, b = 0, and a constant added to every count moves b by it.
+TEST(ComputeInitialOffsets, InterceptOfTheExactFit) {
+  struct Row {
+    double shift;
+    double expected;
+  } rows[] = {{0.0, 0.0}, {5.0, 5.0}, {-2.5, -2.5}};
+  for (const Row& row : rows) {
+    OffsetsRun out;
+    run(makeSinogram({0.0, 60.0, -60.0}, {10 + row.shift, 20 + row.shift, 20 + row.shift}), out);
+    ASSERT_EQ(out.condition, 0) << "shift " << row.shift;
+    for (double b : out.offsets) EXPECT_NEAR(b, row.expected, 1e-9) << "shift " << row.shift;
+    const std::vector<RecordingObserver::Report> expected = {
+        {1, "GainsOffsetsCalculation Starting", 0}, {1, "Done ComputeInitialOffsets", 0}};
+    EXPECT_EQ(out.observer.reports, expected);
+  }
+}
+
+// Every one of 300 views enters the fit: the means follow a / cos + b except
+// the last view, which alone moves the intercept away from b.
+TEST(ComputeInitialOffsets, FitsOverEveryView) {
+  const int n = 300;
+  std::vector<double> angles(n), means(n);
+  const double pi = 3.141592653589793;
+  for (int i = 0; i < n; ++i) {
+    angles[i] = -70.0 + 140.0 * i / (n - 1);
+    means[i] = 3.0 / std::cos(angles[i] * pi / 180.0) + 7.0;
+  }
+  OffsetsRun exact;
+  run(makeSinogram(angles, means), exact);
+  ASSERT_EQ(exact.condition, 0);
+  ASSERT_EQ(exact.offsets.size(), 300u);
+  for (double b : exact.offsets) EXPECT_NEAR(b, 7.0, 1e-9);
+
+  means[n - 1] += 100.0;
+  OffsetsRun moved;
+  run(makeSinogram(angles, means), moved);
+  ASSERT_EQ(moved.condition, 0);
+  EXPECT_GT(std::fabs(moved.offsets[0] - 7.0), 1e-3);
+  for (double b : moved.offsets) EXPECT_EQ(b, moved.offsets[0]);
+}
+
+TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
+  for (const std::vector<double>& angles :
+       {std::vector<double>{30.0, 30.0, 30.0}, std::vector<double>{0.0}, std::vector<double>{}}) {
+    OffsetsRun out;
+    run(makeSinogram(angles, std::vector<double>(angles.size(), 4.0)), out);
+    EXPECT_EQ(out.condition, -1) << angles.size() << " views";
+    EXPECT_EQ(out.observer.messagesOfKind(3).size(), 1u);
+    EXPECT_FALSE(out.observer.contains(1, "Done ComputeInitialOffsets"));
+  }
+}
+
+TEST(ComputeInitialOffsets, WithoutTheArrayItOnlyPrints) {
+  ComputeInitialOffsets::Pointer filter = ComputeInitialOffsets::create();
+  filter->setErrorCondition(7);
+  RecordingObserver observer;
+  filter->addObserver(&observer);
+  testing::internal::CaptureStdout();
+  filter->execute();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ComputeInitialOffsets::execute() InitialOffset was NOT set.\n");
+  EXPECT_EQ(filter->getErrorCondition(), 7);
+  EXPECT_TRUE(observer.reports.empty());
+  EXPECT_STREQ(filter->className(), "ComputeInitialOffsets");
+  EXPECT_TRUE(filter->isKindOf("TomoFilter"));
+}
+
+}  // namespace
