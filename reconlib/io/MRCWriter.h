@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/TomoFilter.h"
+#include "io/VolumeBox.h"
+
+// Writes a box of the reconstructed volume (Geometry::Object, [z][x][y]) as an
+// MRC file of 32-bit floats with one FEI extended record per section. The
+// sections run from the top of the box (z = zEnd - 1) down to zStart; each
+// section holds the rows y = yStart .. yEnd - 1 of the values x = xStart ..
+// xEnd - 1. All ends are exclusive.
+class MRCWriter : public TomoFilter {
+ public:
+  TYQ_SHARED_POINTERS(MRCWriter)
+  TYQ_STATIC_NEW(MRCWriter)
+  TYQ_TYPE_INFO(MRCWriter, "MRCWriter")
+
+  ~MRCWriter() override = default;
+
+  // Runs write.
+  void execute() override;
+  // 1 on success, -1 on failure (error condition and message set).
+  int write();
+
+  void setOutputFile(const std::string& path) { m_OutputFile = path; }
+  std::string getOutputFile() const { return m_OutputFile; }
+  // The record whose Object is written; the writer's own member.
+  void setGeometry(Geometry::Pointer geometry) { m_Geometry = geometry; }
+  Geometry::Pointer getGeometry() const { return m_Geometry; }
+  void setXStart(uint16_t v) { m_Box.xStart = v; }
+  void setXEnd(uint16_t v) { m_Box.xEnd = v; }
+  void setYStart(uint16_t v) { m_Box.yStart = v; }
+  void setYEnd(uint16_t v) { m_Box.yEnd = v; }
+  void setZStart(uint16_t v) { m_Box.zStart = v; }
+  void setZEnd(uint16_t v) { m_Box.zEnd = v; }
+  const VolumeBox& getBox() const { return m_Box; }
+
+ protected:
+  MRCWriter() = default;
+
+ private:
+  std::string m_OutputFile;
+  Geometry::Pointer m_Geometry;
+  VolumeBox m_Box;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "common/TomoRecords.h"
+
+// Running statistics of the values written. The minimum starts at +infinity
+// and the maximum at 0 (not at the first value, so a box of negative values
+// keeps a maximum of 0); the sum is kept in double precision.
+struct VolumeStatistics {
+  float minimum = std::numeric_limits<float>::infinity();
+  float maximum = 0.0f;
+  double sum = 0.0;
+  uint64_t count = 0;
+};
+
+// A box of the reconstructed volume, ends exclusive, as the volume writers
+// take it: x and y index the Object's second and third dimension, z its first.
+struct VolumeBox {
+  uint16_t xStart = 0;
+  uint16_t xEnd = 0;
+  uint16_t yStart = 0;
+  uint16_t yEnd = 0;
+  uint16_t zStart = 0;
+  uint16_t zEnd = 0;
+
+  uint64_t nx() const { return uint64_t(xEnd - xStart); }
+  uint64_t ny() const { return uint64_t(yEnd - yStart); }
+  uint64_t nz() const { return uint64_t(zEnd - zStart); }
+
+  // True when every end is at or above its start and within the volume.
+  bool liesIn(const RealVolumeType& volume) const;
+
+  // Copies section z of the box into out, rows y = yStart .. yEnd - 1 of the
+  // values x = xStart .. xEnd - 1 (x fastest), each value Object[z][x][y]
+  // converted to float. With statistics, every value v is compared as a
+  // double: v > maximum makes maximum = float(v), minimum > v makes minimum =
+  // float(v), and float(v) is added to the sum.
+  void copySection(const RealVolumeType& volume, uint16_t z, float* out,
+                   VolumeStatistics* statistics = nullptr) const;
+};
+
+// True when the record and its Object exist and the box lies in the Object.
+bool volumeBoxIsWritable(const Geometry* geometry, const VolumeBox& box);
