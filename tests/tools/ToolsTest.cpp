@@ -1,0 +1,304 @@
+// MakePhantom and CompareVolumes run as programs: the files they write, read
+// back with the library's reader and with an independent Python reader.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "PhantomModel.h"
+#include "VolumeComparison.h"
+#include "io/MRCReader.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string kMakePhantom = std::string(QARV_BIN_DIR) + "/MakePhantom";
+const std::string kCompareVolumes = std::string(QARV_BIN_DIR) + "/CompareVolumes";
+
+// Runs a command line; returns its exit status and its standard output.
+int run(const std::string& command, std::string* output = nullptr) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
+  const int status = ::pclose(pipe);
+  if (output != nullptr) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+compare::Volume readOrFail(const std::string& path) {
+  compare::Volume volume;
+  std::string error;
+  EXPECT_TRUE(compare::readVolume(path, &volume, &error)) << error;
+  return volume;
+}
+
+std::vector<double> readDoubles(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<double> values;
+  double v;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof(v))) values.push_back(v);
+  return values;
+}
+
+// A small series shared by the tests: 48 columns, 8 slices, 31 tilts.
+const char kSmall[] =
+    " --columns 48 --slices 8 --thickness 12 --tilt-min -60 --tilt-max 60 --tilt-step 4";
+
+}  // namespace
+
+TEST(MakePhantom, SeriesCarriesTheTiltAnglesAndPixelSizeInFeiRecords) {
+  TempDir dir;
+  const std::string series = dir.file("series.mrc");
+  ASSERT_EQ(run(kMakePhantom + kSmall + " --pixel 0.5 -o " + series), 0);
+
+  MRCReader::Pointer reader = MRCReader::create(true);
+  MRCHeader header;
+  ASSERT_EQ(reader->readHeader(series, &header), 1);
+  EXPECT_EQ(header.nx, 48);
+  EXPECT_EQ(header.ny, 8);
+  EXPECT_EQ(header.nz, 31);
+  EXPECT_EQ(header.mode, 2);
+  EXPECT_EQ(header.next, 31 * 128);
+  ASSERT_NE(header.feiHeaders, nullptr);
+  for (int v = 0; v < 31; ++v) {
+    EXPECT_FLOAT_EQ(header.feiHeaders[v].a_tilt, static_cast<float>(-60.0 + 4.0 * v));
+    EXPECT_FLOAT_EQ(header.feiHeaders[v].pixel_size, 0.5e-9f);
+  }
+  header.freeFeiHeaders();
+
+  // An independent reader: the extended header's float 0 and 11 of each record.
+  std::string out;
+  const std::string script =
+      "import mrcfile, numpy as np\n"
+      "m = mrcfile.open('" +
+      series +
+      "', permissive=True)\n"
+      "e = np.frombuffer(m.extended_header.tobytes(), dtype='<f4').reshape(-1, 32)\n"
+      "print(m.data.shape[0], ' '.join('%g' % a for a in e[:, 0]), '%g' % e[0, 11])\n";
+  {
+    std::ofstream py(dir.file("read.py"));
+    py << script;
+  }
+  ASSERT_EQ(run(std::string(QARV_TEST_PYTHON) + " " + dir.file("read.py"), &out), 0);
+  std::string expected = "31";
+  for (int v = 0; v < 31; ++v) expected += " " + std::to_string(-60 + 4 * v);
+  expected += " 5e-10\n";
+  EXPECT_EQ(out, expected);
+}
+
+// Reprojecting the written ground truth with w = x cos(theta) - z sin(theta)
+// (each voxel's mass spread over the detector columns it covers at 0 degrees,
+// a point at other tilts) reproduces the series; the mirrored convention does
+// not. This ties the series, the truth file's section order and the
+// projector's sign together.
+TEST(MakePhantom, GroundTruthReprojectsOntoTheSeriesUnderTheProjectorConvention) {
+  TempDir dir;
+  ASSERT_EQ(
+      run(kMakePhantom + kSmall + " -o " + dir.file("s.mrc") + " --truth " + dir.file("t.mrc")), 0);
+  const compare::Volume series = readOrFail(dir.file("s.mrc"));
+  const compare::Volume truth = readOrFail(dir.file("t.mrc"));
+  ASSERT_EQ(truth.nx, 48);
+  ASSERT_EQ(truth.ny, 8);
+  ASSERT_EQ(truth.nz, 24);  // 2 x 12 nm at 1 nm voxels
+  const int nr = 48, nt = 8, nz = truth.nz;
+  for (int v : {2, 8, 22, 28}) {  // -52, -28, 28, 52 degrees
+    const double theta = phantom::degreesToRadians(-60.0 + 4.0 * v);
+    double err[2] = {0.0, 0.0}, norm = 0.0;
+    for (int sign = 0; sign < 2; ++sign) {
+      std::vector<double> p(static_cast<size_t>(nr) * nt, 0.0);
+      for (int k = 0; k < nz; ++k) {
+        const double z = -nz / 2.0 + (nz - 1 - k + 0.5);  // file section k is z = Nz-1-k
+        for (int i = 0; i < truth.nx; ++i) {
+          const double x = -truth.nx / 2.0 + i + 0.5;
+          const double w = x * std::cos(theta) - (sign == 0 ? 1 : -1) * z * std::sin(theta);
+          const int r = static_cast<int>(std::floor(w + nr / 2.0));
+          if (r < 0 || r >= nr) continue;
+          for (int t = 0; t < nt; ++t) p[static_cast<size_t>(t) * nr + r] += truth.at(i, t, k);
+        }
+      }
+      for (int t = 0; t < nt; ++t)
+        for (int r = 0; r < nr; ++r) {
+          const double d = p[static_cast<size_t>(t) * nr + r] - series.at(r, t, v);
+          err[sign] += d * d;
+          if (sign == 0) norm += series.at(r, t, v) * series.at(r, t, v);
+        }
+    }
+    EXPECT_LT(std::sqrt(err[0] / norm), 0.15) << "view " << v;
+    EXPECT_GT(std::sqrt(err[1] / norm), 2.0 * std::sqrt(err[0] / norm)) << "view " << v;
+  }
+}
+
+// One box above the middle: the truth file's first sections (the top of the
+// box) hold it, and at +60 degrees it shadows negative w.
+TEST(MakePhantom, TruthFileStartsAtTheTopOfTheVolume) {
+  TempDir dir;
+  {
+    std::ofstream shapes(dir.file("box.txt"));
+    shapes << "box 0 0 8 4 100 2 0 1\n";  // z from 6 to 10 in a 24 nm volume
+  }
+  ASSERT_EQ(run(kMakePhantom + kSmall + " --slab-density 0 --phantom " + dir.file("box.txt") +
+                " -o " + dir.file("s.mrc") + " --truth " + dir.file("t.mrc")),
+            0);
+  const compare::Volume truth = readOrFail(dir.file("t.mrc"));
+  ASSERT_EQ(truth.nz, 24);
+  // Volume z index 18..21 holds the box (centres 6.5 .. 9.5): file sections 2..5.
+  for (int k = 0; k < truth.nz; ++k) {
+    const double expected = k >= 2 && k <= 5 ? 1.0 : 0.0;
+    EXPECT_DOUBLE_EQ(truth.at(24, 3, k), expected) << "section " << k;
+  }
+  const compare::Volume series = readOrFail(dir.file("s.mrc"));
+  // The view at +60 degrees is number 30; the box centre projects to w = -8 sin 60.
+  const int r = static_cast<int>(std::floor(-8.0 * std::sin(phantom::kPi / 3.0) + 24.0));
+  EXPECT_GT(series.at(r, 4, 30), 1.0);
+  EXPECT_EQ(series.at(47 - r, 4, 30), 0.0);
+}
+
+// Gains and offsets: each noise-free image is gain[v] times the plain
+// projection plus offset[v]; the gains average to the mean gain asked for.
+TEST(MakePhantom, GainsAndOffsetsScaleEachView) {
+  TempDir dir;
+  ASSERT_EQ(run(kMakePhantom + kSmall + " -o " + dir.file("plain.mrc")), 0);
+  ASSERT_EQ(run(kMakePhantom + kSmall + " -o " + dir.file("scaled.mrc") +
+                " --gain 3 --gain-spread 0.3 --offset 10 --offset-spread 4 --seed 7 --gains-out " +
+                dir.file("g.bin") + " --offsets-out " + dir.file("o.bin")),
+            0);
+  const compare::Volume plain = readOrFail(dir.file("plain.mrc"));
+  const compare::Volume scaled = readOrFail(dir.file("scaled.mrc"));
+  const std::vector<double> gains = readDoubles(dir.file("g.bin"));
+  const std::vector<double> offsets = readDoubles(dir.file("o.bin"));
+  ASSERT_EQ(gains.size(), 31u);
+  ASSERT_EQ(offsets.size(), 31u);
+  double mean = 0.0;
+  for (int v = 0; v < 31; ++v) {
+    mean += gains[v] / 31.0;
+    EXPECT_GE(gains[v], 3.0 * 0.7 * 0.9);
+    EXPECT_LE(gains[v], 3.0 * 1.3 * 1.1);
+    EXPECT_GE(offsets[v], 6.0);
+    EXPECT_LE(offsets[v], 14.0);
+    for (int t = 0; t < 8; ++t)
+      for (int r = 0; r < 48; r += 5)
+        EXPECT_NEAR(scaled.at(r, t, v), gains[v] * plain.at(r, t, v) + offsets[v], 1e-4);
+  }
+  EXPECT_NEAR(mean, 3.0, 1e-12);
+  EXPECT_GT(gains[1] - gains[0], 1e-6);  // a real spread
+}
+
+// Noise: reproducible for a seed, different for another; Poisson counts are
+// integers around the noise-free value, Gaussian noise has the asked spread.
+TEST(MakePhantom, NoiseIsSeededAndHasTheAskedStatistics) {
+  TempDir dir;
+  const std::string base = kMakePhantom + kSmall + " --gain 20 --offset 5";
+  ASSERT_EQ(run(base + " -o " + dir.file("clean.mrc")), 0);
+  ASSERT_EQ(run(base + " --noise poisson --seed 3 -o " + dir.file("p1.mrc")), 0);
+  ASSERT_EQ(run(base + " --noise poisson --seed 3 -o " + dir.file("p2.mrc")), 0);
+  ASSERT_EQ(run(base + " --noise poisson --seed 4 -o " + dir.file("p3.mrc")), 0);
+  ASSERT_EQ(run(base + " --noise gaussian --sigma 2 -o " + dir.file("g.mrc")), 0);
+  const compare::Volume clean = readOrFail(dir.file("clean.mrc"));
+  const compare::Volume p1 = readOrFail(dir.file("p1.mrc"));
+  const compare::Volume p2 = readOrFail(dir.file("p2.mrc"));
+  const compare::Volume p3 = readOrFail(dir.file("p3.mrc"));
+  const compare::Volume g = readOrFail(dir.file("g.mrc"));
+  EXPECT_EQ(p1.values, p2.values);
+  EXPECT_NE(p1.values, p3.values);
+  double chi2 = 0.0, gaussVar = 0.0;
+  for (size_t n = 0; n < clean.values.size(); ++n) {
+    EXPECT_EQ(p1.values[n], std::round(p1.values[n]));
+    chi2 += (p1.values[n] - clean.values[n]) * (p1.values[n] - clean.values[n]) / clean.values[n];
+    gaussVar += (g.values[n] - clean.values[n]) * (g.values[n] - clean.values[n]);
+  }
+  const double n = static_cast<double>(clean.values.size());
+  EXPECT_NEAR(chi2 / n, 1.0, 0.05);  // Poisson: variance = mean
+  EXPECT_NEAR(std::sqrt(gaussVar / n), 2.0, 0.05);
+}
+
+TEST(MakePhantom, RefusesBadOptions) {
+  TempDir dir;
+  const std::string out = " -o " + dir.file("s.mrc");
+  for (const std::string& bad :
+       {std::string(" --columns 0"), std::string(" --tilt-max 90"), std::string(" --tilt-step 0"),
+        std::string(" --gain-spread 1"), std::string(" --noise speckle"),
+        std::string(" --phantom ") + dir.file("none.txt")})
+    EXPECT_EQ(run(kMakePhantom + kSmall + bad + out), 1) << bad;
+  EXPECT_EQ(run(kMakePhantom + kSmall + " -o " + dir.file("no/such/dir.mrc")), 1);
+}
+
+TEST(CompareVolumes, ErrorsOfScaledAndShiftedVolumes) {
+  compare::Volume b;
+  b.nx = 4;
+  b.ny = 3;
+  b.nz = 2;
+  for (int n = 0; n < 24; ++n) b.values.push_back(1.0 + n % 5);
+  compare::Volume a = b;
+  for (double& v : a.values) v *= 2.0;
+  compare::Result r = compare::compareVolumes(a, b, compare::centredAlignment(a, b));
+  ASSERT_TRUE(r.valid);
+  EXPECT_NEAR(r.nrmse, 1.0, 1e-12);
+  EXPECT_NEAR(r.scale, 0.5, 1e-12);
+  EXPECT_NEAR(r.scaledNrmse, 0.0, 1e-7);
+  EXPECT_EQ(r.voxels, 24);
+
+  // a wider by 3 columns on each side, junk there: centred, only b's box counts.
+  compare::Volume wide;
+  wide.nx = 10;
+  wide.ny = 3;
+  wide.nz = 2;
+  wide.values.assign(60, 99.0);
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 4; ++i) wide.values[(k * 3 + j) * 10 + i + 3] = b.at(i, j, k);
+  r = compare::compareVolumes(wide, b, compare::centredAlignment(wide, b));
+  EXPECT_EQ(r.box[0], 4);
+  EXPECT_NEAR(r.nrmse, 0.0, 1e-12);
+  // The other way round (the reference wider) compares the same voxels.
+  r = compare::compareVolumes(b, wide, compare::centredAlignment(b, wide));
+  EXPECT_EQ(r.voxels, 24);
+  EXPECT_NEAR(r.nrmse, 0.0, 1e-12);
+  // Misplaced by one column the error is no longer 0; placed outside, nothing is shared.
+  compare::Alignment off;
+  off.offset[0] = 4;
+  EXPECT_GT(compare::compareVolumes(wide, b, off).nrmse, 0.1);
+  off.offset[0] = 10;
+  EXPECT_EQ(compare::compareVolumes(wide, b, off).voxels, 0);
+  // A zero reference gives no valid figure.
+  compare::Volume zero = b;
+  zero.values.assign(24, 0.0);
+  EXPECT_FALSE(compare::compareVolumes(a, zero, compare::Alignment()).valid);
+}
+
+TEST(CompareVolumes, ProgramPrintsOneLineAndExitStatus) {
+  TempDir dir;
+  ASSERT_EQ(run(kMakePhantom + kSmall + " -o " + dir.file("s.mrc") + " --truth " +
+                dir.file("t.mrc") + " --gain 2"),
+            0);
+  ASSERT_EQ(run(kMakePhantom + kSmall + " --slab-density 0.25 -o " + dir.file("s.mrc") +
+                " --truth " + dir.file("u.mrc")),
+            0);
+  std::string out;
+  EXPECT_EQ(run(kCompareVolumes + " " + dir.file("t.mrc") + " " + dir.file("t.mrc"), &out), 0);
+  EXPECT_EQ(out.rfind("CompareVolumes: nrmse 0 scaled_nrmse 0 scale 1 voxels 9216 box 48x8x24 "
+                      "offset 0,0,0",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(run(kCompareVolumes + " " + dir.file("u.mrc") + " " + dir.file("t.mrc"), &out), 0);
+  EXPECT_EQ(out.find("nrmse 0 "), std::string::npos) << out;
+  EXPECT_EQ(
+      run(kCompareVolumes + " --max-error 0.001 " + dir.file("u.mrc") + " " + dir.file("t.mrc")),
+      2);
+  EXPECT_EQ(run(kCompareVolumes + " " + dir.file("missing.mrc") + " " + dir.file("t.mrc")), 1);
+  {
+    std::ofstream junk(dir.file("junk.mrc"));
+    junk << "not an MRC file";
+  }
+  EXPECT_EQ(run(kCompareVolumes + " " + dir.file("t.mrc") + " " + dir.file("junk.mrc")), 1);
+  EXPECT_EQ(run(kCompareVolumes + " --x-offset 60 " + dir.file("t.mrc") + " " + dir.file("t.mrc")),
+            1);
+}
