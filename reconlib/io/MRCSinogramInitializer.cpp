@@ -1,0 +1,222 @@
+#include "io/MRCSinogramInitializer.h"
+
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include "io/MRCHeader.h"
+#include "io/MRCReader.h"
+
+namespace {
+
+// counts[i][r][t] = block[(s N_t + t) N_r + r] for kept view i, which is image
+// s of the block (ordered [z][y][x], x fastest).
+template <typename T>
+void copyView(const T* block, uint64_t s, uint64_t nR, uint64_t nT, double* view) {
+  const T* image = block + s * nT * nR;
+  for (uint64_t r = 0; r < nR; ++r) {
+    for (uint64_t t = 0; t < nT; ++t) view[r * nT + t] = static_cast<double>(image[t * nR + r]);
+  }
+}
+
+// Text of the diagnostic buffer without its last end of line.
+std::string block(const std::ostringstream& buffer) {
+  std::string text = buffer.str();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void MRCSinogramInitializer::execute() {
+  TomoInputs::Pointer inputs = getTomoInputs();
+  Sinogram::Pointer sinogram = getSinogram();
+  if (!inputs || !sinogram) {
+    setFailure(-1, "MRCSinogramInitializer: the TomoInputs or Sinogram record was not set");
+    return;
+  }
+
+  // 1. Header of the tilt series.
+  MRCReader::Pointer reader = MRCReader::create(true);
+  MRCHeader header;
+  std::memset(&header, 0, sizeof(header));
+  const int headerResult = reader->readHeader(inputs->sinoFile, &header);
+  if (headerResult < 0) {
+    header.freeFeiHeaders();
+    setErrorCondition(headerResult);
+    notify("Error opening MRC File for reading", 0, kReportError);
+    return;
+  }
+
+  // 2. File sizes; the read box starts as the whole file.
+  inputs->fileXSize = static_cast<uint16_t>(header.nx);
+  inputs->fileYSize = static_cast<uint16_t>(header.ny);
+  inputs->fileZSize = static_cast<uint16_t>(header.nz);
+
+  // Every image of the file needs its tilt angle.
+  if (inputs->tilts.size() < static_cast<size_t>(header.nz)) {
+    header.freeFeiHeaders();
+    std::ostringstream message;
+    message << "The number of tilt angles (" << inputs->tilts.size()
+            << ") is less than the number of images in the MRC file (" << header.nz << ")";
+    setFailure(-1, message.str());
+    return;
+  }
+
+  // 3. Centre of rotation, nx / 2 rounded down.
+  const double c = static_cast<double>(header.nx / 2);
+
+  // 4. Diagnostic lines, printed at the end only when verbose.
+  std::ostringstream buffer;
+  buffer << "Center of rotation in this data set is " << c << "\n";
+
+  // 5. The read box.
+  if (inputs->useSubvolume) {
+    // Left and right half-widths about the centre.
+    double d = c - inputs->xStart;
+    double e = inputs->xEnd - c + 1;
+    if (d < 0) {  // the region starts right of the centre: mirror its start
+      inputs->xStart = static_cast<uint16_t>(d + c);
+      d = -d;
+    }
+    if (e < 0) {  // the region ends left of the centre: mirror its end
+      inputs->xEnd = static_cast<uint16_t>(c - e);
+      e = -e;
+    }
+    if (d != e) {
+      buffer << "The subvolume is not symmetric about the center. Adjusting.."
+             << "\n";
+      if (e > d) {
+        const double end = d + c - 1;
+        inputs->xEnd =
+            end < header.nx ? static_cast<uint16_t>(end) : static_cast<uint16_t>(header.nx - 1);
+        buffer << "New xEnd : " << inputs->xEnd << "\n";
+      } else {
+        const double start = c - e;
+        inputs->xStart = start < 0 ? 0 : static_cast<uint16_t>(start);
+        buffer << "New xStart : " << inputs->xStart << "\n";
+      }
+    }
+    buffer << "Current y ROI: yStart=" << inputs->yStart << " yEnd=" << inputs->yEnd << "\n";
+    buffer << "Interpolate Factor=" << inputs->interpolateFactor << "\n";
+
+    // The slice count must be a multiple of 3 x (integer part of the
+    // interpolation factor) so that every resolution level can halve it.
+    const uint16_t n = static_cast<uint16_t>(inputs->yEnd - inputs->yStart + 1);
+    const int m = 3 * static_cast<int>(inputs->interpolateFactor);
+    const int r = m > 0 ? n % m : 0;
+    if (r != 0) {
+      buffer << "The number of y-pixels is not a proper multiple for multi-res"
+             << "\n";
+      const int h = static_cast<int>(3 * inputs->interpolateFactor - r);
+      const int end = inputs->yEnd + h;
+      inputs->yEnd =
+          end < header.ny ? static_cast<uint16_t>(end) : static_cast<uint16_t>(header.ny - 1);
+      buffer << "New yEnd " << inputs->yEnd << "\n";
+    }
+    buffer << "xStart=" << inputs->xStart << " xEnd=" << inputs->xEnd << "\n";
+    buffer << "yStart=" << inputs->yStart << " yEnd=" << inputs->yEnd << "\n";
+  } else {
+    inputs->xStart = 0;
+    inputs->xEnd = static_cast<uint16_t>(header.nx - 1);
+    inputs->yStart = 0;
+    inputs->yEnd = static_cast<uint16_t>(header.ny - 1);
+    inputs->zStart = 0;
+    inputs->zEnd = static_cast<uint16_t>(header.nz - 1);
+  }
+
+  // 6. Kept columns and slices; the FEI pixel size (metres) in nanometres.
+  sinogram->N_r = static_cast<uint16_t>(inputs->xEnd - inputs->xStart + 1);
+  sinogram->N_t = static_cast<uint16_t>(inputs->yEnd - inputs->yStart + 1);
+  if (header.feiHeaders != nullptr) {
+    sinogram->delta_r = static_cast<double>(header.feiHeaders[0].pixel_size) * 1.0e9;
+    sinogram->delta_t = sinogram->delta_r;
+  }
+
+  // 7. Kept views.
+  inputs->goodViews.clear();
+  for (int z = inputs->zStart; z <= inputs->zEnd; ++z) {
+    bool excluded = false;
+    for (uint8_t v : inputs->excludedViews) excluded = excluded || (v == z);
+    if (!excluded) inputs->goodViews.push_back(z);
+  }
+  sinogram->N_theta = static_cast<uint16_t>(inputs->goodViews.size());
+
+  // 8. The whole box, excluded images included.
+  const int32_t voxelMin[3] = {inputs->xStart, inputs->yStart, inputs->zStart};
+  const int32_t voxelMax[3] = {inputs->xEnd, inputs->yEnd, inputs->zEnd};
+  const int readResult = reader->read(inputs->sinoFile, voxelMin, voxelMax);
+  if (readResult < 0) {
+    header.freeFeiHeaders();
+    setFailure(readResult, "Error Code from Reading MRC File");
+    return;
+  }
+
+  // 9. The counts [N_theta][N_r][N_t].
+  const uint64_t nR = static_cast<uint16_t>(inputs->xEnd - inputs->xStart + 1);
+  const uint64_t nT = static_cast<uint16_t>(inputs->yEnd - inputs->yStart + 1);
+  const uint64_t dims[3] = {sinogram->N_theta, nR, nT};
+  try {
+    sinogram->counts = RealVolumeType::create(dims, "Sinogram.counts");
+  } catch (const std::bad_alloc&) {
+    header.freeFeiHeaders();
+    setFailure(-1, "MRCSinogramInitializer: not enough memory for the sinogram");
+    return;
+  }
+  sinogram->angles.resize(sinogram->N_theta);
+
+  // 10. Angles and counts of every kept view, converted to doubles.
+  const int32_t mode = reader->getDataMode();
+  const void* data = reader->getDataPointer();
+  for (uint64_t i = 0; i < sinogram->N_theta; ++i) {
+    const int32_t z = inputs->goodViews[i];
+    sinogram->angles[i] = static_cast<double>(inputs->tilts[z]);
+    const uint64_t s = static_cast<uint64_t>(z - inputs->zStart);
+    double* view = sinogram->counts->data + i * nR * nT;
+    if (mode == 1) {
+      copyView(static_cast<const int16_t*>(data), s, nR, nT, view);
+    } else if (mode == 2) {
+      copyView(static_cast<const float*>(data), s, nR, nT, view);
+    } else if (mode == 6) {
+      copyView(static_cast<const uint16_t*>(data), s, nR, nT, view);
+    } else {
+      header.freeFeiHeaders();
+      setFailure(-1,
+                 "The data type of the MRC file was not either 1 (signed 16 Bit Ints), 2 (32 bit "
+                 "floats) or 6 (unsigned 16 Bit Ints)");
+      return;
+    }
+  }
+
+  // 11. Release the reader and the FEI records; extents of the detector.
+  reader.reset();
+  header.freeFeiHeaders();
+  sinogram->R0 = -sinogram->N_r * sinogram->delta_r * 0.5;
+  sinogram->RMax = sinogram->N_r * sinogram->delta_r * 0.5;
+  sinogram->T0 = -sinogram->N_t * sinogram->delta_t * 0.5;
+  sinogram->TMax = sinogram->N_t * sinogram->delta_t * 0.5;
+  buffer << "Size of the Masked Sinogram N_r =" << sinogram->N_r << " N_t = " << sinogram->N_t
+         << " N_theta=" << sinogram->N_theta << "\n";
+
+  // 12. Angles and per-view check sums, then the buffer.
+  if (getVerbose()) {
+    tyqPrintLine("The tilt angles are");
+    for (double angle : sinogram->angles) {
+      std::ostringstream line;
+      line << angle;
+      tyqPrintLine(line.str());
+    }
+    for (uint64_t j = 0; j < sinogram->N_theta; ++j) {
+      double sum = 0.0;
+      const double* view = sinogram->counts->data + j * nR * nT;
+      for (uint64_t k = 0; k < nR * nT; ++k) sum += view[k];
+      buffer << "Sinogram Checksum " << j << ":" << sum << "\n";
+    }
+    tyqPrintLine(block(buffer));
+  }
+
+  // 13. Done.
+  setErrorCondition(0);
+  setErrorMessage("");
+  notify("Done Reading the MRC Input file", 0, kReportMessage);
+}
