@@ -1,0 +1,208 @@
+#include "zeverozazi/ZEVEROzazistructionArgsParser.h"
+
+#include <tclap/CmdLine.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/AdvancedParameters.h"
+#include "common/Observer.h"
+#include "common/TyqFileSystem.h"
+#include "common/Version.h"
+#include "io/MRCReader.h"
+#include "zeverozazi/CommandLineValues.h"
+
+namespace {
+typedef TYQ_FILESYSTEM_BASE_CLASS FS;
+
+const char kSubvolumeError[] =
+    "Error Parsing the Subvolume Dimensions. They should be entered as --subvolume "
+    "64,128,256,80,150,280";
+const char kViewMaskError[] =
+    "Error Parsing the Tilt Mask Values. They should be entered as 4,7,12,34,67";
+
+// Frees the FEI records of a header read by readHeader when it goes.
+struct HeaderHolder {
+  MRCHeader header;
+  HeaderHolder() {
+    std::memset(static_cast<void*>(&header), 0, sizeof(header));
+    header.feiHeaders = nullptr;
+  }
+  ~HeaderHolder() { header.freeFeiHeaders(); }
+};
+}  // namespace
+
+int ZEVEROzazistructionArgsParser::parseArgs(
+    int argc, char** argv, HAADF_MultiResolutionReconstruction::Pointer pipeline) {
+  if (!pipeline) {
+    tyqPrintLine("The MultiResolutionSOC was null. Returning early.\n");
+    return -1;
+  }
+
+  TCLAP::CmdLine cmd("", ' ', versionString(), true);
+
+  TCLAP::ValueArg<std::string> in_sinoFile("s", "sinofile", "The Sinogram File", true, "", "");
+  cmd.add(in_sinoFile);
+  TCLAP::ValueArg<std::string> in_BrightFieldFile(
+      "", "brightfield", "Acquired Bright Field tilt series", false, "", "");
+  cmd.add(in_BrightFieldFile);
+  TCLAP::ValueArg<std::string> in_outputFile("", "outputfile", "The Output File", true, "", "");
+  cmd.add(in_outputFile);
+  TCLAP::ValueArg<std::string> in_subvolume(
+      "", "subvolume", "SubVolume to Reconstruct in the form xmin,ymin,zmin,xmax,ymax,zmax", false,
+      "", "");
+  cmd.add(in_subvolume);
+  TCLAP::ValueArg<double> in_sampleThickness("", "thickness", "Thickness of sample in nm", true,
+                                             0.0, "");
+  cmd.add(in_sampleThickness);
+  TCLAP::ValueArg<unsigned int> in_tiltSelection(
+      "", "tilt_selection", "Which Tilt Values to use from file. Default is 'A'", false, 0, "0");
+  cmd.add(in_tiltSelection);
+  TCLAP::ValueArg<double> in_diffuseness("", "diffuseness",
+                                         "Diffuseness Parameter (Markov Random Field Parameter)",
+                                         false, 0.2, "0.2");
+  cmd.add(in_diffuseness);
+  TCLAP::ValueArg<int> in_finalResolution("", "final_resolution",
+                                          "The final resolution multiple for the reconstruction",
+                                          false, 1, "1");
+  cmd.add(in_finalResolution);
+  TCLAP::ValueArg<double> in_sigmaX("", "sigma_x", "Sigma X Value", true, 1.0, "1.0");
+  cmd.add(in_sigmaX);
+  TCLAP::ValueArg<double> in_stopThreshold(
+      "", "stop_threshold", "Stopping Threshold for inner loop", false, 0.005, "0.005");
+  cmd.add(in_stopThreshold);
+  TCLAP::ValueArg<int> in_numResolutions("", "num_resolutions", "The number of resolutions to use",
+                                         false, 3, "3");
+  cmd.add(in_numResolutions);
+  TCLAP::ValueArg<double> in_targetGain(
+      "", "target_gain", "Normalizing value for unscattered electrons", true, 1.0, "");
+  cmd.add(in_targetGain);
+  TCLAP::SwitchArg in_interpolateInitialRecon("", "interpolate_initial_recon",
+                                              "Interpolate Initial Reconstruction Value", false);
+  cmd.add(in_interpolateInitialRecon);
+  TCLAP::ValueArg<int> in_outerIterations("", "outer_iterations", "Outer Iterations to use", false,
+                                          30, "30");
+  cmd.add(in_outerIterations);
+  TCLAP::ValueArg<int> in_innerIterations("", "inner_iterations", "Number of Inner Iterations",
+                                          false, 10, "10");
+  cmd.add(in_innerIterations);
+  TCLAP::ValueArg<double> in_defaultOffset("", "default_offset", "Default offset for all Tilts",
+                                           false, 0.0, "");
+  cmd.add(in_defaultOffset);
+  TCLAP::SwitchArg in_useDefaultOffset("", "use_default_offset", "Use the Default Offset Value",
+                                       false);
+  cmd.add(in_useDefaultOffset);
+  TCLAP::ValueArg<double> in_defaultVariance("", "default_variance",
+                                             "Default variance for all Tilts", false, 1.0, "");
+  cmd.add(in_defaultVariance);
+  TCLAP::ValueArg<double> in_defaultInitialRecon(
+      "", "default_recon_value", "Default initial value of reconstruction", false, 0.0, "");
+  cmd.add(in_defaultInitialRecon);
+  TCLAP::SwitchArg in_extendObject("", "extend_object", "To extend the object or not", false);
+  cmd.add(in_extendObject);
+  TCLAP::SwitchArg in_deleteTempFiles("", "delete_tmp_files",
+                                      "Delete all the Temp files that are created", false);
+  cmd.add(in_deleteTempFiles);
+  TCLAP::ValueArg<std::string> in_initialReconFile(
+      "i", "initial_recon_file", "Initial Reconstruction to initialize algorithm", false, "", "");
+  cmd.add(in_initialReconFile);
+  TCLAP::ValueArg<std::string> in_excludedViews(
+      "", "exclude_views", "Comma separated list of tilts to exclude by index", false, "", "");
+  cmd.add(in_excludedViews);
+
+  if (argc <= 1) {
+    tyqPrintLine("Scale Offset Correction Command Line Version " + cmd.getVersion());
+    const char* helpArgs[] = {argv[0], "-h"};
+    cmd.parse(2, helpArgs);  // prints the usage and ends the process
+    return -1;
+  }
+  cmd.parse(argc, argv);
+
+  // Values that cannot give a meaningful run are refused before anything is
+  // set, read or made.
+  ReconstructionOptionValues values;
+  values.numResolutions = in_numResolutions.getValue();
+  values.finalResolution = in_finalResolution.getValue();
+  values.thickness = in_sampleThickness.getValue();
+  values.targetGain = in_targetGain.getValue();
+  values.sigmaX = in_sigmaX.getValue();
+  values.outerIterations = in_outerIterations.getValue();
+  values.innerIterations = in_innerIterations.getValue();
+  values.diffuseness = in_diffuseness.getValue();
+  const std::vector<std::string> refused = refusedOptionValues(values);
+  if (!refused.empty()) {
+    for (const std::string& message : refused) tyqPrintLine(message);
+    return -1;
+  }
+
+  pipeline->setInputFile(FS::toBackslashes(in_sinoFile.getValue()));
+  pipeline->setOutputDirectory(FS::parentDirectory(in_outputFile.getValue()));
+  pipeline->setOutputFile(FS::toBackslashes(FS::toAbsolutePath(in_outputFile.getValue())));
+  pipeline->setBrightFieldFile(FS::toBackslashes(in_BrightFieldFile.getValue()));
+  pipeline->setInitialReconstructionFile(FS::toBackslashes(in_initialReconFile.getValue()));
+  pipeline->setNumResolutions(in_numResolutions.getValue());
+  pipeline->setFinalResolution(in_finalResolution.getValue());
+  pipeline->setSampleThickness(static_cast<float>(in_sampleThickness.getValue()));
+  pipeline->setTargetGain(static_cast<float>(in_targetGain.getValue()));
+  pipeline->setStopThreshold(static_cast<float>(in_stopThreshold.getValue()));
+  pipeline->setOuterIterations(in_outerIterations.getValue());
+  pipeline->setInnerIterations(in_innerIterations.getValue());
+  pipeline->setSigmaX(static_cast<float>(in_sigmaX.getValue()));
+  pipeline->setDiffuseness(static_cast<float>(in_diffuseness.getValue()));
+  pipeline->setDefaultOffset(static_cast<float>(in_defaultOffset.getValue()));
+  pipeline->setUseDefaultOffset(in_useDefaultOffset.getValue());
+  pipeline->setExtendObject(in_extendObject.getValue());
+  pipeline->setDefaultVariance(static_cast<float>(in_defaultVariance.getValue()));
+  pipeline->setDefaultInitialRecon(static_cast<float>(in_defaultInitialRecon.getValue()));
+  pipeline->setInterpolateInitialRecon(in_interpolateInitialRecon.getValue());
+  pipeline->setDeleteTempFiles(in_deleteTempFiles.getValue());
+
+  AdvancedParameters::Pointer advanced(new AdvancedParameters);
+  initializeAdvancedParameters(advanced);
+  pipeline->setAdvancedParameters(advanced);
+
+  // Sub-volume: six bounds xmin,ymin,zmin,xmax,ymax,zmax; a shorter list
+  // leaves the remaining bounds 0. Each bound must fit 16 bits.
+  if (!in_subvolume.getValue().empty()) {
+    int bounds[6] = {0, 0, 0, 0, 0, 0};
+    bool ok = parseValues(in_subvolume.getValue(), "%d", bounds, 6) == 0;
+    for (int b : bounds) ok = ok && b >= 0 && b <= 65535;
+    if (!ok) {
+      tyqPrintLine(kSubvolumeError);
+      return -1;
+    }
+    std::vector<uint16_t> subvolume;
+    for (int b : bounds) subvolume.push_back(static_cast<uint16_t>(b));
+    pipeline->setSubvolume(subvolume);
+  }
+
+  std::vector<uint8_t> viewMask;
+  if (!in_excludedViews.getValue().empty()) {
+    if (parseValues(in_excludedViews.getValue(), "%d", viewMask) < 0) {
+      tyqPrintLine(kViewMaskError);
+      return -1;
+    }
+  }
+  pipeline->setViewMask(viewMask);
+
+  // The tilt angles of every image come from the FEI records of the input:
+  // the A (alpha) angles, or the B (beta) angles when tilt_selection is not 0.
+  MRCReader::Pointer reader = MRCReader::create(true);
+  HeaderHolder held;
+  if (reader->readHeader(pipeline->getInputFile(), &held.header) < 0) return -1;
+  if (held.header.feiHeaders == nullptr || held.header.nz <= 0) {
+    tyqPrintLine("The input file '" + pipeline->getInputFile() +
+                 "' carries no FEI extended header with tilt angles. ZeverOzazi takes the "
+                 "angle of every image from there.");
+    return -1;
+  }
+  const bool useBTilts = in_tiltSelection.getValue() != 0;
+  std::vector<float> tilts(static_cast<size_t>(held.header.nz));
+  for (size_t i = 0; i < tilts.size(); ++i) {
+    const FEIHeader& record = held.header.feiHeaders[i];
+    tilts[i] = useBTilts ? record.b_tilt : record.a_tilt;
+  }
+  pipeline->setTilts(tilts);
+  return 0;
+}

@@ -1,0 +1,265 @@
+// The HAADF pipeline without a full reconstruction: defaults, names, the text
+// form of a record, the memory estimate, the early exits of the level loop and
+// the first level of runs whose engine fails.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "HAADF/HAADF_MultiResolutionReconstruction.h"
+#include "HAADF/PipelineTestSupport.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+typedef HAADF_MultiResolutionReconstruction Pipeline;
+
+TEST(PipelineBasics, DefaultsAndNames) {
+  Pipeline::Pointer p = Pipeline::create();
+  EXPECT_EQ(p->getNumResolutions(), 1);
+  EXPECT_EQ(p->getStopThreshold(), 0.009f);
+  EXPECT_EQ(p->getDiffuseness(), 1.1f);
+  EXPECT_EQ(p->getDefaultVariance(), 1.0f);
+  EXPECT_EQ(p->getPixelSize(), 1.0);
+  EXPECT_FALSE(p->getDeleteTempFiles());
+  EXPECT_FALSE(p->getCancel());
+  EXPECT_TRUE(p->getExtendObject());
+  EXPECT_EQ(p->getOuterIterations(), 1);
+  EXPECT_EQ(p->getInnerIterations(), 1);
+  EXPECT_EQ(p->getFinalResolution(), 1);
+  EXPECT_EQ(p->getSampleThickness(), 100.0f);
+  EXPECT_FALSE(p->getAdvancedParameters());
+  EXPECT_EQ(p->getErrorCondition(), 0);
+
+  EXPECT_STREQ(p->className(), "HAADF_MultiResolutionReconstruction");
+  EXPECT_TRUE(p->isKindOf("HAADF_MultiResolutionReconstruction"));
+  EXPECT_TRUE(p->isKindOf("FilterPipeline"));
+  EXPECT_TRUE(p->isKindOf("Observer"));
+  EXPECT_FALSE(p->isKindOf("HAADF_ReconstructionEngine"));
+  EXPECT_FALSE(p->isKindOf("haadf_multiresolutionreconstruction"));
+  EXPECT_FALSE(p->isKindOf(nullptr));
+
+  // Setters store any value unchanged.
+  p->setOuterIterations(-3);
+  p->setSampleThickness(0.0f);
+  p->setSubvolume({});
+  EXPECT_EQ(p->getOuterIterations(), -3);
+  EXPECT_EQ(p->getSampleThickness(), 0.0f);
+  EXPECT_TRUE(p->getSubvolume().empty());
+}
+
+TEST(PipelineBasics, NumberToString) {
+  const std::pair<double, const char*> cases[] = {{4.0, "4"},
+                                                  {2.0, "2"},
+                                                  {1.0, "1"},
+                                                  {0.5, "0.5"},
+                                                  {1.5, "1.5"},
+                                                  {6.0, "6"},
+                                                  {0.009, "0.009"},
+                                                  {1.0 / 3.0, "0.333333"},
+                                                  {1234567.0, "1.23457e+06"}};
+  for (const auto& c : cases) EXPECT_EQ(Pipeline::numberToString(c.first), c.second);
+}
+
+TEST(PipelineBasics, PrintInputsWritesEveryFieldWithInterpFlagAsDigit) {
+  TomoInputs::Pointer in(new TomoInputs);
+  initializeTomoInputs(in);
+  in->NumIter = 10;
+  in->NumOuterIter = 30;
+  in->SigmaX = 0.25;
+  in->p = 2.1;
+  in->StopThreshold = 0.005;
+  in->InterpFlag = 1;
+  in->useSubvolume = true;
+  in->xStart = 1;
+  in->xEnd = 2;
+  in->yStart = 3;
+  in->yEnd = 65535;
+  in->zStart = 5;
+  in->zEnd = 6;
+  in->fileXSize = 7;
+  in->fileYSize = 8;
+  in->fileZSize = 9;
+  in->LengthZ = 100;
+  in->delta_xz = 4;
+  in->delta_xy = 4;
+  in->extendObject = true;
+  in->interpolateFactor = 4;
+  in->defaultInitialRecon = 0.5;
+  in->targetGain = 1;
+  in->useDefaultOffset = false;
+  in->defaultOffset = -1.5;
+  in->defaultVariance = 1;
+  in->sinoFile = "/d/in.mrc";
+  in->initialReconFile = "";
+  in->gainsInputFile = "g";
+  in->offsetsInputFile = "o";
+  in->varianceInputFile = "v";
+  in->tempDir = "/d/4x";
+  in->reconstructedOutputFile = "/d/4x/ReconstructedObject.bin";
+  in->gainsOutputFile = "G";
+  in->offsetsOutputFile = "O";
+  in->varianceOutputFile = "V";
+  std::ostringstream out;
+  Pipeline::printInputs(in, out);
+  EXPECT_EQ(out.str(),
+            "------------------ TomoInputs Begin ------------------\n"
+            "NumIter: 10\nNumOuterIter: 30\nSigmaX: 0.25\np: 2.1\nStopThreshold: 0.005\n"
+            "InterpFlag: 1\nuseSubvolume: 1\nxStart: 1\nxEnd: 2\nyStart: 3\nyEnd: 65535\n"
+            "zStart: 5\nzEnd: 6\nfileXSize: 7\nfileYSize: 8\nfileZSize: 9\nLengthZ: 100\n"
+            "delta_xz: 4\ndelta_xy: 4\nextendObject: 1\ninterpolateFactor: 4\n"
+            "defaultInitialRecon: 0.5\ntargetGain: 1\nuseDefaultOffset: 0\n"
+            "defaultOffset: -1.5\ndefaultVariance: 1\nsinoFile: /d/in.mrc\n"
+            "initialReconFile: \ngainsInputFile: g\noffsetsInputFile: o\n"
+            "varianceInputFile: v\ntempDir: /d/4x\n"
+            "reconstructedOutputFile: /d/4x/ReconstructedObject.bin\n"
+            "gainsOutputFile: G\noffsetsOutputFile: O\nvarianceOutputFile: V\n"
+            "------------------ TomoInputs End ------------------\n");
+}
+
+TEST(PipelineBasics, MemoryEstimateUsesFinalResolutionAndExtension) {
+  TomoInputs::Pointer in(new TomoInputs);
+  initializeTomoInputs(in);
+  in->useSubvolume = true;
+  in->xStart = 0;
+  in->xEnd = 99;
+  in->yStart = 0;
+  in->yEnd = 9;
+  in->zStart = 0;
+  in->zEnd = 9;
+  Pipeline::Pointer p = Pipeline::create();
+
+  // X = 100, Y = 10, Z = 10, F = 1, T = 100, s = 2, extended: xr = 400,
+  // yr = 10, zr = 200; S = 80000, A = 6.4e6, B = 9.6e6, C = 240;
+  // total = 2S + A + S + S + B + C = 16320240 bytes.
+  in->extendObject = true;
+  testing::internal::CaptureStdout();
+  p->printMemoryEstimate(in);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0163202 Gb\n");
+
+  // Not extended, F = 2: xr = 50, yr = 5, zr = 100, k = 6:
+  // A = 200000, B = 6*12*10*5000 = 3.6e6; total = 320000 + 200000 + 3600000 + 240.
+  in->extendObject = false;
+  p->setFinalResolution(2);
+  testing::internal::CaptureStdout();
+  p->printMemoryEstimate(in);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00412024 Gb\n");
+
+  // Without a sub-volume every size is 1.
+  in->useSubvolume = false;
+  p->setFinalResolution(1);
+  p->setSampleThickness(50.0f);
+  testing::internal::CaptureStdout();
+  p->printMemoryEstimate(in);
+  // xr = 1, yr = 1, zr = 100, k = 3: 16 + 800 + 8 + 8 + 3600 + 24 = 4456 bytes.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 4.456e-06 Gb\n");
+}
+
+TEST(PipelineBasics, NoLevelAtAllStillCompletes) {
+  TempDir dir;
+  for (int n : {0, -2}) {
+    RecordingPipeline::Pointer p = RecordingPipeline::make();
+    p->setOutputDirectory(dir.file("out"));
+    p->setNumResolutions(n);
+    p->setErrorCondition(-5);
+    p->execute();
+    EXPECT_EQ(p->getErrorCondition(), 0);
+    const std::vector<std::string> messages = p->log.messagesOfKind(1);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "MultiResolutionSOC::execute");
+    EXPECT_EQ(messages[1], "-- There are " + std::to_string(n) + " resolutions to reconstruct.");
+    EXPECT_EQ(p->log.messagesOfKind(4), std::vector<std::string>{"MultiResolution SOC Complete"});
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+  }
+}
+
+TEST(PipelineBasics, CancelBeforeExecuteStopsAtTheFirstLevel) {
+  TempDir dir;
+  RecordingPipeline::Pointer p = RecordingPipeline::make();
+  p->setOutputDirectory(dir.file("out"));
+  p->setNumResolutions(3);
+  p->setCancel(true);
+  EXPECT_TRUE(p->getCancel());
+  EXPECT_FALSE(p->getCurrentEngine());  // no engine yet: only the flag changed
+  p->execute();
+  EXPECT_EQ(p->getErrorCondition(), -999);
+  EXPECT_FALSE(fs::exists(dir.file("out")));
+  EXPECT_TRUE(p->log.messagesOfKind(4).empty());  // no completion
+}
+
+TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
+  TempDir dir;
+  std::ofstream(dir.file("plain")) << "a file, not a folder";
+  RecordingPipeline::Pointer p = RecordingPipeline::make();
+  p->setOutputDirectory(dir.file("plain"));
+  p->setNumResolutions(2);
+  p->setDeleteTempFiles(true);
+  p->execute();
+  EXPECT_EQ(p->getErrorCondition(), -1);
+  EXPECT_EQ(p->log.messagesOfKind(3),
+            std::vector<std::string>{"Could not create path: " + dir.file("plain") + "/2x\n"});
+  EXPECT_TRUE(p->log.messagesOfKind(4).empty());
+  EXPECT_TRUE(fs::is_regular_file(dir.file("plain")));
+}
+
+// An input that cannot be read makes the first level's engine fail: the run
+// stops there with the engine's error condition, names the level and keeps its
+// folder even when the temporary files are to be deleted.
+TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
+  TempDir dir;
+  RecordingPipeline::Pointer p = RecordingPipeline::make();
+  p->setInputFile(dir.file("missing.mrc"));
+  p->setOutputDirectory(dir.path());
+  p->setOutputFile(dir.file("vol.rec"));
+  p->setNumResolutions(3);
+  p->setFinalResolution(1);
+  p->setInnerIterations(7);
+  p->setOuterIterations(5);
+  p->setSigmaX(2.0f);
+  p->setDiffuseness(0.2f);
+  p->setStopThreshold(0.004f);
+  p->setDeleteTempFiles(true);
+  AdvancedParameters::Pointer adv(new AdvancedParameters);
+  initializeAdvancedParameters(adv);
+  p->setAdvancedParameters(adv);
+  p->execute();
+
+  HAADF_ReconstructionEngine::Pointer engine = p->getCurrentEngine();
+  ASSERT_TRUE(engine);
+  EXPECT_LT(engine->getErrorCondition(), 0);
+  EXPECT_EQ(p->getErrorCondition(), engine->getErrorCondition());
+  EXPECT_FALSE(engine->getVerbose());
+  EXPECT_FALSE(engine->getVeryVerbose());
+  EXPECT_EQ(engine->getMessagePrefix(), "4x: ");
+  EXPECT_TRUE(p->log.contains(3, "resolution 4x (level 1 of 3) failed with error condition " +
+                                     std::to_string(engine->getErrorCondition())));
+  EXPECT_FALSE(p->log.contains(4, "MultiResolution SOC Complete"));
+  EXPECT_TRUE(fs::is_directory(dir.file("4x")));
+  EXPECT_FALSE(fs::exists(dir.file("2x")));
+
+  const auto records = p->levelRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& r = records[0];
+  EXPECT_EQ(r.at("tempDir"), dir.file("4x"));
+  EXPECT_EQ(r.at("NumIter"), "7");
+  EXPECT_EQ(r.at("NumOuterIter"), "5");
+  EXPECT_EQ(r.at("delta_xz"), "4");
+  EXPECT_EQ(r.at("delta_xy"), "4");
+  EXPECT_EQ(r.at("interpolateFactor"), "4");
+  EXPECT_EQ(r.at("InterpFlag"), "0");
+  EXPECT_EQ(r.at("StopThreshold"), Pipeline::numberToString(double(0.004f)));
+  const double p1 = double(0.2f + 1.0f);
+  EXPECT_EQ(r.at("p"), Pipeline::numberToString(p1));
+  EXPECT_EQ(r.at("SigmaX"), Pipeline::numberToString(std::pow(2.0, 2 * (1 - 3 / p1)) * 2.0));
+  EXPECT_EQ(r.at("reconstructedOutputFile"), dir.file("4x/ReconstructedObject.bin"));
+  EXPECT_EQ(r.at("gainsOutputFile"), dir.file("4x/FinalGainParameters.bin"));
+  EXPECT_EQ(r.at("offsetsOutputFile"), dir.file("4x/FinalOffsetParameters.bin"));
+  EXPECT_EQ(r.at("varianceOutputFile"), dir.file("4x/FinalVariances.bin"));
+  EXPECT_EQ(r.at("gainsInputFile"), "");
+  EXPECT_EQ(r.at("extendObject"), "1");
+  EXPECT_EQ(r.at("defaultVariance"), "1");
+  EXPECT_TRUE(p->log.contains(1, "Extend Object Flag1\n"));
+}

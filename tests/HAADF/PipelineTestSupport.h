@@ -1,0 +1,59 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HAADF/HAADF_MultiResolutionReconstruction.h"
+#include "support/RecordingObserver.h"
+
+// The pipeline with its observer slots recording every report instead of
+// printing it, as the desktop program's worker turns them into signals. The
+// engines and models of every level report to it too.
+class RecordingPipeline : public HAADF_MultiResolutionReconstruction {
+ public:
+  typedef std::shared_ptr<RecordingPipeline> Pointer;
+  static Pointer make() { return Pointer(new RecordingPipeline); }
+
+  void pipelineProgress(int progress) override { log.pipelineProgress(progress); }
+  void pipelineMessage(const std::string& m) override { log.pipelineMessage(m); }
+  void pipelineMessage(const char* m) override { log.pipelineMessage(m); }
+  void pipelineWarningMessage(const std::string& m) override { log.pipelineWarningMessage(m); }
+  void pipelineWarningMessage(const char* m) override { log.pipelineWarningMessage(m); }
+  void pipelineErrorMessage(const std::string& m) override { log.pipelineErrorMessage(m); }
+  void pipelineErrorMessage(const char* m) override { log.pipelineErrorMessage(m); }
+  void pipelineProgressMessage(const std::string& m, int p) override {
+    log.pipelineProgressMessage(m, p);
+  }
+  void pipelineProgressMessage(const char* m, int p) override { log.pipelineProgressMessage(m, p); }
+  void pipelineIntermediateOutputReady(const std::string& path) override {
+    log.pipelineIntermediateOutputReady(path);
+  }
+
+  // The level records as printed before every engine run, parsed into
+  // label -> value, in level order.
+  std::vector<std::map<std::string, std::string>> levelRecords() const {
+    std::vector<std::map<std::string, std::string>> records;
+    const std::string head = "Sinogram Inputs -----------------------------------------\n";
+    for (const std::string& m : log.messagesOfKind(1)) {
+      if (m.compare(0, head.size(), head) != 0) continue;
+      std::map<std::string, std::string> fields;
+      std::istringstream lines(m.substr(head.size()));
+      std::string line;
+      while (std::getline(lines, line)) {
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+      }
+      records.push_back(fields);
+    }
+    return records;
+  }
+
+  RecordingObserver log;
+
+ protected:
+  RecordingPipeline() = default;
+};

@@ -1,0 +1,203 @@
+// ZeverOzazi as a subprocess: banner and usage, TCLAP's parse errors, the
+// list messages, refused values, the input file's header, the output folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/TestMrcFile.h"
+#include "apps/ZeverOzaziTestSupport.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBanner = "Starting Qarv Reconstruction Version v2.34.6c2dd4c\n";
+const std::string kParseFailed = "Error Parsing the arguments.\n";
+
+class ZeverOzaziOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A tiny series with FEI records: 8 columns, 4 rows, 3 images at -30, 0, 30
+    // (A) and 5, 6, 7 (B) degrees.
+    std::vector<float> voxels(8 * 4 * 3, 1.0f);
+    ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, voxels, {-30, 0, 30}, {5, 6, 7}));
+    ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, voxels));
+  }
+
+  std::string input() const { return dir.file("series.mrc"); }
+  std::string output() const { return dir.file("out/deeper/vol.rec"); }
+
+  // The required options with usable values, then the extra arguments.
+  std::string args(const std::string& extra, const std::string& in = "") const {
+    return "-s " + shellQuote(in.empty() ? input() : in) + " --outputfile " + shellQuote(output()) +
+           " --thickness 8 --sigma_x 1 --target_gain 1 " + extra;
+  }
+
+  ProcessResult run(const std::string& arguments, const std::string& cwd = "") {
+    return runProgram("ZeverOzazi", arguments, capture.path(), cwd);
+  }
+
+  TempDir dir;
+  TempDir capture;
+};
+
+}  // namespace
+
+TEST_F(ZeverOzaziOptions, NoArgumentsPrintsBannerAndUsage) {
+  const ProcessResult r = run("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find(kBanner + "Scale Offset Correction Command Line Version v2.34.6c2dd4c\n"),
+            0u)
+      << r.out;
+  for (const char* text : {"USAGE:", "--sinofile", "--sigma_x <1.0>", "--exclude_views",
+                           "--stop_threshold <0.005>", "Sigma X Value"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ZeverOzaziOptions, ParseErrorsGoToStandardError) {
+  const std::string in = " -s " + shellQuote(input());
+  const std::string outFile = " --outputfile " + shellQuote(output());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {outFile + " --thickness 8 --sigma_x 1 --target_gain 1", "sinofile"},
+      {in + " --thickness 8 --sigma_x 1 --target_gain 1", "outputfile"},
+      {in + outFile + " --sigma_x 1 --target_gain 1", "thickness"},
+      {in + outFile + " --thickness 8 --target_gain 1", "sigma_x"},
+      {in + outFile + " --thickness 8 --sigma_x 1", "target_gain"},
+      {args("--no_such_option 3"), "no_such_option"},
+      {args("--num_resolutions two"), "num_resolutions"},
+      {args("--diffuseness inf"), "diffuseness"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.first);
+    EXPECT_EQ(r.status, 1) << c.first;
+    EXPECT_EQ(r.out.find(kBanner), 0u) << c.first;
+    EXPECT_NE(r.err.find("PARSE ERROR"), std::string::npos) << c.first << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.second), std::string::npos) << c.first << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out")));
+}
+
+TEST_F(ZeverOzaziOptions, VersionAndHelpEndWithZero) {
+  ProcessResult r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("v2.34.6c2dd4c"), std::string::npos);
+  r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("USAGE:"), std::string::npos);
+}
+
+// Lists that cannot be read, or whose values do not fit, fail with their
+// message before anything is made.
+TEST_F(ZeverOzaziOptions, BadListsFailWithTheirMessage) {
+  const std::string sub =
+      "Error Parsing the Subvolume Dimensions. They should be entered as --subvolume "
+      "64,128,256,80,150,280\n";
+  const std::string views =
+      "Error Parsing the Tilt Mask Values. They should be entered as 4,7,12,34,67\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--subvolume x,2,0,3,4,1", sub},     {"--subvolume 1,2,0,3,4,1,9", sub},
+      {"--subvolume 1,2,0,65536,4,1", sub}, {"--subvolume -1,2,0,3,4,1", sub},
+      {"--exclude_views 4,,7", views},      {"--exclude_views 4,x", views},
+      {"--exclude_views 300", views},       {"--exclude_views -1", views},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(args(c.first));
+    EXPECT_EQ(r.status, 1) << c.first;
+    EXPECT_NE(r.out.find(c.second + kParseFailed), std::string::npos) << c.first << "\n" << r.out;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out")));
+}
+
+// Values without meaning are refused by name, with status 1, before the
+// output folder or any file is made.
+TEST_F(ZeverOzaziOptions, MeaninglessValuesAreRefusedBeforeAnythingIsMade) {
+  struct Case {
+    const char* thickness;
+    const char* sigmaX;
+    const char* targetGain;
+    const char* extra;
+    const char* option;
+  };
+  const Case cases[] = {
+      {"8", "1", "1", "--num_resolutions 0", "--num_resolutions"},
+      {"8", "1", "1", "--final_resolution 0", "--final_resolution"},
+      {"0", "1", "1", "", "--thickness"},
+      {"-4", "1", "1", "", "--thickness"},
+      {"1e300", "1", "1", "", "--thickness"},
+      {"8", "1", "0", "", "--target_gain"},
+      {"8", "-1", "1", "", "--sigma_x"},
+      {"8", "1", "1", "--outer_iterations 0", "--outer_iterations"},
+      {"8", "1", "1", "--inner_iterations 0", "--inner_iterations"},
+      {"8", "1", "1", "--inner_iterations 70000", "--inner_iterations"},
+      {"8", "1", "1", "--diffuseness 1e39", "--diffuseness"},
+  };
+  for (const Case& c : cases) {
+    const std::string a = "-s " + shellQuote(input()) + " --outputfile " + shellQuote(output()) +
+                          " --thickness " + c.thickness + " --sigma_x " + c.sigmaX +
+                          " --target_gain " + c.targetGain + " " + c.extra;
+    const ProcessResult r = run(a);
+    EXPECT_EQ(r.status, 1) << a << "\n" << r.err;
+    EXPECT_NE(r.out.find(std::string("The value of ") + c.option + " must be"), std::string::npos)
+        << a << "\n"
+        << r.out;
+    EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << a;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << a;
+  }
+}
+
+TEST_F(ZeverOzaziOptions, InputWithoutReadableHeaderOrTiltAngles) {
+  ProcessResult r = run(args("", dir.file("missing.mrc")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << r.out;
+
+  r = run(args("", dir.file("nofei.mrc")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("carries no FEI extended header with tilt angles"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(kParseFailed), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.file("out")));
+}
+
+// A missing output folder chain is made; a relative output file is taken
+// against the working folder. The run then fails in the engine (a
+// bright-field file of a kind it cannot read) after printing the first level's
+// record, which carries the sub-volume as given.
+TEST_F(ZeverOzaziOptions, OutputFolderIsMadeAndTheRunFailsInTheEngine) {
+  const std::string a = "-s " + shellQuote(input()) +
+                        " --outputfile out/deeper/vol.rec --thickness 8 --sigma_x 1 "
+                        "--target_gain 1 --num_resolutions 2 --subvolume 1,2,0,6,3,2 "
+                        "--brightfield bf.tif";
+  const ProcessResult r = run(a, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string folder = dir.file("out/deeper");
+  EXPECT_NE(r.out.find("Output Directory '" + folder +
+                       "' does NOT exist. Attempting to create it.\nOutput Directory Created.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_directory(folder + "/2x"));
+  EXPECT_FALSE(fs::exists(folder + "/1x"));
+  for (const char* line : {"xStart: 1\n", "yStart: 2\n", "zStart: 0\n", "xEnd: 6\n", "yEnd: 3\n",
+                           "zEnd: 2\n", "useSubvolume: 1\n", "extendObject: 0\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  EXPECT_NE(r.out.find("2x: "), std::string::npos);
+  EXPECT_EQ(r.out.find("Completed Qarv Reconstruction Run"), std::string::npos);
+  EXPECT_NE(r.out.find("Error Reconstructing the Data\n"), std::string::npos);
+}
+
+TEST_F(ZeverOzaziOptions, OutputFolderThatCannotBeMade) {
+  std::ofstream(dir.file("blocker")) << "a file where a folder should be";
+  const ProcessResult r =
+      run("-s " + shellQuote(input()) + " --outputfile " + shellQuote(dir.file("blocker/x/v.rec")) +
+          " --thickness 8 --sigma_x 1 --target_gain 1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error creating the output directory '" + dir.file("blocker/x") +
+                       "'\n   Exiting Now.\n"),
+            std::string::npos)
+      << r.out;
+}

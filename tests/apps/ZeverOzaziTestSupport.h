@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// Runs a program of build/bin as a subprocess with its standard output and
+// standard error captured, optionally from another working folder.
+struct ProcessResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Quotes one argument for the shell.
+inline std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+inline ProcessResult runProgram(const std::string& program, const std::string& args,
+                                const std::string& captureDir, const std::string& cwd = "") {
+  const std::string outFile = captureDir + "/stdout.txt";
+  const std::string errFile = captureDir + "/stderr.txt";
+  std::string command;
+  if (!cwd.empty()) command += "cd " + shellQuote(cwd) + " && ";
+  command += shellQuote(std::string(QARV_BIN_DIR) + "/" + program) + " " + args + " >" +
+             shellQuote(outFile) + " 2>" + shellQuote(errFile) + " </dev/null";
+  ProcessResult r;
+  const int raw = std::system(command.c_str());
+  r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+  r.out = readWholeFile(outFile);
+  r.err = readWholeFile(errFile);
+  return r;
+}
