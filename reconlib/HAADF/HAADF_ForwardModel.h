@@ -7,6 +7,7 @@
 #include "common/AdvancedParameters.h"
 #include "common/Observable.h"
 #include "common/TomoArray.h"
+#include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
 
@@ -77,13 +78,21 @@ class HAADF_ForwardModel : public Observable {
   void writeSinogram(Sinogram::Pointer sinogram, RealVolumeType::Pointer data);
   void writeRawGeometry(const std::string& filePath);
   void writeVtkFile(const std::string& vtkFile, uint16_t xStart, uint16_t xEnd);
-  void writeMRCFile(const std::string& mrcFile, uint16_t xStart, uint16_t xEnd);
+  // failureKind is the report kind of a failure: an error for a result of
+  // the level, a warning for an intermediate volume, whose loss does not stop
+  // the run (the MRC writer's own failure report then comes as a warning too).
+  void writeMRCFile(const std::string& mrcFile, uint16_t xStart, uint16_t xEnd,
+                    int failureKind = kReportError);
   void writeAvizoFile(const std::string& file, uint16_t xStart, uint16_t xEnd);
 
  protected:
   HAADF_ForwardModel() = default;
 
  private:
+  void prepareFilter(TomoFilter& filter, bool withVerbosity);
+  int readViewValues(const std::string& file, RealArray1Type::Pointer data, const char* failureText,
+                     bool passVerbosity);
+
   bool m_Verbose = false;
   bool m_VeryVerbose = false;
   int m_ErrorCondition = 0;
@@ -100,6 +109,11 @@ class HAADF_ForwardModel : public Observable {
   RealArray1Type::Pointer m_Mu;
   RealArray1Type::Pointer m_Alpha;
 };
+
+// Hands a sub-filter the four records of a level and the caller's observers.
+void shareLevelRecords(TomoFilter& filter, const Observable& caller, TomoInputs::Pointer inputs,
+                       Sinogram::Pointer sinogram, Geometry::Pointer geometry,
+                       AdvancedParameters::Pointer params);
 
 // Drops the current gains, offsets and variances of the model.
 void resetNuisanceParameters(HAADF_ForwardModel::Pointer model);

@@ -2,20 +2,508 @@
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <cmath>
+#include <new>
+#include <sstream>
+
+#include "HAADF/HAADF_ForwardProject.h"
+#include "common/Constants.h"
+#include "common/Observer.h"
+#include "common/Timing.h"
+#include "common/TyqFileSystem.h"
+#include "io/InitialReconstructionBinReader.h"
+#include "io/InitialReconstructionInitializer.h"
+#include "io/MRCSinogramInitializer.h"
+#include "io/RawSinogramInitializer.h"
+#include "model/CostData.h"
+#include "model/DetectorResponse.h"
+#include "model/DetectorResponseWriter.h"
+
+namespace {
+
+int schedulerThreadCount() {
+  const size_t available = static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
+  const size_t allowed =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return static_cast<int>(std::max<size_t>(1, std::min(available, allowed)));
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  return folder + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() + name;
+}
+
+const int kSigmaXWarning = 5;  // bit of warnOnce for a sigma-x estimate of 0
+
+}  // namespace
 
 HAADF_ReconstructionEngine::HAADF_ReconstructionEngine() {
-  m_NumThreads = std::max(
-      1, static_cast<int>(std::min<size_t>(
-             static_cast<size_t>(tbb::info::default_concurrency()),
-             tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism))));
+  initVariables();
+  m_NumThreads = schedulerThreadCount();
   setVerbose(true);
   setVeryVerbose(true);
 }
 
 HAADF_ReconstructionEngine::~HAADF_ReconstructionEngine() = default;
 
+void HAADF_ReconstructionEngine::initVariables() {
+  QGGMRF::initializePriorWeights(m_PriorWeights);
+}
+
+// Hands a sub-filter the level's records and the engine's observers (and
+// verbosity flags when asked).
+void HAADF_ReconstructionEngine::prepareFilter(TomoFilter& filter, bool withVerbosity) {
+  shareLevelRecords(filter, *this, m_TomoInputs, m_Sinogram, m_Geometry, m_AdvParams);
+  if (withVerbosity) {
+    filter.setVerbose(getVerbose());
+    filter.setVeryVerbose(getVeryVerbose());
+  }
+}
+
+bool HAADF_ReconstructionEngine::cancelPoint() {
+  if (!getCancel()) return false;
+  setErrorCondition(-999);
+  return true;
+}
+
+void HAADF_ReconstructionEngine::printTime(const std::string& prefix, const std::string& label) {
+  std::ostringstream text;
+  text << prefix << label << ": " << (m_StopTime - m_StartTime) / 1000.0 << " seconds";
+  tyqPrintLine(text.str());
+}
+
+// The sinogram initialiser by the file's extension: exactly "bin" reads a
+// raw sinogram, anything else an MRC tilt series.
+int HAADF_ReconstructionEngine::loadSinogram() {
+  TomoFilter::Pointer initializer;
+  if (TYQ_FILESYSTEM_BASE_CLASS::extension(m_TomoInputs->sinoFile) == "bin") {
+    initializer = RawSinogramInitializer::create();
+  } else {
+    initializer = MRCSinogramInitializer::create();
+  }
+  prepareFilter(*initializer, true);
+  initializer->execute();
+  if (initializer->getErrorCondition() < 0) {
+    notify("Error reading Input Sinogram Data file", 100, kReportError);
+    setErrorCondition(initializer->getErrorCondition());
+    return -1;
+  }
+  // A raw sinogram is taken as the caller prepared it, and an MRC series may
+  // have lost every view to the excluded list: never run on no data.
+  const Sinogram& sino = *m_Sinogram;
+  if (sino.N_theta == 0 || sino.N_r == 0 || sino.N_t == 0 || !sino.counts ||
+      sino.counts->size() != static_cast<uint64_t>(sino.N_theta) * sino.N_r * sino.N_t ||
+      sino.angles.size() < sino.N_theta) {
+    setFailure(-1,
+               "Error: The Sinogram holds no data. At least one view of at least one pixel is "
+               "needed to reconstruct,",
+               100, kReportError);
+    return -1;
+  }
+  return 0;
+}
+
+int HAADF_ReconstructionEngine::initializeBrightFieldData() {
+  if (!m_BFTomoInputs || !m_BFSinogram || m_BFTomoInputs->sinoFile.empty()) {
+    m_ForwardModel->setUseBFData(false);
+    return 0;
+  }
+  notify("Initializing BF data", 0, kReportMessage);
+  const std::string extension = TYQ_FILESYSTEM_BASE_CLASS::extension(m_BFTomoInputs->sinoFile);
+  if (extension != "mrc" && extension != "ali") {
+    setFailure(-1, "A supported file reader for the Bright Field file was not found.", 100);
+    return -1;
+  }
+  TomoFilter::Pointer initializer = MRCSinogramInitializer::create();
+  prepareFilter(*initializer, false);
+  initializer->setTomoInputs(m_BFTomoInputs);
+  initializer->setSinogram(m_BFSinogram);
+  initializer->execute();
+  if (initializer->getErrorCondition() < 0) {
+    // Read the bright-field series over the box of the HAADF sinogram.
+    TomoInputs& bf = *m_BFTomoInputs;
+    bf.xStart = 0;
+    bf.xEnd = static_cast<uint16_t>(m_Sinogram->N_r - 1);
+    bf.yStart = 0;
+    bf.yEnd = static_cast<uint16_t>(m_Sinogram->N_t - 1);
+    bf.zStart = 0;
+    bf.zEnd = static_cast<uint16_t>(m_Sinogram->N_theta - 1);
+    initializer->execute();
+    if (initializer->getErrorCondition() < 0) {
+      notify("Error reading Input Sinogram Data file", 100, kReportError);
+      setErrorCondition(initializer->getErrorCondition());
+      return -1;
+    }
+  }
+  if (m_BFSinogram->N_r != m_Sinogram->N_r || m_BFSinogram->N_t != m_Sinogram->N_t ||
+      m_BFSinogram->N_theta != m_Sinogram->N_theta) {
+    setFailure(-1, "The two file sizes are not matched", 100);
+    return -1;
+  }
+  m_ForwardModel->setUseBFData(true);
+  notify("BF initialization complete", 0, kReportMessage);
+  return 0;
+}
+
+int HAADF_ReconstructionEngine::initializeNuisanceParameters() {
+  HAADF_ForwardModel& model = *m_ForwardModel;
+  if (model.initializeGains() < 0) {
+    setFailure(-1, "Error creating the Initial Gains data", 100);
+    return -1;
+  }
+  if (model.initializeOffsets() < 0) {
+    setFailure(-2, "Error creating the initial Offset Data", 100);
+    return -1;
+  }
+  if (model.initializeVariances() < 0) {
+    setFailure(-3, "Error creating the initial Variance Data", 100);
+    return -1;
+  }
+  return 0;
+}
+
+void HAADF_ReconstructionEngine::printNuisanceParameters() {
+  if (!getVeryVerbose()) return;
+  HAADF_ForwardModel& model = *m_ForwardModel;
+  RealArray1Type::Pointer variances = model.getInitialVariances();
+  tyqPrintLine("---------------- Initial Gains, Offsets, Variances -------------------");
+  tyqPrintLine(variances ? "Tilt\tGain\tOffset\tVariance" : "Tilt\tGain\tOffset");
+  for (uint16_t v = 0; v < m_Sinogram->N_theta; ++v) {
+    std::ostringstream line;
+    line << v << "\t" << model.getInitialGains()->data[v] << "\t"
+         << model.getInitialOffsets()->data[v];
+    if (variances) line << "\t" << variances->data[v];
+    tyqPrintLine(line.str());
+  }
+}
+
+int HAADF_ReconstructionEngine::createInitialVolume() {
+  InitialReconstructionInitializer::Pointer initializer;
+  const std::string& file = m_TomoInputs->initialReconFile;
+  if (file.empty()) {
+    initializer = InitialReconstructionInitializer::create();
+  } else {
+    const std::string extension = TYQ_FILESYSTEM_BASE_CLASS::extension(file);
+    if (extension == "bin") {
+      initializer = InitialReconstructionBinReader::create();
+    } else if (extension == "mrc") {
+      setFailure(-1, "We are not dealing with mrc volume files.", 0);
+      return -1;
+    } else {
+      setFailure(-1,
+                 "Could not find a compatible reader for the initial reconstruction data file. "
+                 "The program will now end.",
+                 0);
+      return -1;
+    }
+  }
+  prepareFilter(*initializer, true);
+  initializer->execute();
+  if (initializer->getErrorCondition() < 0) {
+    notify("Error reading Initial Reconstruction Data from File", 100, kReportError);
+    setErrorCondition(initializer->getErrorCondition());
+    return -1;
+  }
+  return 0;
+}
+
+void HAADF_ReconstructionEngine::allocateNuisanceParameters() {
+  uint64_t dims[1] = {m_Sinogram->N_theta};
+  m_ForwardModel->setGains(RealArray1Type::create(dims, "NuisanceParams->I_0"));
+  m_ForwardModel->setOffsets(RealArray1Type::create(dims, "NuisanceParams->mu"));
+  if (m_AdvParams->noiseModel != 0) {
+    m_ForwardModel->setVariances(RealArray1Type::create(dims, "NuisanceParams->alpha"));
+  } else {
+    m_ForwardModel->setVariances(RealArray1Type::Pointer());
+  }
+}
+
+void HAADF_ReconstructionEngine::forwardProject(RealVolumeType::Pointer yEst,
+                                                const ColumnList& columns,
+                                                const ColumnList& responses) {
+  m_StartTime = tyqMilliseconds();
+  if (getVerbose()) {
+    tyqPrintLine("Default Number of Threads to Use: " +
+                 std::to_string(tbb::info::default_concurrency()));
+    tyqPrintLine("Forward Projection Running in Parallel.");
+  }
+  HAADF_ProjectionLocks locks(static_cast<uint16_t>(yEst->dims[0]));
+  tbb::task_group group;
+  for (uint16_t z = 0; z < m_Geometry->Nz; ++z) {
+    group.run(HAADF_ForwardProject(m_Sinogram.get(), m_Geometry.get(), &columns, &responses, yEst,
+                                   m_ForwardModel.get(), z, this, &locks));
+  }
+  group.wait();
+  m_StopTime = tyqMilliseconds();
+  printTime("", "Forward Project Time");
+}
+
+void HAADF_ReconstructionEngine::noteWriteResult(int& firstFailure) {
+  const int condition = m_ForwardModel->getErrorCondition();
+  if (condition < 0 && firstFailure == 0) firstFailure = condition;
+  m_ForwardModel->setErrorCondition(0);
+}
+
 void HAADF_ReconstructionEngine::execute() {
-  setErrorCondition(-1);
+  const uint64_t executeStart = tyqMilliseconds();
+  m_WarningsSent = 0;
+  setErrorCondition(0);
+
+  // Step 2: the records and the model must be there.
+  if (!m_TomoInputs) {
+    setFailure(-1,
+               "Error: The TomoInput Structure was NULL. The proper API is to supply this class "
+               "with that structure,",
+               100);
+    return;
+  }
+  CostData::Pointer costData = CostData::create();
+  costData->openOutputFile(joinPath(m_TomoInputs->tempDir, ReconFiles::CostFunctionFile));
+  if (!m_Sinogram) {
+    setFailure(-1,
+               "Error: The Sinogram Structure was NULL. The proper API is to supply this class "
+               "with that structure,",
+               100);
+    return;
+  }
+  if (!m_Geometry) {
+    setFailure(-1,
+               "Error: The Geometry Structure was NULL. The proper API is to supply this class "
+               "with that structure,",
+               100);
+    return;
+  }
+  if (!m_ForwardModel) {
+    setFailure(-1,
+               "Error: The ForwardModel Structure was NULL. The proper API is to supply this "
+               "class with that structure,",
+               100);
+    return;
+  }
+  if (!m_AdvParams) {
+    setFailure(-1,
+               "Error: The AdvancedParameters Structure was NULL. The proper API is to supply "
+               "this class with that structure,",
+               100);
+    return;
+  }
+
+  try {
+    if (loadSinogram() < 0) return;
+    if (cancelPoint()) return;
+    if (initializeBrightFieldData() < 0) return;
+    if (cancelPoint()) return;
+    if (initializeNuisanceParameters() < 0) return;
+    if (cancelPoint()) return;
+    printNuisanceParameters();
+    if (createInitialVolume() < 0) return;
+    if (cancelPoint()) return;
+
+    Sinogram& sino = *m_Sinogram;
+    Geometry& geometry = *m_Geometry;
+    TomoInputs& inputs = *m_TomoInputs;
+    AdvancedParameters& params = *m_AdvParams;
+
+    uint16_t firstColumn = 0;
+    uint16_t lastColumn = geometry.Nx > 0 ? static_cast<uint16_t>(geometry.Nx - 1) : 0;
+    computeObjectXRange(firstColumn, lastColumn);
+
+    allocateNuisanceParameters();
+    uint64_t sinoDims[3] = {sino.N_theta, sino.N_r, sino.N_t};
+    RealVolumeType::Pointer yEst = RealVolumeType::create(sinoDims, "Y_Est");
+    RealVolumeType::Pointer errorSino = RealVolumeType::create(sinoDims, "ErrorSino");
+    RealVolumeType::Pointer weight = RealVolumeType::create(sinoDims, "Weight");
+    RealVolumeType::Pointer finalSinogram = RealVolumeType::create(sinoDims, "Final Sinogram");
+
+    RealArray2Type::Pointer voxelProfile = calculateVoxelProfile();
+
+    m_DetectorParameters = DetectorParameters::create();
+    m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
+                                     params.detectorResponseBins);
+    m_DetectorParameters->setOffsetT((inputs.delta_xz / 2.0 + sino.delta_t / 2.0) /
+                                     params.detectorResponseBins);
+    m_DetectorParameters->setBeamWidth(sino.delta_r);
+    m_DetectorParameters->calculateSinCos(m_Sinogram);
+    m_DetectorParameters->initializeBeamProfile(m_Sinogram, m_AdvParams);
+
+    QGGMRF::initializePrior(m_TomoInputs, m_Prior);
+    allocateCostArrays();
+    if (cancelPoint()) return;
+
+    // Step 15: detector response along r and its file.
+    DetectorResponse::Pointer responseFilter = DetectorResponse::create();
+    prepareFilter(*responseFilter, true);
+    responseFilter->setDetectorParameters(m_DetectorParameters);
+    responseFilter->setVoxelProfile(voxelProfile);
+    responseFilter->execute();
+    if (responseFilter->getErrorCondition() < 0) {
+      std::ostringstream text;
+      text << "Error Calling function detectorResponse in file " << __FILE__ << "(" << __LINE__
+           << ")";
+      setFailure(-2, text.str(), 100);
+      return;
+    }
+    RealVolumeType::Pointer response = responseFilter->getResponse();
+    DetectorResponseWriter::Pointer responseWriter = DetectorResponseWriter::create();
+    prepareFilter(*responseWriter, true);
+    responseWriter->setResponse(response);
+    responseWriter->execute();
+    if (responseWriter->getErrorCondition() < 0) {
+      std::ostringstream text;
+      text << "Error writing detector response to file." << __FILE__ << "(" << __LINE__ << ") ";
+      setFailure(-2, text.str(), 100);
+      return;
+    }
+
+    uint64_t maskDims[2] = {geometry.Nz, geometry.Nx};
+    UInt8Array2Type::Pointer mask = UInt8Array2Type::create(maskDims, "Mask");
+    initializeROIMask(mask);
+
+    applyMeanGainConstraint();
+    if (cancelPoint()) return;
+
+    // Step 18: the system matrix.
+    uint64_t htDims[3] = {1, sino.N_theta, params.detectorResponseBins};
+    RealVolumeType::Pointer H_t = RealVolumeType::create(htDims, "H_t");
+    m_ForwardModel->calculateH_t(H_t, m_DetectorParameters->getOffsetT());
+    notify("Calculating A Matrix....", 0, kReportMessage);
+    ColumnList voxelLineResponses;
+    ColumnList columns;
+    const uint64_t entries = calculateAMatrixColumns(response, columns);
+    storeVoxelResponse(H_t, voxelLineResponses);
+    if (cancelPoint()) return;
+    if (getVerbose()) {
+      char line[128];
+      std::snprintf(line, sizeof(line),
+                    "Number of non zero entries of the forward projector is %lf",
+                    static_cast<double>(entries));
+      tyqPrintLine(line);
+      std::snprintf(line, sizeof(line), "Geometry-Z %d", geometry.Nz);
+      tyqPrintLine(line);
+    }
+
+    // Steps 19-21: the forward projection and the weights.
+    yEst->zeroFill();
+    if (cancelPoint()) return;
+    notify("Starting Forward Projection", 10, kReportProgressMessage);
+    forwardProject(yEst, columns, voxelLineResponses);
+    computeWeights(weight, errorSino, yEst);
+    if (cancelPoint()) return;
+
+    // Step 22: outer iterations of inner update passes; only the first outer
+    // iteration runs several inner passes.
+    bool status = true;
+    for (int16_t n = 0; n < static_cast<int16_t>(inputs.NumOuterIter); ++n) {
+      if (n > 0) inputs.NumIter = 1;
+      for (int16_t j = 0; j < static_cast<int16_t>(inputs.NumIter); ++j) {
+        status = updateVoxels(n, j, errorSino, weight, columns, voxelLineResponses, mask);
+        if (!status) break;
+        if (cancelPoint()) return;
+        const std::string path =
+            joinPath(inputs.tempDir, std::to_string(n) + "_" + std::to_string(j) + "_" +
+                                         ReconFiles::ReconstructedMrcFile);
+        m_ForwardModel->setErrorCondition(0);
+        m_ForwardModel->writeMRCFile(path, firstColumn, static_cast<uint16_t>(lastColumn + 1),
+                                     kReportWarning);
+        if (m_ForwardModel->getErrorCondition() < 0) {
+          m_ForwardModel->setErrorCondition(0);
+        } else {
+          notify(path, 0, kReportIntermediateOutput);
+          inputs.tempFiles.push_back(path);
+        }
+      }
+      if (params.jointEstimation != 0) jointEstimation(weight, errorSino, yEst);
+      if (params.noiseModel != 0) updateWeights(weight, errorSino);
+      if (!status && n > 0) {
+        tyqPrintLine("Exiting the code because status =0");
+        break;
+      }
+      if (params.estimateSigmaX != 0) {
+        const double estimate = estimateSigmaX();
+        if (std::isfinite(estimate) && estimate > 0.0) {
+          inputs.SigmaX = QGGMRF::updatePrior(estimate, m_Prior, 5.0);
+        } else {
+          warnOnce(kSigmaXWarning,
+                   "The volume gives no estimate of sigma-x: sigma-x keeps its value");
+        }
+        std::ostringstream text;
+        text << "New value of SigmaX = " << inputs.SigmaX;
+        tyqPrintLine(text.str());
+      }
+    }
+
+    // Steps 23-25: every final write is attempted; the first that fails
+    // decides the error condition of the run.
+    if (cancelPoint()) return;
+    int firstFailure = 0;
+    m_ForwardModel->setErrorCondition(0);
+    m_ForwardModel->writeNuisanceParameters(m_Sinogram);
+    noteWriteResult(firstFailure);
+    if (getVerbose()) {
+      const double* gains = m_ForwardModel->getGains()->data;
+      const double* offsets = m_ForwardModel->getOffsets()->data;
+      RealArray1Type::Pointer variances = m_ForwardModel->getVariances();
+      tyqPrintLine("Tilt\tFinal Gains\tFinal Offsets\tFinal Variances");
+      for (uint16_t v = 0; v < sino.N_theta; ++v) {
+        std::ostringstream line;
+        line << v << "\t" << gains[v] << "\t" << offsets[v];
+        if (params.noiseModel != 0 && variances) line << "\t" << variances->data[v];
+        tyqPrintLine(line.str());
+      }
+    }
+
+    // The modelled counts before gain and offset, (y - E - o) / g, so that
+    // the sinogram writer, which applies each view's gain and offset, stores
+    // the modelled counts y - E. A view with gain 0 models its offset alone.
+    {
+      const double* gains = m_ForwardModel->getGains()->data;
+      const double* offsets = m_ForwardModel->getOffsets()->data;
+      const uint64_t cellsPerView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
+      for (uint16_t v = 0; v < sino.N_theta; ++v) {
+        const uint64_t base = v * cellsPerView;
+        for (uint64_t c = base; c < base + cellsPerView; ++c) {
+          finalSinogram->data[c] =
+              gains[v] != 0.0 ? (sino.counts->data[c] - errorSino->data[c] - offsets[v]) / gains[v]
+                              : 0.0;
+        }
+      }
+    }
+    if (cancelPoint()) return;
+
+    m_ForwardModel->writeSinogram(m_Sinogram, finalSinogram);
+    noteWriteResult(firstFailure);
+    m_ForwardModel->writeRawGeometry(joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
+    noteWriteResult(firstFailure);
+    const uint16_t endColumn = static_cast<uint16_t>(lastColumn + 1);
+    if (!inputs.vtkOutputFile.empty()) {
+      m_ForwardModel->writeVtkFile(inputs.vtkOutputFile, firstColumn, endColumn);
+      noteWriteResult(firstFailure);
+    }
+    if (!inputs.mrcOutputFile.empty()) {
+      m_ForwardModel->writeMRCFile(inputs.mrcOutputFile, firstColumn, endColumn);
+      noteWriteResult(firstFailure);
+    }
+    if (!inputs.avizoOutputFile.empty()) {
+      m_ForwardModel->writeAvizoFile(inputs.avizoOutputFile, firstColumn, endColumn);
+      noteWriteResult(firstFailure);
+    }
+
+    tyqPrintLine("Final Dimensions of Object: ");
+    tyqPrintLine("  Nx = " + std::to_string(geometry.Nx));
+    tyqPrintLine("  Ny = " + std::to_string(geometry.Ny));
+    tyqPrintLine("  Nz = " + std::to_string(geometry.Nz));
+    if (firstFailure < 0) {
+      setErrorCondition(firstFailure);
+      setErrorMessage("Error writing the results of the reconstruction");
+    } else {
+      notify("Reconstruction Complete", 100, kReportProgressMessage);
+      setErrorCondition(0);
+    }
+    tyqPrintLine("Total Running Time for Execute: " +
+                 std::to_string((tyqMilliseconds() - executeStart) / 1000));
+  } catch (const std::bad_alloc&) {
+    setFailure(-1, "Error: Not enough memory to reconstruct this level.", 100);
+  }
 }

@@ -9,25 +9,29 @@
 #include "common/AbstractFilter.h"
 #include "common/AdvancedParameters.h"
 #include "common/TomoArray.h"
+#include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
-
-class AMatrixCol;
-class DetectorParameters;
+#include "model/AMatrixCol.h"
+#include "model/DetectorParameters.h"
+#include "model/QGGMRF.h"
 
 // Model-based iterative reconstruction of one resolution level of a HAADF tilt
 // series: reads the series, builds the initial volume and nuisance parameters,
 // the system matrix, forward-projects in parallel, runs the voxel-line update
 // passes with nuisance and noise-model estimation between outer iterations and
 // has the forward model write the results.
+//
+// Besides execute, the steps of a level are public so that tests and
+// benchmarks can run them one by one on records they prepared themselves.
 class HAADF_ReconstructionEngine : public AbstractFilter {
  public:
   TYQ_SHARED_POINTERS(HAADF_ReconstructionEngine)
   TYQ_STATIC_NEW(HAADF_ReconstructionEngine)
   TYQ_TYPE_INFO(HAADF_ReconstructionEngine, "HAADF_ReconstructionEngine")
 
-  typedef std::shared_ptr<AMatrixCol> ColumnPointer;
-  typedef std::vector<ColumnPointer> ColumnList;
+  typedef AMatrixCol::Pointer ColumnPointer;
+  typedef std::vector<AMatrixCol::Pointer> ColumnList;
 
   ~HAADF_ReconstructionEngine() override;
 
@@ -62,13 +66,74 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
     m_Seed = seed;
   }
   void clearVisitOrderSeed() { m_FixedSeed = false; }
-  bool hasFixedVisitOrderSeed() const { return m_FixedSeed; }
-  uint32_t getVisitOrderSeed() const { return m_Seed; }
+
+  // ---- System matrix ----
+  // Converts the sinogram angles to radians in place, tabulates the projected
+  // profile of one voxel per view and writes it as "VoxelProfile.bin".
+  RealArray2Type::Pointer calculateVoxelProfile();
+  // The first and last voxel column whose centre lies within the detector;
+  // the caller presets first = 0 and last = Nx - 1.
+  void computeObjectXRange(uint16_t& first, uint16_t& last);
+  void initializeROIMask(UInt8Array2Type::Pointer mask);
+  // Sparse column of voxel line (z, x): (weight, view * N_r + r), ordered by
+  // view and then by r, only positive weights.
+  AMatrixCol::Pointer calculateAMatrixColumn(uint16_t z, uint16_t x,
+                                             RealVolumeType::Pointer response);
+  // Appends the response along t of every y slice to the Ny prepared columns.
+  void storeVoxelResponse(RealVolumeType::Pointer H_t, ColumnList& responses);
+  // Every column of the volume, index z * Nx + x; a voxel line with an empty
+  // column is set to 0. Returns the total number of entries.
+  uint64_t calculateAMatrixColumns(RealVolumeType::Pointer response, ColumnList& columns);
+
+  void setDetectorParameters(DetectorParameters::Pointer params) { m_DetectorParameters = params; }
+  DetectorParameters::Pointer getDetectorParameters() const { return m_DetectorParameters; }
+  QGGMRFPrior& getPrior() { return m_Prior; }
+  const double* getPriorWeights() const { return m_PriorWeights; }
+
+  // ---- Projection and voxel update ----
+  // Adds the projection of the volume, gains applied, into yEst: one task
+  // per z row.
+  void forwardProject(RealVolumeType::Pointer yEst, const ColumnList& columns,
+                      const ColumnList& responses);
+  // One update pass over the whole volume; false when the stop test is met.
+  bool updateVoxels(int16_t outerIter, int16_t innerIter, RealVolumeType::Pointer errorSino,
+                    RealVolumeType::Pointer weight, const ColumnList& columns,
+                    const ColumnList& responses, UInt8Array2Type::Pointer mask);
+  // Voxels that the last pass really updated (zero-skipped ones and lines
+  // without data not counted).
+  uint64_t getLastPassUpdateCount() const { return m_LastPassUpdates; }
+
+  // ---- Nuisance parameters and noise model ----
+  void computeWeights(RealVolumeType::Pointer weight, RealVolumeType::Pointer errorSino,
+                      RealVolumeType::Pointer yEst);
+  void applyMeanGainConstraint();
+  int jointEstimation(RealVolumeType::Pointer weight, RealVolumeType::Pointer errorSino,
+                      RealVolumeType::Pointer yEst);
+  void updateWeights(RealVolumeType::Pointer weight, RealVolumeType::Pointer errorSino);
+  double estimateSigmaX();
+  // "Qk_cost", "bk_cost", "d1" and "d2" of the joint estimation.
+  void allocateCostArrays();
 
  protected:
   HAADF_ReconstructionEngine();
 
  private:
+  void initVariables();
+  int loadSinogram();
+  int initializeBrightFieldData();
+  int initializeNuisanceParameters();
+  void printNuisanceParameters();
+  int createInitialVolume();
+  void allocateNuisanceParameters();
+  // Keeps the first negative error condition of the forward model's writers.
+  void noteWriteResult(int& firstFailure);
+  // Sends a warning the first time one of the guarded divisions of the
+  // nuisance estimates meets a zero divisor in this run.
+  void warnOnce(int which, const std::string& message);
+  void prepareFilter(TomoFilter& filter, bool withVerbosity);
+  bool cancelPoint();
+  void printTime(const std::string& prefix, const std::string& label);
+
   TomoInputs::Pointer m_TomoInputs;
   Sinogram::Pointer m_Sinogram;
   Geometry::Pointer m_Geometry;
@@ -77,6 +142,18 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   TomoInputs::Pointer m_BFTomoInputs;
   Sinogram::Pointer m_BFSinogram;
   int m_NumThreads = 1;
+  double m_PriorWeights[QGGMRF::kNeighbourhoodSize];
+  QGGMRFPrior m_Prior;
+  DetectorParameters::Pointer m_DetectorParameters;
+  RealArray2Type::Pointer m_QkCost;
+  RealArray2Type::Pointer m_BkCost;
+  RealArray1Type::Pointer m_D1;
+  RealArray1Type::Pointer m_D2;
+  uint64_t m_StartTime = 0;
+  uint64_t m_StopTime = 0;
+
   bool m_FixedSeed = false;
   uint32_t m_Seed = 0;
+  uint64_t m_LastPassUpdates = 0;
+  unsigned m_WarningsSent = 0;
 };
