@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "common/Observer.h"
 #include "common/TyqFileIO64.h"
@@ -31,19 +30,13 @@ int MRCWriter::write() {
     return -1;
   }
   const VolumeBox& box = m_Box;
-  if (m_Geometry == nullptr || m_Geometry->Object == nullptr) {
-    setFailure(-1, "MRCWriter: Geometry was Not Set");
+  const std::string boxProblem = volumeBoxProblem(m_Geometry.get(), m_Box);
+  if (!boxProblem.empty()) {
+    setFailure(-1, "MRCWriter: " + boxProblem);
     return -1;
   }
-  if (!box.liesIn(*m_Geometry->Object)) {
-    setFailure(-1, "MRCWriter: The box to write does not lie inside the volume");
-    return -1;
-  }
-  FloatArray2Type::Pointer slice;
-  try {
-    const uint64_t sliceDims[2] = {box.ny(), box.nx()};
-    slice = FloatArray2Type::create(sliceDims, "temp slice data");
-  } catch (const std::bad_alloc&) {
+  FloatArray2Type::Pointer slice = box.makeSectionBuffer();
+  if (slice == nullptr) {
     setFailure(-1, "MRCWriter: Could not allocate the section buffer");
     return -1;
   }

@@ -11,7 +11,7 @@
 // sections run from the top of the box (z = zEnd - 1) down to zStart; each
 // section holds the rows y = yStart .. yEnd - 1 of the values x = xStart ..
 // xEnd - 1. All ends are exclusive.
-class MRCWriter : public TomoFilter {
+class MRCWriter : public TomoFilter, public VolumeBoxSetters {
  public:
   TYQ_SHARED_POINTERS(MRCWriter)
   TYQ_STATIC_NEW(MRCWriter)
@@ -29,13 +29,6 @@ class MRCWriter : public TomoFilter {
   // The record whose Object is written; the writer's own member.
   void setGeometry(Geometry::Pointer geometry) { m_Geometry = geometry; }
   Geometry::Pointer getGeometry() const { return m_Geometry; }
-  void setXStart(uint16_t v) { m_Box.xStart = v; }
-  void setXEnd(uint16_t v) { m_Box.xEnd = v; }
-  void setYStart(uint16_t v) { m_Box.yStart = v; }
-  void setYEnd(uint16_t v) { m_Box.yEnd = v; }
-  void setZStart(uint16_t v) { m_Box.zStart = v; }
-  void setZEnd(uint16_t v) { m_Box.zEnd = v; }
-  const VolumeBox& getBox() const { return m_Box; }
 
  protected:
   MRCWriter() = default;
@@ -43,5 +36,4 @@ class MRCWriter : public TomoFilter {
  private:
   std::string m_OutputFile;
   Geometry::Pointer m_Geometry;
-  VolumeBox m_Box;
 };

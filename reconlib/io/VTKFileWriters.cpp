@@ -11,10 +11,7 @@ int VtkScalarWriter::writeScalars(FILE* /*file*/) {
 }
 
 int TomoOutputScalarWriter::writeScalars(FILE* file) {
-  if (m_Geometry == nullptr || m_Geometry->Object == nullptr ||
-      !m_Box.liesIn(*m_Geometry->Object)) {
-    return -1;
-  }
+  if (!volumeBoxProblem(m_Geometry, m_Box).empty()) return -1;
   const RealVolumeType& volume = *m_Geometry->Object;
   std::fprintf(file, "SCALARS %s float 1\n", ReconFiles::VtkScalarName);
   std::fprintf(file, "LOOKUP_TABLE default\n");

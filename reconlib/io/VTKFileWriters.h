@@ -36,7 +36,7 @@ class VtkScalarWriter {
 // top of the box down, then y, then x fastest, so the first point is the top
 // of the box as in the MRC output. Binary form: big-endian 32-bit floats;
 // text form: "%0.6f " per value and a line feed after each row of x values.
-class TomoOutputScalarWriter : public VtkScalarWriter {
+class TomoOutputScalarWriter : public VtkScalarWriter, public VolumeBoxSetters {
  public:
   // The record is not owned and must outlive the writer.
   explicit TomoOutputScalarWriter(Geometry* geometry) : m_Geometry(geometry) {}
@@ -44,19 +44,11 @@ class TomoOutputScalarWriter : public VtkScalarWriter {
 
   int writeScalars(FILE* file) override;
 
-  void setXStart(uint16_t v) { m_Box.xStart = v; }
-  void setXEnd(uint16_t v) { m_Box.xEnd = v; }
-  void setYStart(uint16_t v) { m_Box.yStart = v; }
-  void setYEnd(uint16_t v) { m_Box.yEnd = v; }
-  void setZStart(uint16_t v) { m_Box.zStart = v; }
-  void setZEnd(uint16_t v) { m_Box.zEnd = v; }
-  const VolumeBox& getBox() const { return m_Box; }
   // 1: binary big-endian floats; any other value: text.
   void setWriteBinary(int writeBinary) { m_WriteBinary = writeBinary; }
   int getWriteBinary() const { return m_WriteBinary; }
 
  private:
-  VolumeBox m_Box;
   int m_WriteBinary = 1;
   Geometry* m_Geometry;
 };

@@ -1,5 +1,7 @@
 #include "io/VolumeBox.h"
 
+#include <new>
+
 bool VolumeBox::liesIn(const RealVolumeType& volume) const {
   return xStart <= xEnd && yStart <= yEnd && zStart <= zEnd && zEnd <= volume.dims[0] &&
          xEnd <= volume.dims[1] && yEnd <= volume.dims[2];
@@ -25,6 +27,17 @@ void VolumeBox::copySection(const RealVolumeType& volume, uint16_t z, float* out
   }
 }
 
-bool volumeBoxIsWritable(const Geometry* geometry, const VolumeBox& box) {
-  return geometry != nullptr && geometry->Object != nullptr && box.liesIn(*geometry->Object);
+std::string volumeBoxProblem(const Geometry* geometry, const VolumeBox& box) {
+  if (geometry == nullptr || geometry->Object == nullptr) return "Geometry was Not Set";
+  if (!box.liesIn(*geometry->Object)) return "The box to write does not lie inside the volume";
+  return "";
+}
+
+FloatArray2Type::Pointer VolumeBox::makeSectionBuffer() const {
+  try {
+    const uint64_t dims[2] = {ny(), nx()};
+    return FloatArray2Type::create(dims, "temp slice data");
+  } catch (const std::bad_alloc&) {
+    return FloatArray2Type::Pointer();
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "common/TomoRecords.h"
 
@@ -29,6 +30,10 @@ struct VolumeBox {
   uint64_t ny() const { return uint64_t(yEnd - yStart); }
   uint64_t nz() const { return uint64_t(zEnd - zStart); }
 
+  // A float buffer for one section ("temp slice data", [ny][nx]), or null
+  // when it cannot be allocated.
+  FloatArray2Type::Pointer makeSectionBuffer() const;
+
   // True when every end is at or above its start and within the volume.
   bool liesIn(const RealVolumeType& volume) const;
 
@@ -41,5 +46,22 @@ struct VolumeBox {
                    VolumeStatistics* statistics = nullptr) const;
 };
 
-// True when the record and its Object exist and the box lies in the Object.
-bool volumeBoxIsWritable(const Geometry* geometry, const VolumeBox& box);
+// What keeps a box of the record's Object from being written: "" when it can
+// be written, else "Geometry was Not Set" (no record or no Object) or "The box
+// to write does not lie inside the volume".
+std::string volumeBoxProblem(const Geometry* geometry, const VolumeBox& box);
+
+// The six bounds of the box a writer writes, ends exclusive.
+class VolumeBoxSetters {
+ public:
+  void setXStart(uint16_t v) { m_Box.xStart = v; }
+  void setXEnd(uint16_t v) { m_Box.xEnd = v; }
+  void setYStart(uint16_t v) { m_Box.yStart = v; }
+  void setYEnd(uint16_t v) { m_Box.yEnd = v; }
+  void setZStart(uint16_t v) { m_Box.zStart = v; }
+  void setZEnd(uint16_t v) { m_Box.zEnd = v; }
+  const VolumeBox& getBox() const { return m_Box; }
+
+ protected:
+  VolumeBox m_Box;
+};

@@ -1,0 +1,59 @@
+#include "io/NuisanceParamWriter.h"
+
+#include <cstdio>
+
+#include "io/RawFileClose.h"
+
+namespace {
+
+const char* dataTypeName(int dataType) {
+  switch (dataType) {
+    case NuisanceParamWriter::Gains:
+      return "Gains";
+    case NuisanceParamWriter::Offsets:
+      return "Offsets";
+    case NuisanceParamWriter::Variances:
+      return "Variances";
+    default:
+      return "UNKNOWN DATA";
+  }
+}
+
+}  // namespace
+
+void NuisanceParamWriter::execute() {
+  const std::string prefix =
+      std::string("NuisanceBinWriter: Writing ") + dataTypeName(m_DataType) + " Data. ";
+  if (m_OutputFile.empty()) {
+    setFailure(-1, prefix + "Filename was empty. No output file being written.");
+    return;
+  }
+  if (m_Data == nullptr || m_Data->data == nullptr) {
+    setFailure(-1, prefix + "The array to write was NULL");
+    return;
+  }
+  if (m_Count > m_Data->size()) {
+    setFailure(-1, prefix + "The array holds fewer values than the count to write.");
+    return;
+  }
+  FILE* file = std::fopen(m_OutputFile.c_str(), "wb");
+  if (file == nullptr) {
+    setFailure(-1, prefix + "Error opening output file for writing. '" + m_OutputFile + "'");
+    return;
+  }
+  notify(std::string("Writing Nuisance Parameter '") + dataTypeName(m_DataType) + "' to File: '" +
+             m_OutputFile + "'",
+         0, kReportMessage);
+  if (m_WriteBinary) {
+    std::fwrite(m_Data->data, sizeof(double), m_Count, file);
+  } else {
+    for (uint16_t i = 0; i < m_Count; ++i) std::fprintf(file, "%lf\n", m_Data->data[i]);
+  }
+  if (!closeWrittenFile(file)) {
+    setFailure(-1, prefix + "Error writing to output file. '" + m_OutputFile + "'");
+    return;
+  }
+  setErrorCondition(0);
+  setErrorMessage("");
+  notify("Done Writing the NuisanceParameters to File", 0, kReportMessage);
+}
