@@ -246,264 +246,295 @@ void HAADF_ReconstructionEngine::noteWriteResult(int& firstFailure) {
   m_ForwardModel->setErrorCondition(0);
 }
 
-void HAADF_ReconstructionEngine::execute() {
-  const uint64_t executeStart = tyqMilliseconds();
+// Steps 1 to 21 of a run: records checked, series and start values read,
+// initial volume, system matrix, forward projection and weights.
+int HAADF_ReconstructionEngine::prepareLevel() {
   m_WarningsSent = 0;
   setErrorCondition(0);
+  releaseLevelData();
 
-  // Step 2: the records and the model must be there.
   if (!m_TomoInputs) {
     setFailure(-1,
                "Error: The TomoInput Structure was NULL. The proper API is to supply this class "
                "with that structure,",
                100);
-    return;
+    return -1;
   }
-  CostData::Pointer costData = CostData::create();
-  costData->openOutputFile(joinPath(m_TomoInputs->tempDir, ReconFiles::CostFunctionFile));
+  m_CostData = CostData::create();
+  m_CostData->openOutputFile(joinPath(m_TomoInputs->tempDir, ReconFiles::CostFunctionFile));
   if (!m_Sinogram) {
     setFailure(-1,
                "Error: The Sinogram Structure was NULL. The proper API is to supply this class "
                "with that structure,",
                100);
-    return;
+    return -1;
   }
   if (!m_Geometry) {
     setFailure(-1,
                "Error: The Geometry Structure was NULL. The proper API is to supply this class "
                "with that structure,",
                100);
-    return;
+    return -1;
   }
   if (!m_ForwardModel) {
     setFailure(-1,
                "Error: The ForwardModel Structure was NULL. The proper API is to supply this "
                "class with that structure,",
                100);
-    return;
+    return -1;
   }
   if (!m_AdvParams) {
     setFailure(-1,
                "Error: The AdvancedParameters Structure was NULL. The proper API is to supply "
                "this class with that structure,",
                100);
-    return;
+    return -1;
   }
 
+  if (loadSinogram() < 0) return -1;
+  if (cancelPoint()) return -1;
+  if (initializeBrightFieldData() < 0) return -1;
+  if (cancelPoint()) return -1;
+  if (initializeNuisanceParameters() < 0) return -1;
+  if (cancelPoint()) return -1;
+  printNuisanceParameters();
+  if (createInitialVolume() < 0) return -1;
+  if (cancelPoint()) return -1;
+
+  Sinogram& sino = *m_Sinogram;
+  Geometry& geometry = *m_Geometry;
+  TomoInputs& inputs = *m_TomoInputs;
+  AdvancedParameters& params = *m_AdvParams;
+  LevelData& level = m_Level;
+
+  level.firstColumn = 0;
+  level.lastColumn = geometry.Nx > 0 ? static_cast<uint16_t>(geometry.Nx - 1) : 0;
+  computeObjectXRange(level.firstColumn, level.lastColumn);
+
+  allocateNuisanceParameters();
+  uint64_t sinoDims[3] = {sino.N_theta, sino.N_r, sino.N_t};
+  level.yEst = RealVolumeType::create(sinoDims, "Y_Est");
+  level.errorSino = RealVolumeType::create(sinoDims, "ErrorSino");
+  level.weight = RealVolumeType::create(sinoDims, "Weight");
+  level.finalSinogram = RealVolumeType::create(sinoDims, "Final Sinogram");
+
+  level.voxelProfile = calculateVoxelProfile();
+
+  m_DetectorParameters = DetectorParameters::create();
+  m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
+                                   params.detectorResponseBins);
+  m_DetectorParameters->setOffsetT((inputs.delta_xz / 2.0 + sino.delta_t / 2.0) /
+                                   params.detectorResponseBins);
+  m_DetectorParameters->setBeamWidth(sino.delta_r);
+  m_DetectorParameters->calculateSinCos(m_Sinogram);
+  m_DetectorParameters->initializeBeamProfile(m_Sinogram, m_AdvParams);
+
+  QGGMRF::initializePrior(m_TomoInputs, m_Prior);
+  allocateCostArrays();
+  if (cancelPoint()) return -1;
+
+  // Step 15: detector response along r and its file.
+  DetectorResponse::Pointer responseFilter = DetectorResponse::create();
+  prepareFilter(*responseFilter, true);
+  responseFilter->setDetectorParameters(m_DetectorParameters);
+  responseFilter->setVoxelProfile(level.voxelProfile);
+  responseFilter->execute();
+  if (responseFilter->getErrorCondition() < 0) {
+    std::ostringstream text;
+    text << "Error Calling function detectorResponse in file " << __FILE__ << "(" << __LINE__
+         << ")";
+    setFailure(-2, text.str(), 100);
+    return -1;
+  }
+  level.response = responseFilter->getResponse();
+  DetectorResponseWriter::Pointer responseWriter = DetectorResponseWriter::create();
+  prepareFilter(*responseWriter, true);
+  responseWriter->setResponse(level.response);
+  responseWriter->execute();
+  if (responseWriter->getErrorCondition() < 0) {
+    std::ostringstream text;
+    text << "Error writing detector response to file." << __FILE__ << "(" << __LINE__ << ") ";
+    setFailure(-2, text.str(), 100);
+    return -1;
+  }
+
+  uint64_t maskDims[2] = {geometry.Nz, geometry.Nx};
+  level.mask = UInt8Array2Type::create(maskDims, "Mask");
+  initializeROIMask(level.mask);
+
+  applyMeanGainConstraint();
+  if (cancelPoint()) return -1;
+
+  // Step 18: the system matrix.
+  uint64_t htDims[3] = {1, sino.N_theta, params.detectorResponseBins};
+  level.H_t = RealVolumeType::create(htDims, "H_t");
+  m_ForwardModel->calculateH_t(level.H_t, m_DetectorParameters->getOffsetT());
+  notify("Calculating A Matrix....", 0, kReportMessage);
+  const uint64_t entries = calculateAMatrixColumns(level.response, level.columns);
+  storeVoxelResponse(level.H_t, level.voxelLineResponses);
+  if (cancelPoint()) return -1;
+  if (getVerbose()) {
+    char line[128];
+    std::snprintf(line, sizeof(line), "Number of non zero entries of the forward projector is %lf",
+                  static_cast<double>(entries));
+    tyqPrintLine(line);
+    std::snprintf(line, sizeof(line), "Geometry-Z %d", geometry.Nz);
+    tyqPrintLine(line);
+  }
+
+  // Steps 19-21: the forward projection and the weights.
+  level.yEst->zeroFill();
+  if (cancelPoint()) return -1;
+  notify("Starting Forward Projection", 10, kReportProgressMessage);
+  forwardProject(level.yEst, level.columns, level.voxelLineResponses);
+  computeWeights(level.weight, level.errorSino, level.yEst);
+  if (cancelPoint()) return -1;
+  return 0;
+}
+
+void HAADF_ReconstructionEngine::releaseLevelData() {
+  m_Level = LevelData();
+  m_CostData.reset();
+}
+
+void HAADF_ReconstructionEngine::execute() {
+  const uint64_t executeStart = tyqMilliseconds();
   try {
-    if (loadSinogram() < 0) return;
-    if (cancelPoint()) return;
-    if (initializeBrightFieldData() < 0) return;
-    if (cancelPoint()) return;
-    if (initializeNuisanceParameters() < 0) return;
-    if (cancelPoint()) return;
-    printNuisanceParameters();
-    if (createInitialVolume() < 0) return;
-    if (cancelPoint()) return;
-
-    Sinogram& sino = *m_Sinogram;
-    Geometry& geometry = *m_Geometry;
-    TomoInputs& inputs = *m_TomoInputs;
-    AdvancedParameters& params = *m_AdvParams;
-
-    uint16_t firstColumn = 0;
-    uint16_t lastColumn = geometry.Nx > 0 ? static_cast<uint16_t>(geometry.Nx - 1) : 0;
-    computeObjectXRange(firstColumn, lastColumn);
-
-    allocateNuisanceParameters();
-    uint64_t sinoDims[3] = {sino.N_theta, sino.N_r, sino.N_t};
-    RealVolumeType::Pointer yEst = RealVolumeType::create(sinoDims, "Y_Est");
-    RealVolumeType::Pointer errorSino = RealVolumeType::create(sinoDims, "ErrorSino");
-    RealVolumeType::Pointer weight = RealVolumeType::create(sinoDims, "Weight");
-    RealVolumeType::Pointer finalSinogram = RealVolumeType::create(sinoDims, "Final Sinogram");
-
-    RealArray2Type::Pointer voxelProfile = calculateVoxelProfile();
-
-    m_DetectorParameters = DetectorParameters::create();
-    m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
-                                     params.detectorResponseBins);
-    m_DetectorParameters->setOffsetT((inputs.delta_xz / 2.0 + sino.delta_t / 2.0) /
-                                     params.detectorResponseBins);
-    m_DetectorParameters->setBeamWidth(sino.delta_r);
-    m_DetectorParameters->calculateSinCos(m_Sinogram);
-    m_DetectorParameters->initializeBeamProfile(m_Sinogram, m_AdvParams);
-
-    QGGMRF::initializePrior(m_TomoInputs, m_Prior);
-    allocateCostArrays();
-    if (cancelPoint()) return;
-
-    // Step 15: detector response along r and its file.
-    DetectorResponse::Pointer responseFilter = DetectorResponse::create();
-    prepareFilter(*responseFilter, true);
-    responseFilter->setDetectorParameters(m_DetectorParameters);
-    responseFilter->setVoxelProfile(voxelProfile);
-    responseFilter->execute();
-    if (responseFilter->getErrorCondition() < 0) {
-      std::ostringstream text;
-      text << "Error Calling function detectorResponse in file " << __FILE__ << "(" << __LINE__
-           << ")";
-      setFailure(-2, text.str(), 100);
+    if (prepareLevel() < 0) {
+      releaseLevelData();
       return;
     }
-    RealVolumeType::Pointer response = responseFilter->getResponse();
-    DetectorResponseWriter::Pointer responseWriter = DetectorResponseWriter::create();
-    prepareFilter(*responseWriter, true);
-    responseWriter->setResponse(response);
-    responseWriter->execute();
-    if (responseWriter->getErrorCondition() < 0) {
-      std::ostringstream text;
-      text << "Error writing detector response to file." << __FILE__ << "(" << __LINE__ << ") ";
-      setFailure(-2, text.str(), 100);
-      return;
+    const bool finished = iterate() && writeResults();
+    if (finished) {
+      tyqPrintLine("Total Running Time for Execute: " +
+                   std::to_string((tyqMilliseconds() - executeStart) / 1000));
     }
-
-    uint64_t maskDims[2] = {geometry.Nz, geometry.Nx};
-    UInt8Array2Type::Pointer mask = UInt8Array2Type::create(maskDims, "Mask");
-    initializeROIMask(mask);
-
-    applyMeanGainConstraint();
-    if (cancelPoint()) return;
-
-    // Step 18: the system matrix.
-    uint64_t htDims[3] = {1, sino.N_theta, params.detectorResponseBins};
-    RealVolumeType::Pointer H_t = RealVolumeType::create(htDims, "H_t");
-    m_ForwardModel->calculateH_t(H_t, m_DetectorParameters->getOffsetT());
-    notify("Calculating A Matrix....", 0, kReportMessage);
-    ColumnList voxelLineResponses;
-    ColumnList columns;
-    const uint64_t entries = calculateAMatrixColumns(response, columns);
-    storeVoxelResponse(H_t, voxelLineResponses);
-    if (cancelPoint()) return;
-    if (getVerbose()) {
-      char line[128];
-      std::snprintf(line, sizeof(line),
-                    "Number of non zero entries of the forward projector is %lf",
-                    static_cast<double>(entries));
-      tyqPrintLine(line);
-      std::snprintf(line, sizeof(line), "Geometry-Z %d", geometry.Nz);
-      tyqPrintLine(line);
-    }
-
-    // Steps 19-21: the forward projection and the weights.
-    yEst->zeroFill();
-    if (cancelPoint()) return;
-    notify("Starting Forward Projection", 10, kReportProgressMessage);
-    forwardProject(yEst, columns, voxelLineResponses);
-    computeWeights(weight, errorSino, yEst);
-    if (cancelPoint()) return;
-
-    // Step 22: outer iterations of inner update passes; only the first outer
-    // iteration runs several inner passes.
-    bool status = true;
-    for (int16_t n = 0; n < static_cast<int16_t>(inputs.NumOuterIter); ++n) {
-      if (n > 0) inputs.NumIter = 1;
-      for (int16_t j = 0; j < static_cast<int16_t>(inputs.NumIter); ++j) {
-        status = updateVoxels(n, j, errorSino, weight, columns, voxelLineResponses, mask);
-        if (!status) break;
-        if (cancelPoint()) return;
-        const std::string path =
-            joinPath(inputs.tempDir, std::to_string(n) + "_" + std::to_string(j) + "_" +
-                                         ReconFiles::ReconstructedMrcFile);
-        m_ForwardModel->setErrorCondition(0);
-        m_ForwardModel->writeMRCFile(path, firstColumn, static_cast<uint16_t>(lastColumn + 1),
-                                     kReportWarning);
-        if (m_ForwardModel->getErrorCondition() < 0) {
-          m_ForwardModel->setErrorCondition(0);
-        } else {
-          notify(path, 0, kReportIntermediateOutput);
-          inputs.tempFiles.push_back(path);
-        }
-      }
-      if (params.jointEstimation != 0) jointEstimation(weight, errorSino, yEst);
-      if (params.noiseModel != 0) updateWeights(weight, errorSino);
-      if (!status && n > 0) {
-        tyqPrintLine("Exiting the code because status =0");
-        break;
-      }
-      if (params.estimateSigmaX != 0) {
-        const double estimate = estimateSigmaX();
-        if (std::isfinite(estimate) && estimate > 0.0) {
-          inputs.SigmaX = QGGMRF::updatePrior(estimate, m_Prior, 5.0);
-        } else {
-          warnOnce(kSigmaXWarning,
-                   "The volume gives no estimate of sigma-x: sigma-x keeps its value");
-        }
-        std::ostringstream text;
-        text << "New value of SigmaX = " << inputs.SigmaX;
-        tyqPrintLine(text.str());
-      }
-    }
-
-    // Steps 23-25: every final write is attempted; the first that fails
-    // decides the error condition of the run.
-    if (cancelPoint()) return;
-    int firstFailure = 0;
-    m_ForwardModel->setErrorCondition(0);
-    m_ForwardModel->writeNuisanceParameters(m_Sinogram);
-    noteWriteResult(firstFailure);
-    if (getVerbose()) {
-      const double* gains = m_ForwardModel->getGains()->data;
-      const double* offsets = m_ForwardModel->getOffsets()->data;
-      RealArray1Type::Pointer variances = m_ForwardModel->getVariances();
-      tyqPrintLine("Tilt\tFinal Gains\tFinal Offsets\tFinal Variances");
-      for (uint16_t v = 0; v < sino.N_theta; ++v) {
-        std::ostringstream line;
-        line << v << "\t" << gains[v] << "\t" << offsets[v];
-        if (params.noiseModel != 0 && variances) line << "\t" << variances->data[v];
-        tyqPrintLine(line.str());
-      }
-    }
-
-    // The modelled counts before gain and offset, (y - E - o) / g, so that
-    // the sinogram writer, which applies each view's gain and offset, stores
-    // the modelled counts y - E. A view with gain 0 models its offset alone.
-    {
-      const double* gains = m_ForwardModel->getGains()->data;
-      const double* offsets = m_ForwardModel->getOffsets()->data;
-      const uint64_t cellsPerView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
-      for (uint16_t v = 0; v < sino.N_theta; ++v) {
-        const uint64_t base = v * cellsPerView;
-        for (uint64_t c = base; c < base + cellsPerView; ++c) {
-          finalSinogram->data[c] =
-              gains[v] != 0.0 ? (sino.counts->data[c] - errorSino->data[c] - offsets[v]) / gains[v]
-                              : 0.0;
-        }
-      }
-    }
-    if (cancelPoint()) return;
-
-    m_ForwardModel->writeSinogram(m_Sinogram, finalSinogram);
-    noteWriteResult(firstFailure);
-    m_ForwardModel->writeRawGeometry(joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
-    noteWriteResult(firstFailure);
-    const uint16_t endColumn = static_cast<uint16_t>(lastColumn + 1);
-    if (!inputs.vtkOutputFile.empty()) {
-      m_ForwardModel->writeVtkFile(inputs.vtkOutputFile, firstColumn, endColumn);
-      noteWriteResult(firstFailure);
-    }
-    if (!inputs.mrcOutputFile.empty()) {
-      m_ForwardModel->writeMRCFile(inputs.mrcOutputFile, firstColumn, endColumn);
-      noteWriteResult(firstFailure);
-    }
-    if (!inputs.avizoOutputFile.empty()) {
-      m_ForwardModel->writeAvizoFile(inputs.avizoOutputFile, firstColumn, endColumn);
-      noteWriteResult(firstFailure);
-    }
-
-    tyqPrintLine("Final Dimensions of Object: ");
-    tyqPrintLine("  Nx = " + std::to_string(geometry.Nx));
-    tyqPrintLine("  Ny = " + std::to_string(geometry.Ny));
-    tyqPrintLine("  Nz = " + std::to_string(geometry.Nz));
-    if (firstFailure < 0) {
-      setErrorCondition(firstFailure);
-      setErrorMessage("Error writing the results of the reconstruction");
-    } else {
-      notify("Reconstruction Complete", 100, kReportProgressMessage);
-      setErrorCondition(0);
-    }
-    tyqPrintLine("Total Running Time for Execute: " +
-                 std::to_string((tyqMilliseconds() - executeStart) / 1000));
   } catch (const std::bad_alloc&) {
     setFailure(-1, "Error: Not enough memory to reconstruct this level.", 100);
   }
+  releaseLevelData();
+}
+
+// Step 22: outer iterations of inner update passes; only the first outer
+// iteration runs several inner passes. False when cancelled.
+bool HAADF_ReconstructionEngine::iterate() {
+  TomoInputs& inputs = *m_TomoInputs;
+  AdvancedParameters& params = *m_AdvParams;
+  LevelData& level = m_Level;
+  bool status = true;
+  for (int16_t n = 0; n < static_cast<int16_t>(inputs.NumOuterIter); ++n) {
+    if (n > 0) inputs.NumIter = 1;
+    for (int16_t j = 0; j < static_cast<int16_t>(inputs.NumIter); ++j) {
+      status = updateVoxels(n, j, level.errorSino, level.weight, level.columns,
+                            level.voxelLineResponses, level.mask);
+      if (!status) break;
+      if (cancelPoint()) return false;
+      // An intermediate volume that cannot be written is only a warning; it
+      // is then neither announced nor listed for removal.
+      const std::string path =
+          joinPath(inputs.tempDir, std::to_string(n) + "_" + std::to_string(j) + "_" +
+                                       ReconFiles::ReconstructedMrcFile);
+      m_ForwardModel->setErrorCondition(0);
+      m_ForwardModel->writeMRCFile(path, level.firstColumn,
+                                   static_cast<uint16_t>(level.lastColumn + 1), kReportWarning);
+      if (m_ForwardModel->getErrorCondition() < 0) {
+        m_ForwardModel->setErrorCondition(0);
+      } else {
+        notify(path, 0, kReportIntermediateOutput);
+        inputs.tempFiles.push_back(path);
+      }
+    }
+    if (params.jointEstimation != 0) jointEstimation(level.weight, level.errorSino, level.yEst);
+    if (params.noiseModel != 0) updateWeights(level.weight, level.errorSino);
+    if (!status && n > 0) {
+      tyqPrintLine("Exiting the code because status =0");
+      break;
+    }
+    if (params.estimateSigmaX != 0) {
+      const double estimate = estimateSigmaX();
+      if (std::isfinite(estimate) && estimate > 0.0) {
+        inputs.SigmaX = QGGMRF::updatePrior(estimate, m_Prior, 5.0);
+      } else {
+        warnOnce(kSigmaXWarning,
+                 "The volume gives no estimate of sigma-x: sigma-x keeps its value");
+      }
+      std::ostringstream text;
+      text << "New value of SigmaX = " << inputs.SigmaX;
+      tyqPrintLine(text.str());
+    }
+  }
+  return true;
+}
+
+// Steps 23 to 26. Every final write is attempted in order; the first that
+// fails gives the run its error condition, and the run is then not complete.
+// False when cancelled.
+bool HAADF_ReconstructionEngine::writeResults() {
+  if (cancelPoint()) return false;
+  Sinogram& sino = *m_Sinogram;
+  Geometry& geometry = *m_Geometry;
+  TomoInputs& inputs = *m_TomoInputs;
+  LevelData& level = m_Level;
+  int firstFailure = 0;
+  m_ForwardModel->setErrorCondition(0);
+  m_ForwardModel->writeNuisanceParameters(m_Sinogram);
+  noteWriteResult(firstFailure);
+  const double* gains = m_ForwardModel->getGains()->data;
+  const double* offsets = m_ForwardModel->getOffsets()->data;
+  if (getVerbose()) {
+    RealArray1Type::Pointer variances = m_ForwardModel->getVariances();
+    tyqPrintLine("Tilt\tFinal Gains\tFinal Offsets\tFinal Variances");
+    for (uint16_t v = 0; v < sino.N_theta; ++v) {
+      std::ostringstream line;
+      line << v << "\t" << gains[v] << "\t" << offsets[v];
+      if (m_AdvParams->noiseModel != 0 && variances) line << "\t" << variances->data[v];
+      tyqPrintLine(line.str());
+    }
+  }
+
+  // The modelled counts before gain and offset, (y - E - o) / g, so that
+  // the sinogram writer, which applies each view's gain and offset, stores
+  // the modelled counts y - E. A view with gain 0 models its offset alone.
+  const uint64_t cellsPerView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
+  for (uint16_t v = 0; v < sino.N_theta; ++v) {
+    const uint64_t base = v * cellsPerView;
+    for (uint64_t c = base; c < base + cellsPerView; ++c) {
+      level.finalSinogram->data[c] =
+          gains[v] != 0.0
+              ? (sino.counts->data[c] - level.errorSino->data[c] - offsets[v]) / gains[v]
+              : 0.0;
+    }
+  }
+  if (cancelPoint()) return false;
+
+  m_ForwardModel->writeSinogram(m_Sinogram, level.finalSinogram);
+  noteWriteResult(firstFailure);
+  m_ForwardModel->writeRawGeometry(joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
+  noteWriteResult(firstFailure);
+  const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
+  if (!inputs.vtkOutputFile.empty()) {
+    m_ForwardModel->writeVtkFile(inputs.vtkOutputFile, level.firstColumn, endColumn);
+    noteWriteResult(firstFailure);
+  }
+  if (!inputs.mrcOutputFile.empty()) {
+    m_ForwardModel->writeMRCFile(inputs.mrcOutputFile, level.firstColumn, endColumn);
+    noteWriteResult(firstFailure);
+  }
+  if (!inputs.avizoOutputFile.empty()) {
+    m_ForwardModel->writeAvizoFile(inputs.avizoOutputFile, level.firstColumn, endColumn);
+    noteWriteResult(firstFailure);
+  }
+
+  tyqPrintLine("Final Dimensions of Object: ");
+  tyqPrintLine("  Nx = " + std::to_string(geometry.Nx));
+  tyqPrintLine("  Ny = " + std::to_string(geometry.Ny));
+  tyqPrintLine("  Nz = " + std::to_string(geometry.Nz));
+  if (firstFailure < 0) {
+    setErrorCondition(firstFailure);
+    setErrorMessage("Error writing the results of the reconstruction");
+  } else {
+    notify("Reconstruction Complete", 100, kReportProgressMessage);
+    setErrorCondition(0);
+  }
+  return true;
 }

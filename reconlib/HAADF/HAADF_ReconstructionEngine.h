@@ -13,6 +13,7 @@
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
 #include "model/AMatrixCol.h"
+#include "model/CostData.h"
 #include "model/DetectorParameters.h"
 #include "model/QGGMRF.h"
 
@@ -53,6 +54,29 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   // Runs the level. The outcome is the error condition: 0 success, negative
   // failure, -999 cancelled.
   void execute() override;
+
+  // The working arrays of one run, kept from the set-up to the end of
+  // execute.
+  struct LevelData {
+    RealVolumeType::Pointer yEst;           // "Y_Est": projection, gains applied
+    RealVolumeType::Pointer errorSino;      // "ErrorSino": measured minus modelled
+    RealVolumeType::Pointer weight;         // "Weight": inverse noise variances
+    RealVolumeType::Pointer finalSinogram;  // "Final Sinogram"
+    RealArray2Type::Pointer voxelProfile;   // "VoxelProfile"
+    RealVolumeType::Pointer response;       // detector response along r
+    RealVolumeType::Pointer H_t;            // "H_t": voxel response along t
+    UInt8Array2Type::Pointer mask;          // "Mask": region of interest
+    ColumnList columns;                     // one per voxel line, z * Nx + x
+    ColumnList voxelLineResponses;          // one per y slice
+    uint16_t firstColumn = 0;
+    uint16_t lastColumn = 0;
+  };
+  // The set-up of a run (everything before the first update pass): 0, or -1
+  // with the error condition set (-999 when cancelled). execute runs it
+  // first; tests and benchmarks may run it alone and then single steps.
+  int prepareLevel();
+  LevelData& getLevelData() { return m_Level; }
+  void releaseLevelData();
 
   // Number of voxel-update shares: the scheduler's thread count when the
   // engine was made (limited by an active tbb::global_control).
@@ -125,6 +149,8 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   void printNuisanceParameters();
   int createInitialVolume();
   void allocateNuisanceParameters();
+  bool iterate();
+  bool writeResults();
   // Keeps the first negative error condition of the forward model's writers.
   void noteWriteResult(int& firstFailure);
   // Sends a warning the first time one of the guarded divisions of the
@@ -149,6 +175,8 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   RealArray2Type::Pointer m_BkCost;
   RealArray1Type::Pointer m_D1;
   RealArray1Type::Pointer m_D2;
+  LevelData m_Level;
+  std::shared_ptr<CostData> m_CostData;
   uint64_t m_StartTime = 0;
   uint64_t m_StopTime = 0;
 

@@ -1,0 +1,213 @@
+#pragma once
+
+// One resolution level of a small synthetic HAADF series, set up in memory
+// for the engine tests: the tilt series is computed from an analytic
+// specimen by exact line integrals (pixel-averaged), handed to the engine as
+// a raw ".bin" sinogram (whose initialiser takes the record as prepared), and
+// the ground-truth volume is sampled on the grid the engine builds.
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tools/PhantomModel.h"
+#include "HAADF/HAADF_ForwardModel.h"
+#include "HAADF/HAADF_ReconstructionEngine.h"
+#include "common/AdvancedParameters.h"
+#include "common/TomoRecords.h"
+#include "support/RecordingObserver.h"
+#include "support/TempDir.h"
+
+struct PhantomLevelSpec {
+  int columns = 32;        // N_r
+  int slices = 4;          // N_t
+  double pixel = 1.0;      // detector column width delta_r (nm)
+  double rowPitch = 0.0;   // detector row height delta_t (nm); 0: the pixel
+  double thickness = 8.0;  // slab thickness (nm); the volume is twice as thick
+  double tiltMin = -60.0;
+  double tiltMax = 60.0;
+  double tiltStep = 5.0;
+  std::vector<double> gains;    // per view; empty: all `gain`
+  std::vector<double> offsets;  // per view; empty: all `offset`
+  double gain = 1.0;
+  double offset = 0.0;
+  double noiseSigma = 0.0;  // Gaussian noise added to every count
+  unsigned seed = 7;
+  int subpixels = 3;  // samples per pixel and direction
+};
+
+class EngineTestLevel {
+ public:
+  explicit EngineTestLevel(const PhantomLevelSpec& spec = PhantomLevelSpec()) : m_Spec(spec) {
+    inputs = std::make_shared<TomoInputs>();
+    initializeTomoInputs(inputs);
+    sinogram = std::make_shared<Sinogram>();
+    initializeSinogram(sinogram);
+    geometry = std::make_shared<Geometry>();
+    initializeGeometry(geometry);
+    params = std::make_shared<AdvancedParameters>();
+    initializeAdvancedParameters(params);
+
+    const std::string temp = dir.path();
+    inputs->tempDir = temp;
+    inputs->sinoFile = temp + "/series.bin";
+    inputs->gainsOutputFile = temp + "/FinalGainParameters.bin";
+    inputs->offsetsOutputFile = temp + "/FinalOffsetParameters.bin";
+    inputs->varianceOutputFile = temp + "/FinalVariances.bin";
+    inputs->NumIter = 3;
+    inputs->NumOuterIter = 2;
+    inputs->SigmaX = 0.5;
+    inputs->p = 1.2;
+    inputs->StopThreshold = 1e-9;
+    inputs->interpolateFactor = 1.0;
+    inputs->delta_xz = 1.0;
+    inputs->delta_xy = 1.0;
+    inputs->LengthZ = spec.thickness;
+    inputs->yStart = 0;
+    inputs->yEnd = static_cast<uint16_t>(spec.slices - 1);
+    inputs->targetGain = 1.0;
+    inputs->defaultVariance = 1.0;
+    inputs->defaultInitialRecon = 0.0;
+    inputs->useDefaultOffset = false;
+
+    const double width = spec.columns * spec.pixel;
+    const double length = spec.slices * (spec.rowPitch > 0.0 ? spec.rowPitch : spec.pixel);
+    specimen.shapes.push_back(phantom::slab(spec.thickness, 0.6 * width, 0.2));
+    for (const phantom::Shape& s :
+         phantom::defaultInclusions(0.6 * width, length, spec.thickness, 0.2))
+      specimen.shapes.push_back(s);
+    fillSinogram();
+
+    model = HAADF_ForwardModel::create();
+    model->setAdvancedParameters(params);
+    model->setTomoInputs(inputs);
+    model->setSinogram(sinogram);
+    model->setGeometry(geometry);
+    model->addObserver(&observer);
+    resetNuisanceParameters(model);
+
+    engine = HAADF_ReconstructionEngine::create();
+    engine->setTomoInputs(inputs);
+    engine->setSinogram(sinogram);
+    engine->setGeometry(geometry);
+    engine->setAdvancedParameters(params);
+    engine->setForwardModel(model);
+    engine->setVerbose(false);
+    engine->setVeryVerbose(false);
+    engine->addObserver(&observer);
+    engine->setVisitOrderSeed(12345);
+  }
+
+  int views() const { return static_cast<int>(trueGains.size()); }
+
+  // Ground truth on the engine's grid (after its set-up), [Nz][Nx][Ny]: the
+  // mean density over n^3 points of every voxel.
+  std::vector<double> truthVolume(int n = 4) const {
+    const Geometry& g = *geometry;
+    const double d = inputs->delta_xz;
+    std::vector<double> truth(static_cast<size_t>(g.Nz) * g.Nx * g.Ny, 0.0);
+    for (int z = 0; z < g.Nz; ++z)
+      for (int x = 0; x < g.Nx; ++x)
+        for (int y = 0; y < g.Ny; ++y) {
+          double sum = 0.0;
+          for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b)
+              for (int c = 0; c < n; ++c)
+                sum += specimen.density(g.X0 + (x + (b + 0.5) / n) * d,
+                                        g.Y0 + (y + (c + 0.5) / n) * inputs->delta_xy,
+                                        g.Z0 + (z + (a + 0.5) / n) * d);
+          truth[(static_cast<size_t>(z) * g.Nx + x) * g.Ny + y] = sum / (n * n * n);
+        }
+    return truth;
+  }
+
+  // sqrt(sum (x - truth)^2 / sum truth^2) over the columns inside the
+  // detector.
+  double nrmse() const {
+    const std::vector<double> truth = truthVolume();
+    const Geometry& g = *geometry;
+    double err = 0.0, ref = 0.0;
+    for (size_t i = 0; i < truth.size(); ++i) {
+      const double diff = g.Object->data[i] - truth[i];
+      err += diff * diff;
+      ref += truth[i] * truth[i];
+    }
+    return std::sqrt(err / ref);
+  }
+
+  // g[v] (A x)[v][r][t] of the current volume, projected afresh.
+  RealVolumeType::Pointer projectVolume() {
+    HAADF_ReconstructionEngine::LevelData& d = engine->getLevelData();
+    uint64_t dims[3] = {sinogram->N_theta, sinogram->N_r, sinogram->N_t};
+    RealVolumeType::Pointer projection = RealVolumeType::create(dims, "projection");
+    projection->zeroFill();
+    engine->forwardProject(projection, d.columns, d.voxelLineResponses);
+    return projection;
+  }
+
+  static double norm(const RealVolumeType& a) {
+    double s = 0.0;
+    for (uint64_t i = 0; i < a.size(); ++i) s += a.data[i] * a.data[i];
+    return std::sqrt(s);
+  }
+
+  TempDir dir;
+  TomoInputs::Pointer inputs;
+  Sinogram::Pointer sinogram;
+  Geometry::Pointer geometry;
+  AdvancedParameters::Pointer params;
+  HAADF_ForwardModel::Pointer model;
+  HAADF_ReconstructionEngine::Pointer engine;
+  RecordingObserver observer;
+  phantom::Phantom specimen;
+  std::vector<double> trueGains;
+  std::vector<double> trueOffsets;
+
+ private:
+  void fillSinogram() {
+    const PhantomLevelSpec& spec = m_Spec;
+    std::vector<double> angles;
+    for (double a = spec.tiltMin; a <= spec.tiltMax + 1e-9; a += spec.tiltStep) angles.push_back(a);
+    const uint16_t nTheta = static_cast<uint16_t>(angles.size());
+    Sinogram& s = *sinogram;
+    s.N_r = static_cast<uint16_t>(spec.columns);
+    s.N_t = static_cast<uint16_t>(spec.slices);
+    s.N_theta = nTheta;
+    s.delta_r = spec.pixel;
+    s.delta_t = spec.rowPitch > 0.0 ? spec.rowPitch : spec.pixel;
+    s.R0 = -s.N_r * s.delta_r * 0.5;
+    s.RMax = s.N_r * s.delta_r * 0.5;
+    s.T0 = -s.N_t * s.delta_t * 0.5;
+    s.TMax = s.N_t * s.delta_t * 0.5;
+    s.angles = angles;
+    uint64_t dims[3] = {nTheta, s.N_r, s.N_t};
+    s.counts = RealVolumeType::create(dims, "Sinogram.counts");
+    trueGains.assign(nTheta, spec.gain);
+    trueOffsets.assign(nTheta, spec.offset);
+    for (size_t v = 0; v < spec.gains.size() && v < nTheta; ++v) trueGains[v] = spec.gains[v];
+    for (size_t v = 0; v < spec.offsets.size() && v < nTheta; ++v) trueOffsets[v] = spec.offsets[v];
+    std::mt19937 random(spec.seed);
+    std::normal_distribution<double> noise(0.0, spec.noiseSigma > 0 ? spec.noiseSigma : 1.0);
+    const int n = spec.subpixels;
+    for (uint16_t v = 0; v < nTheta; ++v) {
+      const double theta = phantom::degreesToRadians(angles[v]);
+      const double c = std::cos(theta), sn = std::sin(theta);
+      for (uint16_t r = 0; r < s.N_r; ++r)
+        for (uint16_t t = 0; t < s.N_t; ++t) {
+          double sum = 0.0;
+          for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+              const double w = s.R0 + (r + (a + 0.5) / n) * s.delta_r;
+              const double y = s.T0 + (t + (b + 0.5) / n) * s.delta_t;
+              sum += specimen.lineIntegral(phantom::rayFor(c, sn, w, y));
+            }
+          double value = trueGains[v] * sum / (n * n) + trueOffsets[v];
+          if (spec.noiseSigma > 0) value += noise(random);
+          s.counts->data[(static_cast<uint64_t>(v) * s.N_r + r) * s.N_t + t] = value;
+        }
+    }
+  }
+
+  PhantomLevelSpec m_Spec;
+};
