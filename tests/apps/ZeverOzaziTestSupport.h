@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/TempDir.h"
+
 // Runs a program of build/bin as a subprocess with its standard output and
 // standard error captured, optionally from another working folder.
 struct ProcessResult {
@@ -49,3 +51,23 @@ inline ProcessResult runProgram(const std::string& program, const std::string& a
   r.err = readWholeFile(errFile);
   return r;
 }
+
+// A phantom tilt series ("series.mrc") and its ground truth ("truth.mrc")
+// made by build/bin/MakePhantom in a folder of its own; status is
+// MakePhantom's (0 when both were written).
+class PhantomSeries {
+ public:
+  explicit PhantomSeries(const std::string& options) {
+    const std::string command = shellQuote(std::string(QARV_BIN_DIR) + "/MakePhantom") + " -o " +
+                                shellQuote(series()) + " --truth " + shellQuote(truth()) + " " +
+                                options + " >/dev/null 2>&1";
+    status = std::system(command.c_str());
+  }
+  std::string series() const { return m_Dir.file("series.mrc"); }
+  std::string truth() const { return m_Dir.file("truth.mrc"); }
+
+  int status = -1;
+
+ private:
+  TempDir m_Dir;
+};

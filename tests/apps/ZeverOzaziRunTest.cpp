@@ -1,0 +1,115 @@
+// ZeverOzazi as a subprocess on a phantom tilt series: a complete run over
+// three resolution levels checked by an independent reader and against the
+// ground truth, and a run whose final output cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "apps/ZeverOzaziTestSupport.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Normalised RMS error of the reconstruction of the noise-free phantom below
+// against its ground truth. Three levels with 10 outer iterations reach about
+// 0.30 (the missing wedge of a +-60 degree series keeps it from 0); the bound
+// leaves room for the random visiting order of the voxel lines.
+const double kMaxNrmse = 0.40;
+
+class ZeverOzaziRun : public ::testing::Test {
+ protected:
+  // 64 columns by 16 slices of 1 nm, 31 tilts from -60 to 60 degrees, a 16 nm slab.
+  static void SetUpTestSuite() {
+    s_Phantom = new PhantomSeries(
+        "--columns 64 --slices 16 --thickness 16 --tilt-min -60 --tilt-max 60 --tilt-step 4"
+        " --seed 5 --num-resolutions 3 --final-resolution 1");
+  }
+  static void TearDownTestSuite() {
+    delete s_Phantom;
+    s_Phantom = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(s_Phantom->status, 0) << "build/bin/MakePhantom could not make the test series";
+  }
+
+  ProcessResult reconstruct(const std::string& outputFile, const std::string& extra = "") {
+    return runProgram("ZeverOzazi",
+                      "-s " + shellQuote(s_Phantom->series()) + " --outputfile " +
+                          shellQuote(outputFile) +
+                          " --thickness 16 --sigma_x 0.1 --target_gain 1 --num_resolutions 3"
+                          " --outer_iterations 10 --inner_iterations 10 " +
+                          extra,
+                      capture.path());
+  }
+
+  static PhantomSeries* s_Phantom;
+  TempDir capture;
+};
+
+PhantomSeries* ZeverOzaziRun::s_Phantom = nullptr;
+
+}  // namespace
+
+TEST_F(ZeverOzaziRun, CompleteRunMatchesTheGroundTruth) {
+  TempDir out;
+  const std::string rec = out.file("result/vol.rec");
+  const ProcessResult r = reconstruct(rec, "--delete_tmp_files");
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find("Output Directory Created.\n"), std::string::npos);
+  EXPECT_NE(r.out.find("100% MultiResolution SOC Complete\nCompleted Qarv Reconstruction Run\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("Could NOT remove"), std::string::npos);
+  for (const char* file : {"vol.rec", "vol.vtk", "vol.am"})
+    EXPECT_TRUE(fs::is_regular_file(out.file(std::string("result/") + file))) << file;
+  for (const char* folder : {"4x", "2x", "1x"})
+    EXPECT_FALSE(fs::exists(out.file(std::string("result/") + folder))) << folder;
+
+  // The .rec opens in an independent reader with the ground truth's shape and
+  // finite values.
+  const std::string script =
+      "import mrcfile, numpy as np, sys\n"
+      "v = mrcfile.open(sys.argv[1], permissive=False).data\n"
+      "t = mrcfile.open(sys.argv[2], permissive=True).data\n"
+      "assert v.shape == t.shape, (v.shape, t.shape)\n"
+      "assert np.all(np.isfinite(v))\n"
+      "print('shape', *v.shape, 'max', float(v.max()))\n";
+  std::ofstream(capture.file("check.py")) << script;
+  const std::string command = std::string(QARV_TEST_PYTHON) + " " + capture.file("check.py") + " " +
+                              shellQuote(rec) + " " + shellQuote(s_Phantom->truth()) + " >" +
+                              capture.file("py.txt") + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << readWholeFile(capture.file("py.txt"));
+  EXPECT_EQ(readWholeFile(capture.file("py.txt")).rfind("shape 32 16 64", 0), 0u)
+      << readWholeFile(capture.file("py.txt"));
+
+  const ProcessResult c = runProgram(
+      "CompareVolumes", shellQuote(rec) + " " + shellQuote(s_Phantom->truth()), capture.path());
+  ASSERT_EQ(c.status, 0) << c.err;
+  std::istringstream words(c.out);
+  std::string word;
+  double nrmse = -1.0;
+  while (words >> word)
+    if (word == "nrmse") words >> nrmse;
+  EXPECT_GE(nrmse, 0.0) << c.out;
+  EXPECT_LT(nrmse, kMaxNrmse) << c.out;
+}
+
+// A folder named like the VTK output next to the output file: the final write
+// fails, the program says so and ends with 1, and nothing is deleted.
+TEST_F(ZeverOzaziRun, FinalOutputThatCannotBeWrittenEndsWithOne) {
+  TempDir out;
+  fs::create_directory(out.file("vol.vtk"));
+  const ProcessResult r = reconstruct(out.file("vol.rec"), "--delete_tmp_files");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error Reconstructing the Data\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Completed Qarv Reconstruction Run"), std::string::npos);
+  EXPECT_EQ(r.out.find("Removing: "), std::string::npos);
+  for (const char* folder : {"4x", "2x", "1x"})
+    EXPECT_TRUE(fs::is_directory(out.file(folder))) << folder;
+}
