@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +191,82 @@ TEST_F(ZeverOzaziOptions, OutputFolderIsMadeAndTheRunFailsInTheEngine) {
   EXPECT_NE(r.out.find("2x: "), std::string::npos);
   EXPECT_EQ(r.out.find("Completed Qarv Reconstruction Run"), std::string::npos);
   EXPECT_NE(r.out.find("Error Reconstructing the Data\n"), std::string::npos);
+}
+
+namespace {
+// The fields of the record printed after the given heading, label -> value.
+std::map<std::string, std::string> printedRecord(const std::string& out,
+                                                 const std::string& heading) {
+  std::map<std::string, std::string> fields;
+  const size_t start = out.find(heading + " -----------------------------------------\n");
+  if (start == std::string::npos) return fields;
+  std::istringstream lines(out.substr(start));
+  std::string line;
+  while (std::getline(lines, line) && line.find("TomoInputs End") == std::string::npos) {
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return fields;
+}
+}  // namespace
+
+// Every option reaches the first level's record (printed before its engine
+// runs, which then fails on the bright-field file of a kind it cannot read).
+TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
+  const std::string a =
+      "-s " + shellQuote(input()) + " --brightfield bf.tif --outputfile " + shellQuote(output()) +
+      " --subvolume 1,2,0,6,3,2 --thickness 7.5 --tilt_selection 1 --diffuseness 0.4"
+      " --final_resolution 2 --sigma_x 0.25 --stop_threshold 0.003 --num_resolutions 2"
+      " --target_gain 3 --interpolate_initial_recon --outer_iterations 4 --inner_iterations 6"
+      " --default_offset -1.5 --use_default_offset --default_variance 2.5"
+      " --default_recon_value 0.75 --extend_object --delete_tmp_files -i init.bin"
+      " --exclude_views 1,2";
+  const ProcessResult r = run(a);
+  EXPECT_EQ(r.status, 1);
+  const auto record = printedRecord(r.out, "Sinogram Inputs");
+  const double sigma = std::pow(2.0, 1.0 - 3.0 / double(0.4f + 1.0f)) * double(0.25f);
+  std::ostringstream sigmaText;
+  sigmaText << sigma;
+  const std::map<std::string, std::string> expected = {
+      {"NumIter", "6"},
+      {"NumOuterIter", "4"},
+      {"SigmaX", sigmaText.str()},
+      {"p", "1.4"},
+      {"StopThreshold", "0.003"},
+      {"InterpFlag", "1"},
+      {"useSubvolume", "1"},
+      {"xStart", "1"},
+      {"yStart", "2"},
+      {"zStart", "0"},
+      {"xEnd", "6"},
+      {"yEnd", "3"},
+      {"zEnd", "2"},
+      {"LengthZ", "7.5"},
+      {"delta_xz", "4"},
+      {"delta_xy", "4"},
+      {"extendObject", "1"},
+      {"interpolateFactor", "4"},
+      {"defaultInitialRecon", "0.75"},
+      {"targetGain", "3"},
+      {"useDefaultOffset", "1"},
+      {"defaultOffset", "-1.5"},
+      {"defaultVariance", "2.5"},
+      {"sinoFile", input()},
+      {"initialReconFile", "init.bin"},
+      {"tempDir", dir.file("out/deeper/4x")},
+  };
+  for (const auto& e : expected) {
+    ASSERT_TRUE(record.count(e.first)) << e.first << "\n" << r.out;
+    EXPECT_EQ(record.at(e.first), e.second) << e.first;
+  }
+  const auto bright = printedRecord(r.out, "Bright Field Inputs");
+  ASSERT_TRUE(bright.count("sinoFile")) << r.out;
+  EXPECT_EQ(bright.at("sinoFile"), "bf.tif");
+  EXPECT_EQ(bright.at("xEnd"), "6");
+  EXPECT_EQ(bright.at("interpolateFactor"), "4");
+  EXPECT_NE(r.out.find("4x: A supported file reader for the Bright Field file was not found."),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("Removing: "), std::string::npos);  // a failed run deletes nothing
 }
 
 TEST_F(ZeverOzaziOptions, OutputFolderThatCannotBeMade) {
