@@ -203,7 +203,9 @@ void HAADF_MultiResolutionReconstruction::execute() {
     inputs->interpolateFactor = interpolateFactor;
     inputs->sinoFile = m_InputFile;
 
-    const int levelDivisor = static_cast<int>(std::pow(2.0f, static_cast<float>(level)));
+    // 2^L is a whole power of two, so it is kept as a float: an int would
+    // overflow from L = 31 on.
+    const double levelDivisor = static_cast<double>(std::pow(2.0f, static_cast<float>(level)));
     const double levelFactor = interpolateFactor / levelDivisor;
     const std::string levelName = numberToString(levelFactor) + "x";
     inputs->tempDir = joinPath(m_OutputDirectory, levelName);
