@@ -113,3 +113,17 @@ TEST_F(ZeverOzaziRun, FinalOutputThatCannotBeWrittenEndsWithOne) {
   for (const char* folder : {"4x", "2x", "1x"})
     EXPECT_TRUE(fs::is_directory(out.file(folder))) << folder;
 }
+
+// tilt_selection picks the B angles of the FEI records; the phantom's are all
+// 0, so the initial-offset fit over the views has no spread of angles and the
+// first level fails, where the A angles (selection 0) run.
+TEST_F(ZeverOzaziRun, TiltSelectionTakesTheBAngles) {
+  for (const char* selection : {"1", "2"}) {
+    TempDir out;
+    const ProcessResult r =
+        reconstruct(out.file("vol.rec"), std::string("--tilt_selection ") + selection);
+    EXPECT_EQ(r.status, 1) << selection;
+    EXPECT_NE(r.out.find("4x: Error creating the initial Offset Data"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error Reconstructing the Data\n"), std::string::npos);
+  }
+}
