@@ -394,6 +394,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
 
 void HAADF_ReconstructionEngine::releaseLevelData() {
   m_Level = LevelData();
+  std::vector<double>().swap(m_PassBlocks);
   m_CostData.reset();
 }
 

@@ -183,5 +183,6 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   bool m_FixedSeed = false;
   uint32_t m_Seed = 0;
   uint64_t m_LastPassUpdates = 0;
+  std::vector<double> m_PassBlocks;  // the tasks' private blocks of a pass
   unsigned m_WarningsSent = 0;
 };

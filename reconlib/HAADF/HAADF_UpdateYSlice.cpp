@@ -68,9 +68,42 @@ void UpdateYSlice::initVariables() {
   QGGMRF::initializePriorWeights(m_PriorWeights);
 }
 
+// The responses of the own slices and, when slices reach disjoint rows, the
+// list of the own rows in increasing t.
+void UpdateYSlice::prepareShare() {
+  m_Slices.clear();
+  m_RowT.clear();
+  m_RowH.clear();
+  m_RowSlice.clear();
+  for (uint16_t y = m_YStart; y < m_YEnd; ++y) {
+    const AMatrixCol& response = *(*m_VoxelLineResponses)[y];
+    SliceResponse slice{response.count > 0 ? response.indexPtr[0] : 0, response.count,
+                        response.valuesPtr, false};
+    for (uint32_t i = 0; i < slice.count; ++i) {
+      slice.shared = slice.shared || m_Pass->sharedRows[slice.first + i] != 0;
+      m_RowT.push_back(slice.first + i);
+      m_RowH.push_back(slice.values[i]);
+      m_RowSlice.push_back(static_cast<uint16_t>(y - m_YStart));
+    }
+    m_Slices.push_back(slice);
+  }
+  m_RowsContiguous = true;
+  for (size_t j = 1; j < m_RowT.size(); ++j)
+    m_RowsContiguous = m_RowsContiguous && m_RowT[j] == m_RowT[j - 1] + 1;
+  const size_t rows = m_RowT.size();
+  const size_t slices = m_Slices.size();
+  m_RowTheta2.assign(rows, 0.0);
+  m_RowS.assign(rows, 0.0);
+  m_RowChange.assign(rows, 0.0);
+  m_SliceTheta2.assign(slices, 0.0);
+  m_SliceS.assign(slices, 0.0);
+  m_SliceChange.assign(slices, 0.0);
+}
+
 void UpdateYSlice::execute() {
   const uint16_t nx = m_Geometry->Nx;
   const uint16_t nz = m_Geometry->Nz;
+  const uint16_t ny = m_Geometry->Ny;
   const uint32_t lineCount = static_cast<uint32_t>(nz) * nx;
 
   std::mt19937 generator(m_FixedSeed ? m_Seed : static_cast<uint32_t>(tyqMilliseconds()));
@@ -82,28 +115,39 @@ void UpdateYSlice::execute() {
   visitCount->zeroFill();
   for (uint32_t k = 0; k < lineCount; ++k) counter->data[k] = static_cast<int32_t>(k);
 
-  // Scratch sized for the longest column, and the responses of the own slices.
   uint32_t longest = 0;
-  for (const AMatrixCol::Pointer& column : *m_Columns) longest = std::max(longest, column->count);
+  for (const HAADF_UpdatePass::Line& line : m_Pass->lines) longest = std::max(longest, line.count);
   m_ColumnGain.resize(longest);
   m_CellOffset.resize(longest);
-  m_Slices.clear();
-  for (uint16_t y = m_YStart; y < m_YEnd; ++y) {
-    const AMatrixCol& response = *(*m_VoxelLineResponses)[y];
-    SliceResponse slice{response.count > 0 ? response.indexPtr[0] : 0, response.count,
-                        response.valuesPtr, false};
-    if (m_SharedRows != nullptr) {
-      for (uint32_t i = 0; i < slice.count; ++i)
-        slice.shared = slice.shared || m_SharedRows[slice.first + i];
-    }
-    m_Slices.push_back(slice);
+  prepareShare();
+  const bool useBlock = m_Pass->blocks != nullptr;
+  if (useBlock) {
+    const HAADF_UpdatePass::Share& share = m_Pass->shares[m_Share];
+    m_E = m_Pass->blocks + share.blockOffset;
+    m_W = m_E + 1;
+    m_CellStride = 2 * static_cast<uint64_t>(share.rowEnd - share.rowStart);
+    m_RowBase = share.rowStart;
+    m_PairStride = 2;
+    copyBlock(true);
+  } else {
+    m_E = m_ErrorSino->data;
+    m_W = m_Weight->data;
+    m_CellStride = m_Sinogram->N_t;
+    m_RowBase = 0;
+    m_PairStride = 1;
   }
   m_SumUpdateLocal = 0.0;
   m_SumMagnitudeLocal = 0.0;
   m_Updates = 0;
+  const bool mayZeroSkip = m_ZeroSkipping == 1 && (m_OuterIter > 0 || m_InnerIter > 0);
+  double* object = m_Geometry->Object->data;
 
   // Draw the lines without replacement: Counter holds the lines not yet drawn
-  // in its first `remaining` entries.
+  // in its first `remaining` entries. The drawn order is kept, only the
+  // lines with data, so that the data of the lines ahead can be fetched
+  // while one is updated.
+  std::vector<uint32_t> order;
+  order.reserve(lineCount);
   uint32_t remaining = lineCount;
   for (uint32_t draw = 0; draw < lineCount; ++draw) {
     const uint32_t w = generator();
@@ -111,13 +155,37 @@ void UpdateYSlice::execute() {
     const uint32_t k = static_cast<uint32_t>(counter->data[i]);
     counter->data[i] = counter->data[remaining - 1];
     --remaining;
+    visitCount->data[k] = 1;
+    if (m_Pass->lines[k].count > 0) order.push_back(k);
+  }
+
+  const size_t lines = order.size();
+  for (size_t n = 0; n < lines; ++n) {
+    if (n + 2 < lines) prefetchColumn(order[n + 2]);
+    if (n + 1 < lines) prefetchCells(order[n + 1]);
+    const uint32_t k = order[n];
     const uint16_t x = static_cast<uint16_t>(k % nx);
     const uint16_t z = static_cast<uint16_t>(k / nx);
-    visitCount->data[k] = 1;
-    const AMatrixCol& column = *(*m_Columns)[k];
-    if (column.count == 0) continue;
-    updateLine(z, x, column);
+    const HAADF_UpdatePass::Line& line = m_Pass->lines[k];
+    for (int dz = -1; dz <= 1; ++dz) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int zz = z + dz;
+        const int xx = x + dx;
+        const bool inside = zz >= 0 && zz < nz && xx >= 0 && xx < nx;
+        m_Lines[3 * (dz + 1) + (dx + 1)] =
+            inside ? object + (static_cast<uint64_t>(zz) * nx + xx) * ny : nullptr;
+      }
+    }
+    // A line whose own voxels are 0 and whose neighbourhood holds nothing
+    // positive is skipped by every voxel, whatever the order.
+    if (mayZeroSkip && lineIsEmpty(m_Lines)) continue;
+    if (m_Pass->disjointSlices) {
+      updateLineJointly(z, x, line);
+    } else {
+      updateLineVoxelByVoxel(z, x, line);
+    }
   }
+  if (useBlock) copyBlock(false);
 
   for (uint16_t z = 0; z < nz; ++z) {
     for (uint16_t x = 0; x < nx; ++x) {
@@ -130,78 +198,333 @@ void UpdateYSlice::execute() {
   if (m_UpdateCount != nullptr) *m_UpdateCount = m_Updates;
 }
 
-// Updates voxels (z, x, y) for y = yStart .. yEnd - 1 in increasing order.
-// With E the error sinogram, W the weights, a = A_k g[v] h_i (times the
-// bright-field count when loaded) for every cell the voxel reaches:
-//   theta2 = sum a^2 W,  theta1 = -sum a E W,
-// the new value comes from the prior's surrogate problem within the bounds
-// [min, max] of the neighbours and of current - theta1/theta2, is kept >= 0,
-// and E -= a (new - current) for the same cells.
-void UpdateYSlice::updateLine(uint16_t z, uint16_t x, const AMatrixCol& column) {
-  const uint16_t nx = m_Geometry->Nx;
-  const uint16_t ny = m_Geometry->Ny;
-  const uint16_t nz = m_Geometry->Nz;
-  const uint32_t nR = m_Sinogram->N_r;
+// The column of a line two ahead and its voxels.
+void UpdateYSlice::prefetchColumn(uint32_t k) const {
+  const HAADF_UpdatePass::Line& line = m_Pass->lines[k];
+  const char* values = reinterpret_cast<const char*>(line.values);
+  const char* index = reinterpret_cast<const char*>(line.index);
+  for (uint32_t b = 0; b < line.count * sizeof(double); b += 64) __builtin_prefetch(values + b);
+  for (uint32_t b = 0; b < line.count * sizeof(uint32_t); b += 64) __builtin_prefetch(index + b);
+  const uint64_t ny = m_Geometry->Ny;
+  __builtin_prefetch(m_Geometry->Object->data + k * ny + m_YStart);
+}
+
+// The error-sinogram and weight cells of the next line, whose column is
+// already near.
+void UpdateYSlice::prefetchCells(uint32_t k) const {
+  const HAADF_UpdatePass::Line& line = m_Pass->lines[k];
+  const uint64_t first =
+      static_cast<uint64_t>(m_RowT.empty() ? 0 : m_RowT[0] - m_RowBase) * m_PairStride;
+  for (uint32_t e = 0; e < line.count; ++e)
+    __builtin_prefetch(m_E + line.index[e] * m_CellStride + first);
+}
+
+// Copies the own rows of the error sinogram and the weights into the
+// task's block (in), or the error sinogram back (out).
+void UpdateYSlice::copyBlock(bool in) {
+  const HAADF_UpdatePass::Share& share = m_Pass->shares[m_Share];
+  const uint64_t cells = static_cast<uint64_t>(m_Sinogram->N_theta) * m_Sinogram->N_r;
   const uint64_t nT = m_Sinogram->N_t;
-  const double* gains = m_Model->getGains()->data;
-  double* object = m_Geometry->Object->data;
+  const uint32_t rows = share.rowEnd - share.rowStart;
+  double* block = m_Pass->blocks + share.blockOffset;
   double* errorSino = m_ErrorSino->data;
   const double* weight = m_Weight->data;
+  for (uint64_t d = 0; d < cells; ++d) {
+    double* pair = block + 2 * d * rows;
+    const uint64_t cell = d * nT + share.rowStart;
+    if (in) {
+      for (uint32_t j = 0; j < rows; ++j) {
+        pair[2 * j] = errorSino[cell + j];
+        pair[2 * j + 1] = weight[cell + j];
+      }
+    } else {
+      for (uint32_t j = 0; j < rows; ++j) errorSino[cell + j] = pair[2 * j];
+    }
+  }
+}
+
+bool UpdateYSlice::lineIsEmpty(double* const* lines) const {
+  const int ny = m_Geometry->Ny;
+  const double* own = lines[4];
+  for (int y = m_YStart; y < m_YEnd; ++y)
+    if (own[y] != 0.0) return false;
+  const int first = std::max(0, m_YStart - 1);
+  const int last = std::min(ny - 1, static_cast<int>(m_YEnd));
+  for (int j = 0; j < 9; ++j) {
+    if (lines[j] == nullptr) continue;
+    for (int y = first; y <= last; ++y) {
+      const bool foreign = y < m_YStart || y >= m_YEnd;
+      if ((foreign ? atomicLoad(lines[j] + y) : lines[j][y]) > 0.0) return false;
+    }
+  }
+  return true;
+}
+
+// Neighbourhood index 9 (dy+1) + 3 (dz+1) + (dx+1); slices outside the own
+// range belong to the adjacent share and are read atomically.
+double UpdateYSlice::gatherNeighbourhood(double* const* lines, uint16_t y) {
+  const int ny = m_Geometry->Ny;
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int yy = y + dy;
+    const bool inY = yy >= 0 && yy < ny;
+    const bool foreign = yy < m_YStart || yy >= m_YEnd;
+    for (int j = 0; j < 9; ++j) {
+      const int n = 9 * (dy + 1) + j;
+      if (inY && lines[j] != nullptr) {
+        m_NeighborhoodValues[n] = foreign ? atomicLoad(lines[j] + yy) : lines[j][yy];
+        m_BoundaryFlag[n] = 1;
+      } else {
+        m_NeighborhoodValues[n] = 0.0;
+        m_BoundaryFlag[n] = 0;
+      }
+    }
+  }
+  m_NeighborhoodValues[QGGMRF::kCentre] = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+  for (int n = 0; n < QGGMRF::kNeighbourhoodSize; ++n) {
+    low = std::min(low, m_NeighborhoodValues[n]);
+    high = std::max(high, m_NeighborhoodValues[n]);
+  }
+  m_Low = low;
+  return high;
+}
+
+// The entries are ordered by view, so the view of entry k follows from a
+// running bound instead of a division.
+void UpdateYSlice::prepareColumn(const HAADF_UpdatePass::Line& line) {
+  const uint32_t nR = m_Sinogram->N_r;
+  const double* gains = m_Model->getGains()->data;
+  uint32_t view = 0;
+  uint32_t viewEnd = nR;
+  for (uint32_t k = 0; k < line.count; ++k) {
+    const uint32_t d = line.index[k];
+    while (d >= viewEnd) {
+      ++view;
+      viewEnd += nR;
+    }
+    m_ColumnGain[k] = line.values[k] * gains[view];
+    m_CellOffset[k] = static_cast<uint64_t>(d) * m_CellStride;
+  }
+}
+
+// With low and high the bounds of the neighbourhood, widened by the
+// minimiser of the data term alone, current - theta1/theta2, the new value
+// solves the prior's surrogate problem within them and is kept >= 0.
+double UpdateYSlice::updateVoxel(double* own, uint16_t y, bool inMask, double high) {
+  double low = m_Low;
+  if (m_Theta2 != 0.0) {
+    const double c = m_CurrentVoxelValue - m_Theta1 / m_Theta2;
+    low = std::min(low, c);
+    high = std::max(high, c);
+  }
+  double updated =
+      QGGMRF::updateVoxelValue(low, high, m_CurrentVoxelValue, m_BoundaryFlag, m_PriorWeights,
+                               m_NeighborhoodValues, m_Theta1, m_Theta2, m_Prior);
+  if (updated < 0.0) updated = 0.0;
+  if (y == m_YStart || y + 1 == m_YEnd) {
+    atomicStore(own + y, updated);
+  } else {
+    own[y] = updated;
+  }
+  ++m_Updates;
+  if (inMask) {
+    m_SumUpdateLocal += std::fabs(updated - m_CurrentVoxelValue);
+    m_SumMagnitudeLocal += std::fabs(m_CurrentVoxelValue);
+  }
+  return updated - m_CurrentVoxelValue;
+}
+
+// Slices reaching disjoint rows: the data term of a voxel reads only cells
+// that no other voxel of the line changes, so the terms of all own voxels
+// are summed in one sweep over the column (t fastest), the voxels are then
+// updated one after the other in increasing y, and the error sinogram is
+// corrected in a second sweep. This gives the same values as correcting it
+// after every voxel. With E the error sinogram, W the weights and
+// a = A_k g[v] h (times the bright-field count when loaded):
+//   theta2 = sum a^2 W,  theta1 = -sum a E W,  E -= a (new - current).
+void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line) {
+  const uint16_t nx = m_Geometry->Nx;
+  const uint32_t entries = line.count;
+  const size_t rows = m_RowT.size();
+  prepareColumn(line);
+  if (m_PairStride == 2) {
+    sumDataTerms<2>(entries);
+  } else {
+    sumDataTerms<1>(entries);
+  }
+  std::fill(m_SliceTheta2.begin(), m_SliceTheta2.end(), 0.0);
+  std::fill(m_SliceS.begin(), m_SliceS.end(), 0.0);
+  for (size_t j = 0; j < rows; ++j) {
+    m_SliceTheta2[m_RowSlice[j]] += m_RowTheta2[j];
+    m_SliceS[m_RowSlice[j]] += m_RowS[j];
+  }
+
+  double* own = m_Lines[4];
+  const bool inMask = m_Mask->data[static_cast<uint64_t>(z) * nx + x] == 1;
+  const bool mayZeroSkip = m_ZeroSkipping == 1 && (m_OuterIter > 0 || m_InnerIter > 0);
+  bool changed = false;
+  for (uint16_t y = m_YStart; y < m_YEnd; ++y) {
+    const size_t s = y - m_YStart;
+    m_SliceChange[s] = 0.0;
+    const double high = gatherNeighbourhood(m_Lines, y);
+    m_CurrentVoxelValue = own[y];
+    if (mayZeroSkip && m_CurrentVoxelValue == 0.0 && high <= 0.0) continue;
+    m_Theta1 = -m_SliceS[s];
+    m_Theta2 = m_SliceTheta2[s];
+    m_SliceChange[s] = updateVoxel(own, y, inMask, high);
+    changed = changed || m_SliceChange[s] != 0.0;
+  }
+  if (!changed || rows == 0) return;
+  for (size_t j = 0; j < rows; ++j) m_RowChange[j] = m_RowH[j] * m_SliceChange[m_RowSlice[j]];
+  if (m_PairStride == 2) {
+    correctErrorSinogram<2>(entries);
+  } else {
+    correctErrorSinogram<1>(entries);
+  }
+}
+
+// Per-row parts of theta2 and -theta1 over the column; consecutive rows in
+// blocks of eight whose sums stay in registers.
+template <int Stride>
+void UpdateYSlice::sumDataTerms(uint32_t entries) {
+  const size_t rows = m_RowT.size();
+  const double* columnGain = m_ColumnGain.data();
+  const uint64_t* cellOffset = m_CellOffset.data();
+  const double* h = m_RowH.data();
+  const uint32_t* rowT = m_RowT.data();
+  const bool useBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
+  if (!m_RowsContiguous || useBF) {
+    // Global layout only (Stride 1): bright-field factor or rows with gaps.
+    const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
+    for (size_t j = 0; j < rows; ++j) {
+      double t2 = 0.0, sv = 0.0;
+      for (uint32_t k = 0; k < entries; ++k) {
+        const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase) * Stride;
+        double a = columnGain[k] * h[j];
+        if (bf != nullptr) a *= bf[cell];
+        const double wa = m_W[cell] * a;
+        t2 += a * wa;
+        sv += wa * m_E[cell];
+      }
+      m_RowTheta2[j] = t2;
+      m_RowS[j] = sv;
+    }
+    return;
+  }
+  const uint64_t first = static_cast<uint64_t>(rowT[0] - m_RowBase) * Stride;
+  for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
+    const size_t n = std::min(kRowBlock, rows - j0);
+    const uint64_t offset = first + j0 * Stride;
+    switch (n) {
+      case 1:
+        sumRowBlock<Stride, 1>(entries, j0, offset);
+        break;
+      case 2:
+        sumRowBlock<Stride, 2>(entries, j0, offset);
+        break;
+      case 3:
+        sumRowBlock<Stride, 3>(entries, j0, offset);
+        break;
+      case 4:
+        sumRowBlock<Stride, 4>(entries, j0, offset);
+        break;
+      case 5:
+        sumRowBlock<Stride, 5>(entries, j0, offset);
+        break;
+      case 6:
+        sumRowBlock<Stride, 6>(entries, j0, offset);
+        break;
+      case 7:
+        sumRowBlock<Stride, 7>(entries, j0, offset);
+        break;
+      default:
+        sumRowBlock<Stride, kRowBlock>(entries, j0, offset);
+        break;
+    }
+  }
+}
+
+// Rows j0 .. j0 + N - 1, consecutive, their sums held in registers.
+template <int Stride, size_t N>
+void UpdateYSlice::sumRowBlock(uint32_t entries, size_t j0, uint64_t offset) {
+  const double* columnGain = m_ColumnGain.data();
+  const uint64_t* cellOffset = m_CellOffset.data();
+  double t2[N];
+  double sv[N];
+  double hb[N];
+  for (size_t j = 0; j < N; ++j) {
+    t2[j] = 0.0;
+    sv[j] = 0.0;
+    hb[j] = m_RowH[j0 + j];
+  }
+  for (uint32_t k = 0; k < entries; ++k) {
+    const double ag = columnGain[k];
+    const double* w = m_W + cellOffset[k] + offset;
+    const double* e = m_E + cellOffset[k] + offset;
+    for (size_t j = 0; j < N; ++j) {
+      const double a = ag * hb[j];
+      const double wa = w[j * Stride] * a;
+      t2[j] += a * wa;
+      sv[j] += wa * e[j * Stride];
+    }
+  }
+  for (size_t j = 0; j < N; ++j) {
+    m_RowTheta2[j0 + j] = t2[j];
+    m_RowS[j0 + j] = sv[j];
+  }
+}
+
+template <int Stride>
+void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
+  const size_t rows = m_RowT.size();
+  const double* columnGain = m_ColumnGain.data();
+  const uint64_t* cellOffset = m_CellOffset.data();
+  const double* rowChange = m_RowChange.data();
+  const uint32_t* rowT = m_RowT.data();
+  const bool useBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
+  if (!m_RowsContiguous || useBF) {
+    const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
+    for (uint32_t k = 0; k < entries; ++k) {
+      for (size_t j = 0; j < rows; ++j) {
+        const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase) * Stride;
+        double change = columnGain[k] * rowChange[j];
+        if (bf != nullptr) change *= bf[cell];
+        m_E[cell] -= change;
+      }
+    }
+    return;
+  }
+  const uint64_t first = static_cast<uint64_t>(rowT[0] - m_RowBase) * Stride;
+  for (uint32_t k = 0; k < entries; ++k) {
+    const double ag = columnGain[k];
+    double* e = m_E + cellOffset[k] + first;
+    for (size_t j = 0; j < rows; ++j) e[j * Stride] -= ag * rowChange[j];
+  }
+}
+
+// Slices whose rows overlap: every voxel, in increasing y, sums its data
+// term and corrects the error sinogram before the next one. The rows that
+// another share reaches too are read and decremented atomically.
+void UpdateYSlice::updateLineVoxelByVoxel(uint16_t z, uint16_t x,
+                                          const HAADF_UpdatePass::Line& line) {
+  const uint16_t nx = m_Geometry->Nx;
+  double* errorSino = m_E;
+  const double* weight = m_W;
   const bool useBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
   const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
-  const uint32_t entries = column.count;
-
-  for (uint32_t k = 0; k < entries; ++k) {
-    const uint32_t d = column.indexPtr[k];
-    m_ColumnGain[k] = column.valuesPtr[k] * gains[d / nR];
-    m_CellOffset[k] = static_cast<uint64_t>(d) * nT;
-  }
+  const uint8_t* sharedRows = m_Pass->sharedRows.data();
+  const uint32_t entries = line.count;
+  prepareColumn(line);
   const double* columnGain = m_ColumnGain.data();
   const uint64_t* cellOffset = m_CellOffset.data();
 
-  // The nine lines (z + dz, x + dx), null outside the volume.
-  double* lines[9];
-  for (int dz = -1; dz <= 1; ++dz) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      const int zz = z + dz;
-      const int xx = x + dx;
-      const bool inside = zz >= 0 && zz < nz && xx >= 0 && xx < nx;
-      lines[3 * (dz + 1) + (dx + 1)] =
-          inside ? object + (static_cast<uint64_t>(zz) * nx + xx) * ny : nullptr;
-    }
-  }
-  double* own = lines[4];
+  double* own = m_Lines[4];
   const bool inMask = m_Mask->data[static_cast<uint64_t>(z) * nx + x] == 1;
   const bool mayZeroSkip = m_ZeroSkipping == 1 && (m_OuterIter > 0 || m_InnerIter > 0);
-
   for (uint16_t y = m_YStart; y < m_YEnd; ++y) {
-    // Neighbourhood, index 9 (dy+1) + 3 (dz+1) + (dx+1); slices outside the
-    // own range belong to the adjacent share.
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      const bool inY = yy >= 0 && yy < ny;
-      const bool foreign = yy < m_YStart || yy >= m_YEnd;
-      for (int j = 0; j < 9; ++j) {
-        const int n = 9 * (dy + 1) + j;
-        if (inY && lines[j] != nullptr) {
-          m_NeighborhoodValues[n] = foreign ? atomicLoad(lines[j] + yy) : lines[j][yy];
-          m_BoundaryFlag[n] = 1;
-        } else {
-          m_NeighborhoodValues[n] = 0.0;
-          m_BoundaryFlag[n] = 0;
-        }
-      }
-    }
-    m_NeighborhoodValues[QGGMRF::kCentre] = 0.0;
+    const double high = gatherNeighbourhood(m_Lines, y);
     m_CurrentVoxelValue = own[y];
-
-    double low = 0.0;
-    double high = 0.0;
-    for (int n = 0; n < QGGMRF::kNeighbourhoodSize; ++n) {
-      low = std::min(low, m_NeighborhoodValues[n]);
-      high = std::max(high, m_NeighborhoodValues[n]);
-    }
-    // Zero skipping: a voxel at 0 whose neighbours are all <= 0 stays 0.
     if (mayZeroSkip && m_CurrentVoxelValue == 0.0 && high <= 0.0) continue;
 
     const SliceResponse& slice = m_Slices[y - m_YStart];
@@ -210,86 +533,35 @@ void UpdateYSlice::updateLine(uint16_t z, uint16_t x, const AMatrixCol& column) 
     const uint32_t rows = slice.count;
     double theta2 = 0.0;
     double s = 0.0;
-    if (!slice.shared && bf == nullptr && rows == 1) {
-      const double h0 = h[0];
-      for (uint32_t k = 0; k < entries; ++k) {
-        const uint64_t cell = cellOffset[k] + first;
-        const double a = columnGain[k] * h0;
+    for (uint32_t k = 0; k < entries; ++k) {
+      const uint64_t cell0 = cellOffset[k] + first;
+      const double ag = columnGain[k];
+      for (uint32_t i = 0; i < rows; ++i) {
+        const uint64_t cell = cell0 + i;
+        double a = ag * h[i];
+        if (bf != nullptr) a *= bf[cell];
+        const double e =
+            slice.shared && sharedRows[first + i] ? atomicLoad(errorSino + cell) : errorSino[cell];
         const double wa = weight[cell] * a;
         theta2 += a * wa;
-        s += wa * errorSino[cell];
-      }
-    } else if (!slice.shared && bf == nullptr) {
-      for (uint32_t k = 0; k < entries; ++k) {
-        const uint64_t cell0 = cellOffset[k] + first;
-        const double ag = columnGain[k];
-        for (uint32_t i = 0; i < rows; ++i) {
-          const double a = ag * h[i];
-          const double wa = weight[cell0 + i] * a;
-          theta2 += a * wa;
-          s += wa * errorSino[cell0 + i];
-        }
-      }
-    } else {
-      for (uint32_t k = 0; k < entries; ++k) {
-        const uint64_t cell0 = cellOffset[k] + first;
-        const double ag = columnGain[k];
-        for (uint32_t i = 0; i < rows; ++i) {
-          const uint64_t cell = cell0 + i;
-          double a = ag * h[i];
-          if (bf != nullptr) a *= bf[cell];
-          const double e = slice.shared && m_SharedRows[first + i] ? atomicLoad(errorSino + cell)
-                                                                   : errorSino[cell];
-          const double wa = weight[cell] * a;
-          theta2 += a * wa;
-          s += wa * e;
-        }
+        s += wa * e;
       }
     }
     m_Theta1 = -s;
     m_Theta2 = theta2;
-
-    if (m_Theta2 != 0.0) {
-      const double c = m_CurrentVoxelValue - m_Theta1 / m_Theta2;
-      low = std::min(low, c);
-      high = std::max(high, c);
-    }
-    double updated =
-        QGGMRF::updateVoxelValue(low, high, m_CurrentVoxelValue, m_BoundaryFlag, m_PriorWeights,
-                                 m_NeighborhoodValues, m_Theta1, m_Theta2, m_Prior);
-    if (updated < 0.0) updated = 0.0;
-    if (y == m_YStart || y + 1 == m_YEnd) {
-      atomicStore(own + y, updated);
-    } else {
-      own[y] = updated;
-    }
-    ++m_Updates;
-    if (inMask) {
-      m_SumUpdateLocal += std::fabs(updated - m_CurrentVoxelValue);
-      m_SumMagnitudeLocal += std::fabs(m_CurrentVoxelValue);
-    }
-
-    const double delta = updated - m_CurrentVoxelValue;
+    const double delta = updateVoxel(own, y, inMask, high);
     if (delta == 0.0) continue;
-    if (!slice.shared && bf == nullptr) {
-      for (uint32_t k = 0; k < entries; ++k) {
-        double* cells = errorSino + cellOffset[k] + first;
-        const double f = columnGain[k] * delta;
-        for (uint32_t i = 0; i < rows; ++i) cells[i] -= h[i] * f;
-      }
-    } else {
-      for (uint32_t k = 0; k < entries; ++k) {
-        const uint64_t cell0 = cellOffset[k] + first;
-        const double f = columnGain[k] * delta;
-        for (uint32_t i = 0; i < rows; ++i) {
-          const uint64_t cell = cell0 + i;
-          double change = h[i] * f;
-          if (bf != nullptr) change *= bf[cell];
-          if (slice.shared && m_SharedRows[first + i]) {
-            atomicAdd(errorSino + cell, -change);
-          } else {
-            errorSino[cell] -= change;
-          }
+    for (uint32_t k = 0; k < entries; ++k) {
+      const uint64_t cell0 = cellOffset[k] + first;
+      const double f = columnGain[k] * delta;
+      for (uint32_t i = 0; i < rows; ++i) {
+        const uint64_t cell = cell0 + i;
+        double change = h[i] * f;
+        if (bf != nullptr) change *= bf[cell];
+        if (slice.shared && sharedRows[first + i]) {
+          atomicAdd(errorSino + cell, -change);
+        } else {
+          errorSino[cell] -= change;
         }
       }
     }
@@ -322,25 +594,62 @@ bool HAADF_ReconstructionEngine::updateVoxels(int16_t outerIter, int16_t innerIt
   std::vector<uint16_t> counts(shares, 0);
   for (uint16_t i = 0; i < ny; ++i) ++counts[i % shares];
 
-  // Rows t that the responses of two shares' slices reach.
+  // The pass's tables: direct column access, the rows that two shares'
+  // slices reach, and whether any row is reached by two slices at all.
   const uint16_t nT = m_Sinogram->N_t;
-  std::vector<int> rowOwner(nT, -1);
-  std::vector<uint8_t> sharedRows(nT, 0);
+  HAADF_UpdatePass pass;
+  pass.lines.resize(columns.size());
+  for (size_t k = 0; k < columns.size(); ++k) {
+    pass.lines[k].values = columns[k]->valuesPtr;
+    pass.lines[k].index = columns[k]->indexPtr;
+    pass.lines[k].count = columns[k]->count;
+  }
+  pass.sharedRows.assign(nT, 0);
+  pass.disjointSlices = true;
   {
+    std::vector<int> shareOfRow(nT, -1);
+    std::vector<int> sliceOfRow(nT, -1);
     uint16_t y = 0;
     for (int s = 0; s < shares; ++s) {
       for (uint16_t c = 0; c < counts[s]; ++c, ++y) {
         const AMatrixCol& response = *responses[y];
         for (uint32_t i = 0; i < response.count; ++i) {
           const uint32_t t = response.indexPtr[i];
-          if (rowOwner[t] == -1) {
-            rowOwner[t] = s;
-          } else if (rowOwner[t] != s) {
-            sharedRows[t] = 1;
+          if (sliceOfRow[t] != -1 && sliceOfRow[t] != y) pass.disjointSlices = false;
+          sliceOfRow[t] = y;
+          if (shareOfRow[t] == -1) {
+            shareOfRow[t] = s;
+          } else if (shareOfRow[t] != s) {
+            pass.sharedRows[t] = 1;
           }
         }
       }
     }
+  }
+
+  // Private blocks of the tasks when no row is shared (not with bright-field
+  // data, whose factor is read in the global layout).
+  const bool useBF = m_ForwardModel->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
+  if (pass.disjointSlices && !useBF) {
+    const uint64_t cells = static_cast<uint64_t>(m_Sinogram->N_theta) * m_Sinogram->N_r;
+    uint64_t offset = 0;
+    uint16_t y = 0;
+    pass.shares.resize(shares);
+    for (int s = 0; s < shares; ++s) {
+      uint32_t rowStart = UINT32_MAX;
+      uint32_t rowEnd = 0;
+      for (uint16_t c = 0; c < counts[s]; ++c, ++y) {
+        const AMatrixCol& response = *responses[y];
+        if (response.count == 0) continue;
+        rowStart = std::min(rowStart, response.indexPtr[0]);
+        rowEnd = std::max(rowEnd, response.indexPtr[response.count - 1] + 1);
+      }
+      if (rowStart >= rowEnd) rowStart = rowEnd = 0;
+      pass.shares[s] = {rowStart, rowEnd, offset};
+      offset += 2 * cells * (rowEnd - rowStart);
+    }
+    if (m_PassBlocks.size() < offset) m_PassBlocks.resize(offset);
+    pass.blocks = m_PassBlocks.data();
   }
 
   std::vector<double> sumUpdateSlots(shares, 0.0);
@@ -355,7 +664,7 @@ bool HAADF_ReconstructionEngine::updateVoxels(int16_t outerIter, int16_t innerIt
                                         m_BFSinogram, &columns, errorSino, weight, &responses,
                                         m_ForwardModel, mask, m_Prior, &sumUpdateSlots[s],
                                         &sumMagnitudeSlots[s], m_AdvParams->zeroSkipping));
-    tasks.back()->setSharedRows(sharedRows.data());
+    tasks.back()->setPass(&pass, s);
     tasks.back()->setUpdateCountSlot(&updateSlots[s]);
     if (m_FixedSeed) tasks.back()->setSeed(m_Seed);
     yStart = yEnd;

@@ -20,6 +20,37 @@
 // reach. Those accesses are 64-bit atomic (relaxed loads and stores, a
 // compare-and-swap loop for the decrement); every other cell a task touches
 // is its own and is accessed plainly.
+// What the tasks of one pass share read-only, prepared once per pass.
+struct HAADF_UpdatePass {
+  // Direct access to the column of every voxel line, index z * Nx + x.
+  struct Line {
+    const double* values = nullptr;
+    const uint32_t* index = nullptr;
+    uint32_t count = 0;
+  };
+  std::vector<Line> lines;
+  // N_t flags: the detector rows that slices of two shares reach.
+  std::vector<uint8_t> sharedRows;
+  // No detector row is reached by two slices (the usual case: voxel slices
+  // aligned with the rows). Then the data terms of a line's voxels do not
+  // depend on each other's updates, and no error-sinogram cell is shared
+  // between tasks.
+  bool disjointSlices = false;
+  // With disjoint slices, every task works on a private copy of the error
+  // sinogram and the weights of its own rows [rowStart, rowEnd), stored as
+  // (E, W) pairs [view][r][row - rowStart] in one block of this buffer
+  // starting at blockOffset (in doubles); the task copies its rows in at
+  // its start and the error sinogram back at its end. Its working set is
+  // then contiguous and no cache line is shared with another task.
+  double* blocks = nullptr;
+  struct Share {
+    uint32_t rowStart = 0;
+    uint32_t rowEnd = 0;
+    uint64_t blockOffset = 0;
+  };
+  std::vector<Share> shares;  // by y range start, see UpdateYSlice::setShare
+};
+
 class UpdateYSlice {
  public:
   typedef std::vector<AMatrixCol::Pointer> ColumnList;
@@ -34,9 +65,12 @@ class UpdateYSlice {
                const QGGMRFPrior& prior, double* sumUpdate, double* sumMagnitude, int zeroSkipping);
   virtual ~UpdateYSlice() = default;
 
-  // sharedRows[t] is 1 for the detector rows that another share's slices
-  // reach as well (N_t flags); null means none.
-  void setSharedRows(const uint8_t* sharedRows) { m_SharedRows = sharedRows; }
+  // The pass's shared tables, and which of its shares this task is;
+  // required before execute.
+  void setPass(const HAADF_UpdatePass* pass, int share) {
+    m_Pass = pass;
+    m_Share = share;
+  }
   // A fixed seed of the visiting order; without it the clock seeds it.
   void setSeed(uint32_t seed) {
     m_FixedSeed = true;
@@ -56,7 +90,29 @@ class UpdateYSlice {
   };
 
   void initVariables();
-  void updateLine(uint16_t z, uint16_t x, const AMatrixCol& column);
+  void prepareShare();
+  // Fills the neighbourhood of voxel (line, y) from the nine lines around it
+  // and returns the largest neighbour value.
+  double gatherNeighbourhood(double* const* lines, uint16_t y);
+  bool lineIsEmpty(double* const* lines) const;
+  // A_k g[v_k] and d_k N_t of every entry of the line.
+  void prepareColumn(const HAADF_UpdatePass::Line& line);
+  // Solves the voxel's surrogate problem from the neighbourhood (largest
+  // value high) and m_Theta1, m_Theta2, stores the new value and returns
+  // new - current.
+  double updateVoxel(double* own, uint16_t y, bool inMask, double high);
+  void updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line);
+  template <int Stride>
+  void sumDataTerms(uint32_t entries);
+  template <int Stride, size_t N>
+  void sumRowBlock(uint32_t entries, size_t j0, uint64_t offset);
+  template <int Stride>
+  void correctErrorSinogram(uint32_t entries);
+  static const size_t kRowBlock = 8;
+  void copyBlock(bool in);
+  void prefetchColumn(uint32_t k) const;
+  void prefetchCells(uint32_t k) const;
+  void updateLineVoxelByVoxel(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line);
 
   uint16_t m_YStart;
   uint16_t m_YEnd;
@@ -84,15 +140,39 @@ class UpdateYSlice {
   double m_Theta1 = 0.0;
   double m_Theta2 = 0.0;
 
-  const uint8_t* m_SharedRows = nullptr;
+  const HAADF_UpdatePass* m_Pass = nullptr;
+  int m_Share = 0;
+  // Where the task reads and corrects the error sinogram and reads the
+  // weights: cell (d, t) of column index d = view * N_r + r is at
+  // d * m_CellStride + (t - m_RowBase) * m_PairStride of m_E and m_W.
+  double* m_E = nullptr;
+  const double* m_W = nullptr;
+  uint64_t m_CellStride = 0;
+  uint32_t m_RowBase = 0;
+  int m_PairStride = 1;
   bool m_FixedSeed = false;
   uint32_t m_Seed = 0;
   uint64_t* m_UpdateCount = nullptr;
 
   // Scratch of one line and of the pass, sized once per task.
   std::vector<double> m_ColumnGain;    // A_k * g[v_k]
-  std::vector<uint64_t> m_CellOffset;  // d_k * N_t
+  std::vector<uint64_t> m_CellOffset;  // d_k * m_CellStride
   std::vector<SliceResponse> m_Slices;
+  // The detector rows of the own slices, in increasing t (disjoint slices):
+  // row j is t = m_RowT[j] with response m_RowH[j] and belongs to slice
+  // m_RowSlice[j]; m_RowsContiguous when they are consecutive rows.
+  std::vector<uint32_t> m_RowT;
+  std::vector<double> m_RowH;
+  std::vector<uint16_t> m_RowSlice;
+  bool m_RowsContiguous = false;
+  std::vector<double> m_RowTheta2;  // per-row parts of theta2 and of -theta1
+  std::vector<double> m_RowS;
+  std::vector<double> m_RowChange;  // h_j (new - current) of the row's slice
+  std::vector<double> m_SliceTheta2;
+  std::vector<double> m_SliceS;
+  std::vector<double> m_SliceChange;
+  double* m_Lines[9];  // the lines (z + dz, x + dx), null outside the volume
+  double m_Low = 0.0;  // smallest neighbour value of the last gather
   double m_SumUpdateLocal = 0.0;
   double m_SumMagnitudeLocal = 0.0;
   uint64_t m_Updates = 0;

@@ -1,0 +1,133 @@
+// Speed of the HAADF engine's hot loops on a fixed phantom level: 71 views
+// over +-70 degrees in 2 degree steps, 256 detector columns, 32 slices, a
+// 64 nm slab at 1 nm pixels (a 256 x 32 x 128 voxel volume), each at one
+// thread and at the scheduler's default thread count.
+//
+// Counters: "voxels/s" counts the voxels a pass really updated (zero-skipped
+// voxels and lines without data are not counted), or the non-zero voxels a
+// projection projected; "cells/s" the sinogram cells of the per-view loops.
+
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <memory>
+
+#include "HAADF/EngineTestLevel.h"
+
+namespace {
+
+PhantomLevelSpec benchmarkSpec() {
+  PhantomLevelSpec spec;
+  spec.columns = 256;
+  spec.slices = 32;
+  spec.pixel = 1.0;
+  spec.thickness = 64.0;
+  spec.tiltMin = -70.0;
+  spec.tiltMax = 70.0;
+  spec.tiltStep = 2.0;
+  spec.subpixels = 2;
+  spec.noiseSigma = 0.05;
+  return spec;
+}
+
+// The level, set up once: system matrix and the ground truth. Every
+// benchmark starts from the same state: the truth as the volume (so the
+// passes work on a realistic mix of specimen and empty space), its
+// projection, the weights and error sinogram of that volume.
+EngineTestLevel& level() {
+  static std::unique_ptr<EngineTestLevel> instance;
+  static std::vector<double> truth;
+  if (!instance) {
+    instance.reset(new EngineTestLevel(benchmarkSpec()));
+    EngineTestLevel& l = *instance;
+    l.inputs->useDefaultOffset = true;  // the series has offset 0
+    l.inputs->defaultOffset = 0.0;
+    if (l.engine->prepareLevel() != 0) std::abort();
+    truth = l.truthVolume(2);
+  }
+  EngineTestLevel& l = *instance;
+  std::copy(truth.begin(), truth.end(), l.geometry->Object->data);
+  l.engine->applyMeanGainConstraint();
+  HAADF_ReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  d.yEst->zeroFill();
+  l.engine->forwardProject(d.yEst, d.columns, d.voxelLineResponses);
+  l.engine->computeWeights(d.weight, d.errorSino, d.yEst);
+  return l;
+}
+
+int threadsOf(const benchmark::State& state) {
+  return state.range(0) > 0 ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency();
+}
+
+uint64_t nonZeroVoxels(const Geometry& g) {
+  uint64_t n = 0;
+  for (uint64_t i = 0; i < g.Object->size(); ++i) n += g.Object->data[i] != 0.0;
+  return n;
+}
+
+void BM_ForwardProjection(benchmark::State& state) {
+  EngineTestLevel& l = level();
+  const int threads = threadsOf(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  HAADF_ReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  uint64_t dims[3] = {l.sinogram->N_theta, l.sinogram->N_r, l.sinogram->N_t};
+  RealVolumeType::Pointer projection = RealVolumeType::create(dims, "projection");
+  const uint64_t voxels = nonZeroVoxels(*l.geometry);
+  for (auto _ : state) {
+    projection->zeroFill();
+    l.engine->forwardProject(projection, d.columns, d.voxelLineResponses);
+  }
+  state.counters["threads"] = threads;
+  state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(voxels),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_VoxelUpdatePass(benchmark::State& state) {
+  EngineTestLevel& l = level();
+  const int threads = threadsOf(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  l.engine->setNumThreads(threads);
+  HAADF_ReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  uint64_t updates = 0;
+  int16_t j = 1;
+  for (auto _ : state) {
+    l.engine->updateVoxels(0, j++, d.errorSino, d.weight, d.columns, d.voxelLineResponses, d.mask);
+    updates += l.engine->getLastPassUpdateCount();
+  }
+  state.counters["threads"] = threads;
+  state.counters["voxels/s"] =
+      benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsRate);
+}
+
+void BM_ComputeWeights(benchmark::State& state) {
+  EngineTestLevel& l = level();
+  const int threads = threadsOf(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  HAADF_ReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  for (auto _ : state) l.engine->computeWeights(d.weight, d.errorSino, d.yEst);
+  state.counters["threads"] = threads;
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(d.yEst->size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_JointEstimation(benchmark::State& state) {
+  EngineTestLevel& l = level();
+  const int threads = threadsOf(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  HAADF_ReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  for (auto _ : state) l.engine->jointEstimation(d.weight, d.errorSino, d.yEst);
+  state.counters["threads"] = threads;
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(d.yEst->size()),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Argument: the thread count, 0 for the scheduler's default.
+BENCHMARK(BM_ForwardProjection)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VoxelUpdatePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComputeWeights)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JointEstimation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
