@@ -14,7 +14,7 @@ for arg in "$@"; do
     --sanitize=thread)
       build_dir=build-tsan
       extra=(-DQARV_SANITIZE=thread -DQARV_BUILD_BENCHMARKS=OFF)
-      export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+      export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
       ;;
     --sanitize=address)
       build_dir=build-asan

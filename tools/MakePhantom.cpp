@@ -23,7 +23,6 @@
 // final resolution of F pixels), each voxel the mean density over n^3 points,
 // written by the library's MRC writer: sections from the top of the box down.
 
-#include <tbb/parallel_for.h>
 #include <tclap/CmdLine.h>
 
 #include <algorithm>
@@ -37,6 +36,7 @@
 
 #include "PhantomModel.h"
 #include "common/Observer.h"
+#include "common/Parallel.h"
 #include "common/Timing.h"
 #include "common/TomoRecords.h"
 #include "common/TyqFileIO64.h"
@@ -127,7 +127,7 @@ std::vector<float> makeSeries(const Options& o, const phantom::Phantom& specimen
   const size_t nr = static_cast<size_t>(o.columns), nt = static_cast<size_t>(o.slices);
   std::vector<float> data(angles.size() * nt * nr);
   const int noise = o.noise == "poisson" ? 1 : (o.noise == "gaussian" ? 2 : 0);
-  tbb::parallel_for(size_t(0), angles.size(), [&](size_t v) {
+  tyq::parallelFor(0, static_cast<int>(angles.size()), [&](int v) {
     const double theta = phantom::degreesToRadians(angles[v]);
     const double c = std::cos(theta), s = std::sin(theta);
     std::seed_seq seq{static_cast<uint32_t>(o.seed), static_cast<uint32_t>(v), 0x9e3779b9u};
@@ -238,7 +238,7 @@ Geometry::Pointer makeTruth(const Options& o, const phantom::Phantom& specimen,
   geometry->Z0 = g.z0;
   geometry->Y0 = g.y0;
   double* object = geometry->Object->data;
-  tbb::parallel_for(0, g.nz, [&](int z) {
+  tyq::parallelFor(0, g.nz, [&](int z) {
     for (int x = 0; x < g.nx; ++x)
       for (int y = 0; y < g.ny; ++y)
         object[(static_cast<uint64_t>(z) * g.nx + x) * g.ny + y] =
