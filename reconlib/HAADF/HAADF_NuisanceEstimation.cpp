@@ -9,9 +9,6 @@
 // keeps the previous value of the parameter it would give and sends one
 // warning per run and kind.
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +17,7 @@
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
 #include "common/Observer.h"
+#include "common/Parallel.h"
 #include "common/Timing.h"
 
 namespace {
@@ -36,9 +34,7 @@ enum GuardedDivision {
 // Runs body(v) for every view in parallel.
 template <typename Body>
 void forEachView(uint16_t views, const Body& body) {
-  tbb::parallel_for(tbb::blocked_range<int>(0, views), [&](const tbb::blocked_range<int>& range) {
-    for (int v = range.begin(); v != range.end(); ++v) body(static_cast<uint16_t>(v));
-  });
+  tyq::parallelFor(0, views, [&](int v) { body(static_cast<uint16_t>(v)); });
 }
 
 std::string formatted(const char* format, double value) {
@@ -381,8 +377,8 @@ double HAADF_ReconstructionEngine::estimateSigmaX() {
   const double* object = geometry.Object->data;
   const int rows = zEnd > zFirst ? zEnd - zFirst : 0;
   std::vector<double> rowSums(rows, 0.0);
-  tbb::parallel_for(tbb::blocked_range<int>(0, rows), [&](const tbb::blocked_range<int>& range) {
-    for (int r = range.begin(); r != range.end(); ++r) {
+  tyq::parallelForRange(0, rows, [&](int rBegin, int rEnd) {
+    for (int r = rBegin; r != rEnd; ++r) {
       const int z = zFirst + r;
       double sum = 0.0;
       for (int x = 0; x < nx; ++x) {

@@ -1,9 +1,5 @@
 #include "HAADF/HAADF_ReconstructionEngine.h"
 
-#include <tbb/global_control.h>
-#include <tbb/info.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -12,6 +8,7 @@
 #include "HAADF/HAADF_ForwardProject.h"
 #include "common/Constants.h"
 #include "common/Observer.h"
+#include "common/Parallel.h"
 #include "common/Timing.h"
 #include "common/TyqFileSystem.h"
 #include "io/InitialReconstructionBinReader.h"
@@ -24,13 +21,6 @@
 
 namespace {
 
-int schedulerThreadCount() {
-  const size_t available = static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
-  const size_t allowed =
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-  return static_cast<int>(std::max<size_t>(1, std::min(available, allowed)));
-}
-
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() + name;
 }
@@ -41,7 +31,7 @@ const int kSigmaXWarning = 5;  // bit of warnOnce for a sigma-x estimate of 0
 
 HAADF_ReconstructionEngine::HAADF_ReconstructionEngine() {
   initVariables();
-  m_NumThreads = schedulerThreadCount();
+  m_NumThreads = tyq::schedulerThreadCount();
   setVerbose(true);
   setVeryVerbose(true);
 }
@@ -226,11 +216,11 @@ void HAADF_ReconstructionEngine::forwardProject(RealVolumeType::Pointer yEst,
   m_StartTime = tyqMilliseconds();
   if (getVerbose()) {
     tyqPrintLine("Default Number of Threads to Use: " +
-                 std::to_string(tbb::info::default_concurrency()));
+                 std::to_string(tyq::schedulerThreadCount()));
     tyqPrintLine("Forward Projection Running in Parallel.");
   }
   HAADF_ProjectionLocks locks(static_cast<uint16_t>(yEst->dims[0]));
-  tbb::task_group group;
+  tyq::TaskGroup group;
   for (uint16_t z = 0; z < m_Geometry->Nz; ++z) {
     group.run(HAADF_ForwardProject(m_Sinogram.get(), m_Geometry.get(), &columns, &responses, yEst,
                                    m_ForwardModel.get(), z, this, &locks));

@@ -4,9 +4,6 @@
 // voxels reach r; each y slice has a short response along the detector rows t.
 // A voxel (z, x, y) then reaches cell (v, r, t) with weight A_k * h_i.
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +14,7 @@
 #include "HAADF/HAADF_ReconstructionEngine.h"
 #include "common/Constants.h"
 #include "common/Observer.h"
+#include "common/Parallel.h"
 #include "common/TyqFileSystem.h"
 
 namespace {
@@ -187,8 +185,8 @@ uint64_t HAADF_ReconstructionEngine::calculateAMatrixColumns(RealVolumeType::Poi
   columns.assign(static_cast<size_t>(nz) * nx, AMatrixCol::Pointer());
   std::vector<uint64_t> rowCounts(nz, 0);
   double* object = m_Geometry->Object->data;
-  tbb::parallel_for(tbb::blocked_range<int>(0, nz), [&](const tbb::blocked_range<int>& rows) {
-    for (int z = rows.begin(); z != rows.end(); ++z) {
+  tyq::parallelForRange(0, nz, [&](int zBegin, int zEnd) {
+    for (int z = zBegin; z != zEnd; ++z) {
       for (uint16_t x = 0; x < nx; ++x) {
         const size_t line = static_cast<size_t>(z) * nx + x;
         columns[line] = calculateAMatrixColumn(static_cast<uint16_t>(z), x, response);

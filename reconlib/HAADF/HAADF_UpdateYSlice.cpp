@@ -1,7 +1,5 @@
 #include "HAADF/HAADF_UpdateYSlice.h"
 
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
 #include "common/Observer.h"
+#include "common/Parallel.h"
 #include "common/Timing.h"
 
 namespace {
@@ -669,7 +668,7 @@ bool HAADF_ReconstructionEngine::updateVoxels(int16_t outerIter, int16_t innerIt
     if (m_FixedSeed) tasks.back()->setSeed(m_Seed);
     yStart = yEnd;
   }
-  tbb::task_group group;
+  tyq::TaskGroup group;
   for (std::unique_ptr<UpdateYSlice>& task : tasks) {
     UpdateYSlice* t = task.get();
     group.run([t] { t->execute(); });
