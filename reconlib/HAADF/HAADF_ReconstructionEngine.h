@@ -91,6 +91,11 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   }
   void clearVisitOrderSeed() { m_FixedSeed = false; }
 
+  // Whether a pass updates the voxels of a line jointly when the slices
+  // reach disjoint detector rows (the default; it gives the same values as
+  // updating them one by one and is much faster). Off: always one by one.
+  void setJointLineUpdates(bool joint) { m_JointLineUpdates = joint; }
+
   // ---- System matrix ----
   // Converts the sinogram angles to radians in place, tabulates the projected
   // profile of one voxel per view and writes it as "VoxelProfile.bin".
@@ -181,6 +186,7 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   uint64_t m_StopTime = 0;
 
   bool m_FixedSeed = false;
+  bool m_JointLineUpdates = true;
   uint32_t m_Seed = 0;
   uint64_t m_LastPassUpdates = 0;
   std::vector<double> m_PassBlocks;  // the tasks' private blocks of a pass

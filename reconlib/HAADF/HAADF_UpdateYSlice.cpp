@@ -97,6 +97,9 @@ void UpdateYSlice::prepareShare() {
   m_SliceTheta2.assign(slices, 0.0);
   m_SliceS.assign(slices, 0.0);
   m_SliceChange.assign(slices, 0.0);
+  uint32_t longest = 0;
+  for (const SliceResponse& slice : m_Slices) longest = std::max(longest, slice.count);
+  m_VoxelRowChange.assign(longest, 0.0);
 }
 
 void UpdateYSlice::execute() {
@@ -550,12 +553,14 @@ void UpdateYSlice::updateLineVoxelByVoxel(uint16_t z, uint16_t x,
     m_Theta2 = theta2;
     const double delta = updateVoxel(own, y, inMask, high);
     if (delta == 0.0) continue;
+    double* rowChange = m_VoxelRowChange.data();
+    for (uint32_t i = 0; i < rows; ++i) rowChange[i] = h[i] * delta;
     for (uint32_t k = 0; k < entries; ++k) {
       const uint64_t cell0 = cellOffset[k] + first;
-      const double f = columnGain[k] * delta;
+      const double ag = columnGain[k];
       for (uint32_t i = 0; i < rows; ++i) {
         const uint64_t cell = cell0 + i;
-        double change = h[i] * f;
+        double change = ag * rowChange[i];
         if (bf != nullptr) change *= bf[cell];
         if (slice.shared && sharedRows[first + i]) {
           atomicAdd(errorSino + cell, -change);
@@ -604,7 +609,7 @@ bool HAADF_ReconstructionEngine::updateVoxels(int16_t outerIter, int16_t innerIt
     pass.lines[k].count = columns[k]->count;
   }
   pass.sharedRows.assign(nT, 0);
-  pass.disjointSlices = true;
+  pass.disjointSlices = m_JointLineUpdates;
   {
     std::vector<int> shareOfRow(nT, -1);
     std::vector<int> sliceOfRow(nT, -1);

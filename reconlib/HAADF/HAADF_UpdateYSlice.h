@@ -171,8 +171,9 @@ class UpdateYSlice {
   std::vector<double> m_SliceTheta2;
   std::vector<double> m_SliceS;
   std::vector<double> m_SliceChange;
-  double* m_Lines[9];  // the lines (z + dz, x + dx), null outside the volume
-  double m_Low = 0.0;  // smallest neighbour value of the last gather
+  std::vector<double> m_VoxelRowChange;  // h_i (new - current) of one voxel
+  double* m_Lines[9];                    // the lines (z + dz, x + dx), null outside the volume
+  double m_Low = 0.0;                    // smallest neighbour value of the last gather
   double m_SumUpdateLocal = 0.0;
   double m_SumMagnitudeLocal = 0.0;
   uint64_t m_Updates = 0;

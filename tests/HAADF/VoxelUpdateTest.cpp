@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 
@@ -101,4 +102,26 @@ TEST(VoxelUpdate, StopTestAndCancel) {
   level.engine->setErrorCondition(-5);
   EXPECT_TRUE(pass(level, 0, 2));
   EXPECT_EQ(level.engine->getErrorCondition(), 0);
+}
+
+// Slices reaching disjoint rows: updating a line's voxels jointly gives the
+// values of updating them one by one, voxel and error sinogram alike. The
+// shares run one after the other here, since parallel shares read each
+// other's border voxels before or after their change.
+TEST(VoxelUpdate, JointLineUpdateEqualsVoxelByVoxel) {
+  tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
+  EngineTestLevel joint;
+  EngineTestLevel single;
+  single.engine->setJointLineUpdates(false);
+  for (EngineTestLevel* level : {&joint, &single}) {
+    level->engine->setNumThreads(3);
+    ASSERT_EQ(level->engine->prepareLevel(), 0);
+    for (int16_t j = 0; j < 3; ++j) pass(*level, 0, j);
+  }
+  const RealVolumeType& a = *joint.geometry->Object;
+  const RealVolumeType& b = *single.geometry->Object;
+  for (uint64_t i = 0; i < a.size(); ++i) ASSERT_EQ(a.data[i], b.data[i]) << i;
+  const RealVolumeType& ea = *joint.engine->getLevelData().errorSino;
+  const RealVolumeType& eb = *single.engine->getLevelData().errorSino;
+  for (uint64_t i = 0; i < ea.size(); ++i) ASSERT_EQ(ea.data[i], eb.data[i]) << i;
 }
