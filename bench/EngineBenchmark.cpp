@@ -11,9 +11,12 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "HAADF/EngineTestLevel.h"
+#include "common/Parallel.h"
 
 namespace {
 
@@ -122,11 +125,34 @@ void BM_JointEstimation(benchmark::State& state) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// What the machine itself gives: the same independent arithmetic (a pow
+// and a division per step, like the prior's coefficients) on every thread,
+// no memory traffic. Its rate at the default thread count over the rate at
+// one thread is the most a compute-bound pass can scale by here.
+void BM_ScalingCeiling(benchmark::State& state) {
+  const int threads = threadsOf(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  const int steps = 2000000;
+  std::vector<double> sums(threads, 0.0);
+  for (auto _ : state) {
+    tyq::parallelFor(0, threads, [&](int t) {
+      double s = 0.0;
+      for (int j = 1; j < steps; ++j) s += std::pow(j * 1e-7 + 1.0, 0.8) / (j * 1e-9 + 1.0);
+      sums[t] = s;
+    });
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.counters["threads"] = threads;
+  state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps) * threads,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // Argument: the thread count, 0 for the scheduler's default.
 BENCHMARK(BM_ForwardProjection)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VoxelUpdatePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ComputeWeights)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JointEstimation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScalingCeiling)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -306,7 +306,8 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   level.yEst = RealVolumeType::create(sinoDims, "Y_Est");
   level.errorSino = RealVolumeType::create(sinoDims, "ErrorSino");
   level.weight = RealVolumeType::create(sinoDims, "Weight");
-  level.finalSinogram = RealVolumeType::create(sinoDims, "Final Sinogram");
+  // "Final Sinogram" is made when the passes are over and their private
+  // blocks released, so that both are never held at once.
 
   level.voxelProfile = calculateVoxelProfile();
 
@@ -483,6 +484,9 @@ bool HAADF_ReconstructionEngine::writeResults() {
     }
   }
 
+  std::vector<double>().swap(m_PassBlocks);
+  uint64_t sinoDims[3] = {sino.N_theta, sino.N_r, sino.N_t};
+  level.finalSinogram = RealVolumeType::create(sinoDims, "Final Sinogram");
   // The modelled counts before gain and offset, (y - E - o) / g, so that
   // the sinogram writer, which applies each view's gain and offset, stores
   // the modelled counts y - E. A view with gain 0 models its offset alone.
