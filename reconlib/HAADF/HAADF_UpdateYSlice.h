@@ -108,7 +108,7 @@ class UpdateYSlice {
   void sumRowBlock(uint32_t entries, size_t j0, uint64_t offset);
   template <int Stride>
   void correctErrorSinogram(uint32_t entries);
-  static const size_t kRowBlock = 8;
+  static constexpr size_t kRowBlock = 8;
   void copyBlock(bool in);
   void prefetchColumn(uint32_t k) const;
   void prefetchCells(uint32_t k) const;
