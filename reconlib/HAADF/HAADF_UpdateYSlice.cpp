@@ -349,11 +349,10 @@ void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdateP
   const uint16_t nx = m_Geometry->Nx;
   const uint32_t entries = line.count;
   const size_t rows = m_RowT.size();
-  prepareColumn(line);
   if (m_PairStride == 2) {
-    sumDataTerms<2>(entries);
+    sumDataTerms<2>(line);
   } else {
-    sumDataTerms<1>(entries);
+    sumDataTerms<1>(line);
   }
   std::fill(m_SliceTheta2.begin(), m_SliceTheta2.end(), 0.0);
   std::fill(m_SliceS.begin(), m_SliceS.end(), 0.0);
@@ -387,17 +386,20 @@ void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdateP
 }
 
 // Per-row parts of theta2 and -theta1 over the column; consecutive rows in
-// blocks of eight whose sums stay in registers.
+// blocks of eight whose sums stay in registers, the first block also
+// preparing the column (A_k g[v_k] and the cell offsets).
 template <int Stride>
-void UpdateYSlice::sumDataTerms(uint32_t entries) {
+void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
+  const uint32_t entries = line.count;
   const size_t rows = m_RowT.size();
   const double* columnGain = m_ColumnGain.data();
   const uint64_t* cellOffset = m_CellOffset.data();
   const double* h = m_RowH.data();
   const uint32_t* rowT = m_RowT.data();
   const bool useBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
-  if (!m_RowsContiguous || useBF) {
+  if (!m_RowsContiguous || useBF || rows == 0) {
     // Global layout only (Stride 1): bright-field factor or rows with gaps.
+    prepareColumn(line);
     const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
     for (size_t j = 0; j < rows; ++j) {
       double t2 = 0.0, sv = 0.0;
@@ -418,40 +420,58 @@ void UpdateYSlice::sumDataTerms(uint32_t entries) {
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
     const size_t n = std::min(kRowBlock, rows - j0);
     const uint64_t offset = first + j0 * Stride;
-    switch (n) {
-      case 1:
-        sumRowBlock<Stride, 1>(entries, j0, offset);
-        break;
-      case 2:
-        sumRowBlock<Stride, 2>(entries, j0, offset);
-        break;
-      case 3:
-        sumRowBlock<Stride, 3>(entries, j0, offset);
-        break;
-      case 4:
-        sumRowBlock<Stride, 4>(entries, j0, offset);
-        break;
-      case 5:
-        sumRowBlock<Stride, 5>(entries, j0, offset);
-        break;
-      case 6:
-        sumRowBlock<Stride, 6>(entries, j0, offset);
-        break;
-      case 7:
-        sumRowBlock<Stride, 7>(entries, j0, offset);
-        break;
-      default:
-        sumRowBlock<Stride, kRowBlock>(entries, j0, offset);
-        break;
+    if (j0 == 0) {
+      sumRowBlocks<Stride, true>(n, line, j0, offset);
+    } else {
+      sumRowBlocks<Stride, false>(n, line, j0, offset);
     }
   }
 }
 
-// Rows j0 .. j0 + N - 1, consecutive, their sums held in registers.
-template <int Stride, size_t N>
-void UpdateYSlice::sumRowBlock(uint32_t entries, size_t j0, uint64_t offset) {
-  const double* columnGain = m_ColumnGain.data();
-  const uint64_t* cellOffset = m_CellOffset.data();
+template <int Stride, bool Prepare>
+void UpdateYSlice::sumRowBlocks(size_t n, const HAADF_UpdatePass::Line& line, size_t j0,
+                                uint64_t offset) {
+  switch (n) {
+    case 1:
+      sumRowBlock<Stride, 1, Prepare>(line, j0, offset);
+      break;
+    case 2:
+      sumRowBlock<Stride, 2, Prepare>(line, j0, offset);
+      break;
+    case 3:
+      sumRowBlock<Stride, 3, Prepare>(line, j0, offset);
+      break;
+    case 4:
+      sumRowBlock<Stride, 4, Prepare>(line, j0, offset);
+      break;
+    case 5:
+      sumRowBlock<Stride, 5, Prepare>(line, j0, offset);
+      break;
+    case 6:
+      sumRowBlock<Stride, 6, Prepare>(line, j0, offset);
+      break;
+    case 7:
+      sumRowBlock<Stride, 7, Prepare>(line, j0, offset);
+      break;
+    default:
+      sumRowBlock<Stride, kRowBlock, Prepare>(line, j0, offset);
+      break;
+  }
+}
+
+// Rows j0 .. j0 + N - 1, consecutive, their sums held in registers. With
+// Prepare, A_k g[v_k] and d_k * m_CellStride are computed on the way (the
+// entries are ordered by view, so a running bound gives the view) and kept
+// for the other blocks and the correction.
+template <int Stride, size_t N, bool Prepare>
+void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset) {
+  const uint32_t entries = line.count;
+  double* columnGain = m_ColumnGain.data();
+  uint64_t* cellOffset = m_CellOffset.data();
+  const double* gains = m_Model->getGains()->data;
+  const uint32_t nR = m_Sinogram->N_r;
+  uint32_t view = 0;
+  uint32_t viewEnd = nR;
   double t2[N];
   double sv[N];
   double hb[N];
@@ -461,6 +481,15 @@ void UpdateYSlice::sumRowBlock(uint32_t entries, size_t j0, uint64_t offset) {
     hb[j] = m_RowH[j0 + j];
   }
   for (uint32_t k = 0; k < entries; ++k) {
+    if (Prepare) {
+      const uint32_t d = line.index[k];
+      while (d >= viewEnd) {
+        ++view;
+        viewEnd += nR;
+      }
+      columnGain[k] = line.values[k] * gains[view];
+      cellOffset[k] = static_cast<uint64_t>(d) * m_CellStride;
+    }
     const double ag = columnGain[k];
     const double* w = m_W + cellOffset[k] + offset;
     const double* e = m_E + cellOffset[k] + offset;

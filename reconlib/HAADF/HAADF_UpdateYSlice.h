@@ -103,9 +103,11 @@ class UpdateYSlice {
   double updateVoxel(double* own, uint16_t y, bool inMask, double high);
   void updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line);
   template <int Stride>
-  void sumDataTerms(uint32_t entries);
-  template <int Stride, size_t N>
-  void sumRowBlock(uint32_t entries, size_t j0, uint64_t offset);
+  void sumDataTerms(const HAADF_UpdatePass::Line& line);
+  template <int Stride, bool Prepare>
+  void sumRowBlocks(size_t n, const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset);
+  template <int Stride, size_t N, bool Prepare>
+  void sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset);
   template <int Stride>
   void correctErrorSinogram(uint32_t entries);
   static constexpr size_t kRowBlock = 8;
