@@ -22,15 +22,6 @@ const char kSubvolumeError[] =
 const char kViewMaskError[] =
     "Error Parsing the Tilt Mask Values. They should be entered as 4,7,12,34,67";
 
-// Frees the FEI records of a header read by readHeader when it goes.
-struct HeaderHolder {
-  MRCHeader header;
-  HeaderHolder() {
-    std::memset(static_cast<void*>(&header), 0, sizeof(header));
-    header.feiHeaders = nullptr;
-  }
-  ~HeaderHolder() { header.freeFeiHeaders(); }
-};
 }  // namespace
 
 int ZEVEROzazistructionArgsParser::parseArgs(
@@ -189,7 +180,7 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   // The tilt angles of every image come from the FEI records of the input:
   // the A (alpha) angles, or the B (beta) angles when tilt_selection is not 0.
   MRCReader::Pointer reader = MRCReader::create(true);
-  HeaderHolder held;
+  MRCHeaderHolder held;
   if (reader->readHeader(pipeline->getInputFile(), &held.header) < 0) return -1;
   if (held.header.feiHeaders == nullptr || held.header.nz <= 0) {
     tyqPrintLine("The input file '" + pipeline->getInputFile() +

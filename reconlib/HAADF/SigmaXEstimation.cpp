@@ -9,15 +9,6 @@
 #include "io/MRCReader.h"
 
 namespace {
-// Frees the FEI records of a header read by readHeader when it goes.
-struct HeaderHolder {
-  MRCHeader header;
-  HeaderHolder() {
-    std::memset(static_cast<void*>(&header), 0, sizeof(header));
-    header.feiHeaders = nullptr;
-  }
-  ~HeaderHolder() { header.freeFeiHeaders(); }
-};
 
 bool positiveAndFinite(double v) {
   return std::isfinite(v) && v > 0.0;
@@ -64,7 +55,7 @@ double SigmaXEstimation::meanAbsoluteDeviation(const T* values, size_t n) const 
 
 void SigmaXEstimation::execute() {
   MRCReader::Pointer reader = MRCReader::create(true);
-  HeaderHolder held;
+  MRCHeaderHolder held;
   if (reader->readHeader(m_InputFile, &held.header) < 0) {
     held.header.freeFeiHeaders();
     setFailure(-1, "Error reading the MRC input file", 0, kReportError);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 // The MRC 2000 file header (with the IMOD fields) as it lies on disk: 1024
 // bytes, little-endian. The record is read and written as raw bytes, so the
@@ -88,6 +89,19 @@ struct MRCHeader {
     std::free(feiHeaders);
     feiHeaders = nullptr;
   }
+};
+
+// A cleared header on the stack whose FEI records are freed when it goes;
+// for callers of MRCReader::readHeader.
+struct MRCHeaderHolder {
+  MRCHeader header;
+  MRCHeaderHolder() {
+    std::memset(static_cast<void*>(&header), 0, sizeof(header));
+    header.feiHeaders = nullptr;
+  }
+  ~MRCHeaderHolder() { header.freeFeiHeaders(); }
+  MRCHeaderHolder(const MRCHeaderHolder&) = delete;
+  MRCHeaderHolder& operator=(const MRCHeaderHolder&) = delete;
 };
 
 static_assert(sizeof(FEIHeader) == kFEIHeaderRecordSize, "FEI record must be 128 bytes");
