@@ -385,7 +385,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
 
 void HAADF_ReconstructionEngine::releaseLevelData() {
   m_Level = LevelData();
-  std::vector<double>().swap(m_PassBlocks);
+  m_PassBlocks.release();
   m_CostData.reset();
 }
 
@@ -484,7 +484,7 @@ bool HAADF_ReconstructionEngine::writeResults() {
     }
   }
 
-  std::vector<double>().swap(m_PassBlocks);
+  m_PassBlocks.release();
   uint64_t sinoDims[3] = {sino.N_theta, sino.N_r, sino.N_t};
   level.finalSinogram = RealVolumeType::create(sinoDims, "Final Sinogram");
   // The modelled counts before gain and offset, (y - E - o) / g, so that

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "HAADF/HAADF_ForwardModel.h"
+#include "HAADF/HAADF_UpdateYSlice.h"
 #include "common/AbstractFilter.h"
 #include "common/AdvancedParameters.h"
 #include "common/TomoArray.h"
@@ -189,6 +190,6 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   bool m_JointLineUpdates = true;
   uint32_t m_Seed = 0;
   uint64_t m_LastPassUpdates = 0;
-  std::vector<double> m_PassBlocks;  // the tasks' private blocks of a pass
+  HAADF_PassBuffer m_PassBlocks;  // the tasks' private blocks of a pass
   unsigned m_WarningsSent = 0;
 };

@@ -1,9 +1,15 @@
 #include "HAADF/HAADF_UpdateYSlice.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <random>
 #include <sstream>
 
@@ -35,6 +41,26 @@ inline void atomicAdd(double* cell, double delta) {
 }
 
 }  // namespace
+
+double* HAADF_PassBuffer::reserve(uint64_t count) {
+  if (count <= m_Count && m_Data != nullptr) return m_Data;
+  release();
+  const uint64_t alignment = uint64_t(1) << 21;
+  const uint64_t bytes = (count * sizeof(double) + alignment - 1) / alignment * alignment;
+  m_Data = static_cast<double*>(std::aligned_alloc(alignment, bytes));
+  if (m_Data == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(m_Data, bytes, MADV_HUGEPAGE);
+#endif
+  m_Count = bytes / sizeof(double);
+  return m_Data;
+}
+
+void HAADF_PassBuffer::release() {
+  std::free(m_Data);
+  m_Data = nullptr;
+  m_Count = 0;
+}
 
 UpdateYSlice::UpdateYSlice(uint16_t yStart, uint16_t yEnd, Geometry::Pointer geometry,
                            int16_t outerIter, int16_t innerIter, Sinogram::Pointer sinogram,
@@ -681,8 +707,7 @@ bool HAADF_ReconstructionEngine::updateVoxels(int16_t outerIter, int16_t innerIt
       pass.shares[s] = {rowStart, rowEnd, offset};
       offset += 2 * cells * (rowEnd - rowStart);
     }
-    if (m_PassBlocks.size() < offset) m_PassBlocks.resize(offset);
-    pass.blocks = m_PassBlocks.data();
+    pass.blocks = m_PassBlocks.reserve(offset);
   }
 
   std::vector<double> sumUpdateSlots(shares, 0.0);
