@@ -4,46 +4,13 @@
 #include <fstream>
 #include <vector>
 
-#include "HAADF/HAADF_ReconstructionEngine.h"
-#include "common/AdvancedParameters.h"
-#include "support/TempDir.h"
+#include "HAADF/EngineTestLevel.h"
 
 namespace {
 
-// An engine on hand-made records, for the system-matrix steps alone.
-struct Records {
-  Records() {
-    inputs = std::make_shared<TomoInputs>();
-    initializeTomoInputs(inputs);
-    inputs->tempDir = dir.path();
-    inputs->delta_xz = 1.0;
-    inputs->delta_xy = 1.0;
-    sinogram = std::make_shared<Sinogram>();
-    initializeSinogram(sinogram);
-    geometry = std::make_shared<Geometry>();
-    initializeGeometry(geometry);
-    params = std::make_shared<AdvancedParameters>();
-    initializeAdvancedParameters(params);
-    model = HAADF_ForwardModel::create();
-    model->setTomoInputs(inputs);
-    model->setSinogram(sinogram);
-    engine = HAADF_ReconstructionEngine::create();
-    engine->setTomoInputs(inputs);
-    engine->setSinogram(sinogram);
-    engine->setGeometry(geometry);
-    engine->setAdvancedParameters(params);
-    engine->setForwardModel(model);
-    engine->setVerbose(false);
-    engine->setVeryVerbose(false);
-  }
-  TempDir dir;
-  TomoInputs::Pointer inputs;
-  Sinogram::Pointer sinogram;
-  Geometry::Pointer geometry;
-  AdvancedParameters::Pointer params;
-  HAADF_ForwardModel::Pointer model;
-  HAADF_ReconstructionEngine::Pointer engine;
-};
+// The system-matrix steps alone, on the records of a test level whose
+// fields each test sets to the case it needs.
+typedef EngineTestLevel Records;
 
 }  // namespace
 
