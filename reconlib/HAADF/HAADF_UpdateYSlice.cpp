@@ -91,6 +91,7 @@ UpdateYSlice::UpdateYSlice(uint16_t yStart, uint16_t yEnd, Geometry::Pointer geo
 
 void UpdateYSlice::initVariables() {
   QGGMRF::initializePriorWeights(m_PriorWeights);
+  m_Form = QGGMRF::makeSurrogateForm(m_Prior);
 }
 
 // The responses of the own slices and, when slices reach disjoint rows, the
@@ -131,7 +132,6 @@ void UpdateYSlice::prepareShare() {
 void UpdateYSlice::execute() {
   const uint16_t nx = m_Geometry->Nx;
   const uint16_t nz = m_Geometry->Nz;
-  const uint16_t ny = m_Geometry->Ny;
   const uint32_t lineCount = static_cast<uint32_t>(nz) * nx;
 
   std::mt19937 generator(m_FixedSeed ? m_Seed : static_cast<uint32_t>(tyqMilliseconds()));
@@ -168,7 +168,6 @@ void UpdateYSlice::execute() {
   m_SumMagnitudeLocal = 0.0;
   m_Updates = 0;
   const bool mayZeroSkip = m_ZeroSkipping == 1 && (m_OuterIter > 0 || m_InnerIter > 0);
-  double* object = m_Geometry->Object->data;
 
   // Draw the lines without replacement: Counter holds the lines not yet drawn
   // in its first `remaining` entries. The drawn order is kept, only the
@@ -187,23 +186,36 @@ void UpdateYSlice::execute() {
     if (m_Pass->lines[k].count > 0) order.push_back(k);
   }
 
+  // The data of the two next lines that will likely be updated are fetched
+  // ahead: a line found empty when it enters the look-ahead is not fetched,
+  // since it will most likely be skipped (whether it is, is decided when it
+  // is visited). ahead is the next line to look at; queue holds the
+  // positions of the fetched lines not yet visited.
   const size_t lines = order.size();
+  double* aheadLines[9];
+  size_t ahead = 1;
+  size_t queue[2];
+  size_t queued = 0;
   for (size_t n = 0; n < lines; ++n) {
-    if (n + 2 < lines) prefetchColumn(order[n + 2]);
-    if (n + 1 < lines) prefetchCells(order[n + 1]);
+    if (queued > 0 && queue[0] <= n) {
+      queue[0] = queue[1];
+      --queued;
+    }
+    while (queued < 2 && ahead < lines) {
+      const uint32_t next = order[ahead];
+      setLinePointers(next, aheadLines);
+      if (!mayZeroSkip || !lineIsEmpty(aheadLines)) {
+        prefetchColumn(next);
+        queue[queued++] = ahead;
+      }
+      ++ahead;
+    }
+    if (queued > 0) prefetchCells(order[queue[0]]);
     const uint32_t k = order[n];
     const uint16_t x = static_cast<uint16_t>(k % nx);
     const uint16_t z = static_cast<uint16_t>(k / nx);
     const HAADF_UpdatePass::Line& line = m_Pass->lines[k];
-    for (int dz = -1; dz <= 1; ++dz) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int zz = z + dz;
-        const int xx = x + dx;
-        const bool inside = zz >= 0 && zz < nz && xx >= 0 && xx < nx;
-        m_Lines[3 * (dz + 1) + (dx + 1)] =
-            inside ? object + (static_cast<uint64_t>(zz) * nx + xx) * ny : nullptr;
-      }
-    }
+    setLinePointers(k, m_Lines);
     // A line whose own voxels are 0 and whose neighbourhood holds nothing
     // positive is skipped by every voxel, whatever the order.
     if (mayZeroSkip && lineIsEmpty(m_Lines)) continue;
@@ -226,7 +238,27 @@ void UpdateYSlice::execute() {
   if (m_UpdateCount != nullptr) *m_UpdateCount = m_Updates;
 }
 
-// The column of a line two ahead and its voxels.
+// The lines (z + dz, x + dx) around line k = z * Nx + x, null outside the
+// volume.
+void UpdateYSlice::setLinePointers(uint32_t k, double** lines) const {
+  const uint16_t nx = m_Geometry->Nx;
+  const uint16_t nz = m_Geometry->Nz;
+  const uint64_t ny = m_Geometry->Ny;
+  const int x = static_cast<int>(k % nx);
+  const int z = static_cast<int>(k / nx);
+  double* object = m_Geometry->Object->data;
+  for (int dz = -1; dz <= 1; ++dz) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int zz = z + dz;
+      const int xx = x + dx;
+      const bool inside = zz >= 0 && zz < nz && xx >= 0 && xx < nx;
+      lines[3 * (dz + 1) + (dx + 1)] =
+          inside ? object + (static_cast<uint64_t>(zz) * nx + xx) * ny : nullptr;
+    }
+  }
+}
+
+// The column of a line ahead and its voxels.
 void UpdateYSlice::prefetchColumn(uint32_t k) const {
   const HAADF_UpdatePass::Line& line = m_Pass->lines[k];
   const char* values = reinterpret_cast<const char*>(line.values);
@@ -348,7 +380,7 @@ double UpdateYSlice::updateVoxel(double* own, uint16_t y, bool inMask, double hi
   }
   double updated =
       QGGMRF::updateVoxelValue(low, high, m_CurrentVoxelValue, m_BoundaryFlag, m_PriorWeights,
-                               m_NeighborhoodValues, m_Theta1, m_Theta2, m_Prior);
+                               m_NeighborhoodValues, m_Theta1, m_Theta2, m_Form);
   if (updated < 0.0) updated = 0.0;
   if (y == m_YStart || y + 1 == m_YEnd) {
     atomicStore(own + y, updated);

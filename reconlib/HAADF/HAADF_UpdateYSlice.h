@@ -113,6 +113,7 @@ class UpdateYSlice {
   // and returns the largest neighbour value.
   double gatherNeighbourhood(double* const* lines, uint16_t y);
   bool lineIsEmpty(double* const* lines) const;
+  void setLinePointers(uint32_t k, double** lines) const;
   // A_k g[v_k] and d_k N_t of every entry of the line.
   void prepareColumn(const HAADF_UpdatePass::Line& line);
   // Solves the voxel's surrogate problem from the neighbourhood (largest
@@ -148,6 +149,7 @@ class UpdateYSlice {
   HAADF_ForwardModel::Pointer m_Model;
   UInt8Array2Type::Pointer m_Mask;
   QGGMRFPrior m_Prior;
+  QGGMRF::SurrogateForm m_Form;  // derived from m_Prior once
   double* m_SumUpdate;
   double* m_SumMagnitude;
   int m_ZeroSkipping;

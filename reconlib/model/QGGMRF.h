@@ -83,6 +83,55 @@ inline int computeNeighbourCoefficients(double current, const uint8_t* mask,
   return n;
 }
 
+// The constants of the coefficients rho'(d)/d of one prior, derived once so
+// that a coefficient costs one pow and one division. With a = |d|,
+// r = a^(p-q) / sigmaXPQ and f = r + T,
+//   rho'(d)/d = (p f - (p - q) r) a^(p-2) / (f^2 sigmaXP),
+// and for p = 2 (a^(p-2) = 1, p f - (p - q) r = q r + 2T)
+//   rho'(d)/d = (q r + 2T) / (f^2 sigmaXP).
+struct SurrogateForm {
+  double p = 2.0;
+  double q = 0.0;
+  double T = 0.0;
+  double pMinusQ = 0.0;
+  double invSigmaXPQ = 0.0;
+  double invSigmaXP = 0.0;
+  double twoT = 0.0;
+  double zeroCoefficient = 0.0;  // the limit at d = 0, see neighbourCoefficient
+  double relaxation = 0.0;
+  // p = 2 and q <= p: the p = 2 form holds at d = 0 as well, with r there
+  // zeroR (0 for q < p, 1 / sigmaXPQ for q = p).
+  bool pIsTwo = true;
+  double zeroR = 0.0;
+};
+
+inline SurrogateForm makeSurrogateForm(const QGGMRFPrior& prior) {
+  SurrogateForm form;
+  form.p = prior.p;
+  form.q = prior.q;
+  form.T = prior.T;
+  form.pMinusQ = prior.p - prior.q;
+  form.invSigmaXPQ = 1.0 / prior.sigmaXPQ;
+  form.invSigmaXP = 1.0 / prior.sigmaXP;
+  form.twoT = 2.0 * prior.T;
+  form.zeroCoefficient = neighbourCoefficient(0.0, prior);
+  form.relaxation = prior.relaxation;
+  form.pIsTwo = prior.p == 2.0 && prior.q <= prior.p;
+  form.zeroR = prior.q == prior.p ? form.invSigmaXPQ : 0.0;
+  return form;
+}
+
+// rho'(d)/d from the derived constants; equals neighbourCoefficient(d, prior)
+// up to rounding.
+inline double surrogateCoefficient(double d, const SurrogateForm& form) {
+  if (d == 0.0) return form.zeroCoefficient;
+  const double a = std::fabs(d);
+  const double r = std::pow(a, form.pMinusQ) * form.invSigmaXPQ;
+  const double f = r + form.T;
+  if (form.pIsTwo) return (form.q * r + form.twoT) * form.invSigmaXP / (f * f);
+  return (form.p * f - form.pMinusQ * r) * std::pow(a, form.p - 2.0) * form.invSigmaXP / (f * f);
+}
+
 // The new value of a voxel whose data term is theta1 (x - c) + theta2/2 (x - c)^2
 // around its current value c, with the prior replaced by its surrogate
 // sum_k b_k w_k / 2 (x - v_k)^2:
@@ -92,27 +141,53 @@ inline int computeNeighbourCoefficients(double current, const uint8_t* mask,
 // and the voxel keeps its current value (then clamped).
 inline double updateVoxelValue(double low, double high, double current, const uint8_t* mask,
                                const double* weights, const double* neighbours, double theta1,
-                               double theta2, const QGGMRFPrior& prior) {
-  double b[kNeighbourhoodSize - 1];
-  computeNeighbourCoefficients(current, mask, neighbours, prior, b);
-  double S = 0.0;
-  double V = 0.0;
-  int i = 0;
+                               double theta2, const SurrogateForm& form) {
+  // The neighbours taking part, then r of each (the pow calls), then the
+  // products b_k w_k in a loop free of calls, then the sums in index order.
+  double v[kNeighbourhoodSize - 1];
+  double bw[kNeighbourhoodSize - 1];
+  int n = 0;
   for (int k = 0; k < kNeighbourhoodSize; ++k) {
     if (k == kCentre || mask[k] != 1) continue;
-    const double bw = b[i++] * weights[k];
-    S += bw;
-    V += bw * neighbours[k];
+    v[n] = neighbours[k];
+    bw[n] = weights[k];
+    ++n;
+  }
+  if (form.pIsTwo) {
+    double r[kNeighbourhoodSize - 1];
+    for (int i = 0; i < n; ++i) {
+      const double d = current - v[i];
+      r[i] = d != 0.0 ? std::pow(std::fabs(d), form.pMinusQ) * form.invSigmaXPQ : form.zeroR;
+    }
+    for (int i = 0; i < n; ++i) {
+      const double f = r[i] + form.T;
+      bw[i] *= (form.q * r[i] + form.twoT) * form.invSigmaXP / (f * f);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) bw[i] *= surrogateCoefficient(current - v[i], form);
+  }
+  double S = 0.0;
+  double V = 0.0;
+  for (int i = 0; i < n; ++i) {
+    S += bw[i];
+    V += bw[i] * v[i];
   }
   const double denominator = S + theta2;
   double x = current;
   if (denominator != 0.0) {
     x = (current * theta2 + V - theta1) / denominator;
-    x = (x - current) * prior.relaxation + current;
+    x = (x - current) * form.relaxation + current;
   }
   if (low > x) return low;
   if (x > high) return high;
   return x;
+}
+
+inline double updateVoxelValue(double low, double high, double current, const uint8_t* mask,
+                               const double* weights, const double* neighbours, double theta1,
+                               double theta2, const QGGMRFPrior& prior) {
+  return updateVoxelValue(low, high, current, mask, weights, neighbours, theta1, theta2,
+                          makeSurrogateForm(prior));
 }
 
 // sigma = (q e)^(1/q) * scale; refreshes sigmaXP, sigmaXPQ and sigmaXQ and

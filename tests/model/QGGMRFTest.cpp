@@ -139,6 +139,59 @@ TEST(QGGMRF, CoefficientsFollowTheMaskInIndexOrderAndSkipTheCentre) {
   EXPECT_DOUBLE_EQ(coefficients[1], QGGMRF::derivative(3.0, prior) / 3.0);
 }
 
+// The coefficient from the derived constants (one pow, one division) is
+// rho'(d)/d of the plain formulas, the limit at d = 0 included, also for
+// q > p and for p other than 2.
+TEST(QGGMRF, SurrogateCoefficientEqualsDerivativeOverDifference) {
+  for (double p : {2.0, 1.6}) {
+    for (double q : {1.0, 1.1, 1.2, 1.5, 1.9, 2.0, 2.5}) {
+      for (double sigma : {0.05, 1.0, 4.0}) {
+        QGGMRFPrior prior = makePrior(q, sigma);
+        prior.p = p;
+        prior.sigmaXP = std::pow(sigma, p);
+        prior.sigmaXPQ = std::pow(sigma, p - q);
+        const QGGMRF::SurrogateForm form = QGGMRF::makeSurrogateForm(prior);
+        for (double d : {-20.0, -2.5, -0.3, -1e-4, 0.0, 1e-9, 0.001, 0.02, 0.7, 3.0, 50.0}) {
+          const double expected = QGGMRF::neighbourCoefficient(d, prior);
+          EXPECT_NEAR(QGGMRF::surrogateCoefficient(d, form), expected, 1e-12 * std::fabs(expected))
+              << "p " << p << " q " << q << " sigma " << sigma << " d " << d;
+        }
+      }
+    }
+  }
+}
+
+// The update from the derived constants against the surrogate solved with
+// the plain coefficients, on a neighbourhood with missing neighbours and
+// neighbours equal to the voxel.
+TEST(QGGMRF, UpdateMatchesTheSurrogateOfThePlainCoefficients) {
+  double weights[27];
+  QGGMRF::initializePriorWeights(weights);
+  uint8_t mask[27];
+  double neighbours[27];
+  const double c = 0.45;
+  for (int k = 0; k < 27; ++k) {
+    mask[k] = k % 5 == 3 ? 0 : 1;
+    neighbours[k] = k % 4 == 0 ? c : 0.05 * k - 0.3;
+  }
+  const double theta1 = -0.6, theta2 = 1.7;
+  for (double q : {1.2, 2.0, 2.5}) {
+    const QGGMRFPrior prior = makePrior(q, 0.7);
+    double b[26];
+    QGGMRF::computeNeighbourCoefficients(c, mask, neighbours, prior, b);
+    double S = 0.0, V = 0.0;
+    for (int k = 0, i = 0; k < 27; ++k) {
+      if (k == 13 || mask[k] != 1) continue;
+      S += b[i] * weights[k];
+      V += b[i++] * weights[k] * neighbours[k];
+    }
+    const double expected = ((c * theta2 + V - theta1) / (S + theta2) - c) * 1.5 + c;
+    const double x =
+        QGGMRF::updateVoxelValue(-1e9, 1e9, c, mask, weights, neighbours, theta1, theta2, prior);
+    EXPECT_NEAR(x, expected, 1e-12 * std::fabs(expected)) << "q " << q;
+  }
+}
+
 // Without masked neighbours the update is the relaxed Newton step of the data
 // term, x = c - 1.5 theta1 / theta2, then clamped to [low, high].
 TEST(QGGMRF, UpdateWithoutNeighboursAndClamp) {
