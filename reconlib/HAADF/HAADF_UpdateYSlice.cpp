@@ -320,32 +320,30 @@ bool UpdateYSlice::lineIsEmpty(double* const* lines) const {
   return true;
 }
 
-// Neighbourhood index 9 (dy+1) + 3 (dz+1) + (dx+1); slices outside the own
-// range belong to the adjacent share and are read atomically.
+// The neighbours that exist, in neighbourhood index order 9 (dy+1) +
+// 3 (dz+1) + (dx+1), with their weights; slices outside the own range
+// belong to the adjacent share and are read atomically. The bounds start at
+// 0 (the value a missing neighbour counts as).
 double UpdateYSlice::gatherNeighbourhood(double* const* lines, uint16_t y) {
   const int ny = m_Geometry->Ny;
-  for (int dy = -1; dy <= 1; ++dy) {
-    const int yy = y + dy;
-    const bool inY = yy >= 0 && yy < ny;
-    const bool foreign = yy < m_YStart || yy >= m_YEnd;
-    for (int j = 0; j < 9; ++j) {
-      const int n = 9 * (dy + 1) + j;
-      if (inY && lines[j] != nullptr) {
-        m_NeighborhoodValues[n] = foreign ? atomicLoad(lines[j] + yy) : lines[j][yy];
-        m_BoundaryFlag[n] = 1;
-      } else {
-        m_NeighborhoodValues[n] = 0.0;
-        m_BoundaryFlag[n] = 0;
-      }
-    }
-  }
-  m_NeighborhoodValues[QGGMRF::kCentre] = 0.0;
+  int n = 0;
   double low = 0.0;
   double high = 0.0;
-  for (int n = 0; n < QGGMRF::kNeighbourhoodSize; ++n) {
-    low = std::min(low, m_NeighborhoodValues[n]);
-    high = std::max(high, m_NeighborhoodValues[n]);
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int yy = y + dy;
+    if (yy < 0 || yy >= ny) continue;
+    const bool foreign = yy < m_YStart || yy >= m_YEnd;
+    for (int j = 0; j < 9; ++j) {
+      if (lines[j] == nullptr || (dy == 0 && j == 4)) continue;
+      const double value = foreign ? atomicLoad(lines[j] + yy) : lines[j][yy];
+      m_NeighbourValues[n] = value;
+      m_NeighbourWeights[n] = m_PriorWeights[9 * (dy + 1) + j];
+      ++n;
+      low = std::min(low, value);
+      high = std::max(high, value);
+    }
   }
+  m_NeighbourCount = n;
   m_Low = low;
   return high;
 }
@@ -379,8 +377,8 @@ double UpdateYSlice::updateVoxel(double* own, uint16_t y, bool inMask, double hi
     high = std::max(high, c);
   }
   double updated =
-      QGGMRF::updateVoxelValue(low, high, m_CurrentVoxelValue, m_BoundaryFlag, m_PriorWeights,
-                               m_NeighborhoodValues, m_Theta1, m_Theta2, m_Form);
+      QGGMRF::updateVoxelValue(low, high, m_CurrentVoxelValue, m_NeighbourCount, m_NeighbourValues,
+                               m_NeighbourWeights, m_Theta1, m_Theta2, m_Form);
   if (updated < 0.0) updated = 0.0;
   if (y == m_YStart || y + 1 == m_YEnd) {
     atomicStore(own + y, updated);

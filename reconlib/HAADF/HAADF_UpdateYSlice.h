@@ -109,8 +109,8 @@ class UpdateYSlice {
 
   void initVariables();
   void prepareShare();
-  // Fills the neighbourhood of voxel (line, y) from the nine lines around it
-  // and returns the largest neighbour value.
+  // Lists the neighbours of voxel (line, y) from the nine lines around it
+  // and returns the largest neighbour value (at least 0).
   double gatherNeighbourhood(double* const* lines, uint16_t y);
   bool lineIsEmpty(double* const* lines) const;
   void setLinePointers(uint32_t k, double** lines) const;
@@ -156,9 +156,11 @@ class UpdateYSlice {
 
   // Scratch of one voxel.
   double m_CurrentVoxelValue = 0.0;
-  double m_NeighborhoodValues[QGGMRF::kNeighbourhoodSize];
-  uint8_t m_BoundaryFlag[QGGMRF::kNeighbourhoodSize];
   double m_PriorWeights[QGGMRF::kNeighbourhoodSize];
+  // The neighbours of the voxel that exist, with their weights.
+  int m_NeighbourCount = 0;
+  double m_NeighbourValues[QGGMRF::kNeighbourhoodSize - 1];
+  double m_NeighbourWeights[QGGMRF::kNeighbourhoodSize - 1];
   double m_Theta1 = 0.0;
   double m_Theta2 = 0.0;
 

@@ -139,32 +139,30 @@ inline double surrogateCoefficient(double d, const SurrogateForm& form) {
 //   x = (x - c) relaxation + c,
 // clamped to [low, high]. When S + theta2 is 0 nothing determines a minimiser
 // and the voxel keeps its current value (then clamped).
-inline double updateVoxelValue(double low, double high, double current, const uint8_t* mask,
-                               const double* weights, const double* neighbours, double theta1,
-                               double theta2, const SurrogateForm& form) {
-  // The neighbours taking part, then r of each (the pow calls), then the
-  // products b_k w_k in a loop free of calls, then the sums in index order.
-  double v[kNeighbourhoodSize - 1];
+//
+// This form takes the n neighbours that take part as a list: values v and
+// weights w (room for 26 each), in neighbourhood index order.
+inline double updateVoxelValue(double low, double high, double current, int n, const double* v,
+                               const double* w, double theta1, double theta2,
+                               const SurrogateForm& form) {
+  // r of each neighbour (the only calls), then the products b_k w_k in a
+  // loop free of calls, then the sums in index order.
   double bw[kNeighbourhoodSize - 1];
-  int n = 0;
-  for (int k = 0; k < kNeighbourhoodSize; ++k) {
-    if (k == kCentre || mask[k] != 1) continue;
-    v[n] = neighbours[k];
-    bw[n] = weights[k];
-    ++n;
-  }
   if (form.pIsTwo) {
+    // a^(p-q) as 2^((p-q) log2 a): within a few 1e-16 of pow for every
+    // finite a, and cheaper.
     double r[kNeighbourhoodSize - 1];
     for (int i = 0; i < n; ++i) {
       const double d = current - v[i];
-      r[i] = d != 0.0 ? std::pow(std::fabs(d), form.pMinusQ) * form.invSigmaXPQ : form.zeroR;
+      r[i] = d != 0.0 ? std::exp2(form.pMinusQ * std::log2(std::fabs(d))) * form.invSigmaXPQ
+                      : form.zeroR;
     }
     for (int i = 0; i < n; ++i) {
       const double f = r[i] + form.T;
-      bw[i] *= (form.q * r[i] + form.twoT) * form.invSigmaXP / (f * f);
+      bw[i] = w[i] * ((form.q * r[i] + form.twoT) * form.invSigmaXP / (f * f));
     }
   } else {
-    for (int i = 0; i < n; ++i) bw[i] *= surrogateCoefficient(current - v[i], form);
+    for (int i = 0; i < n; ++i) bw[i] = w[i] * surrogateCoefficient(current - v[i], form);
   }
   double S = 0.0;
   double V = 0.0;
@@ -181,6 +179,22 @@ inline double updateVoxelValue(double low, double high, double current, const ui
   if (low > x) return low;
   if (x > high) return high;
   return x;
+}
+
+// The same from the 27-entry neighbourhood and its mask.
+inline double updateVoxelValue(double low, double high, double current, const uint8_t* mask,
+                               const double* weights, const double* neighbours, double theta1,
+                               double theta2, const SurrogateForm& form) {
+  double v[kNeighbourhoodSize - 1];
+  double w[kNeighbourhoodSize - 1];
+  int n = 0;
+  for (int k = 0; k < kNeighbourhoodSize; ++k) {
+    if (k == kCentre || mask[k] != 1) continue;
+    v[n] = neighbours[k];
+    w[n] = weights[k];
+    ++n;
+  }
+  return updateVoxelValue(low, high, current, n, v, w, theta1, theta2, form);
 }
 
 inline double updateVoxelValue(double low, double high, double current, const uint8_t* mask,
