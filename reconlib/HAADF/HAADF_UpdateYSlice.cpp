@@ -190,13 +190,18 @@ void UpdateYSlice::execute() {
   // ahead: a line found empty when it enters the look-ahead is not fetched,
   // since it will most likely be skipped (whether it is, is decided when it
   // is visited). ahead is the next line to look at; queue holds the
-  // positions of the fetched lines not yet visited.
+  // positions of the fetched lines not yet visited. The voxels that the
+  // look at a line reads are fetched kVoxelLookAhead lines before it
+  // (voxelsAhead is the next line whose voxels to fetch).
   const size_t lines = order.size();
   double* aheadLines[9];
   size_t ahead = 1;
   size_t queue[2];
   size_t queued = 0;
+  size_t voxelsAhead = 0;
   for (size_t n = 0; n < lines; ++n) {
+    const size_t voxelsEnd = std::min(lines, std::max(ahead, n) + kVoxelLookAhead);
+    for (; voxelsAhead < voxelsEnd; ++voxelsAhead) prefetchVoxels(order[voxelsAhead]);
     if (queued > 0 && queue[0] <= n) {
       queue[0] = queue[1];
       --queued;
@@ -267,6 +272,20 @@ void UpdateYSlice::prefetchColumn(uint32_t k) const {
   for (uint32_t b = 0; b < line.count * sizeof(uint32_t); b += 64) __builtin_prefetch(index + b);
   const uint64_t ny = m_Geometry->Ny;
   __builtin_prefetch(m_Geometry->Object->data + k * ny + m_YStart);
+}
+
+// The own and neighbouring voxels of line k that the emptiness check and the
+// neighbourhoods read: slices yStart - 1 .. yEnd of the nine lines.
+void UpdateYSlice::prefetchVoxels(uint32_t k) const {
+  double* around[9];
+  setLinePointers(k, around);
+  const int first = std::max(0, m_YStart - 1);
+  const int last = std::min(m_Geometry->Ny - 1, static_cast<int>(m_YEnd));
+  for (int j = 0; j < 9; ++j) {
+    if (around[j] == nullptr) continue;
+    __builtin_prefetch(around[j] + first);
+    __builtin_prefetch(around[j] + last);
+  }
 }
 
 // The error-sinogram and weight cells of the next line, whose column is

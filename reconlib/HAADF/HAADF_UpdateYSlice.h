@@ -133,6 +133,8 @@ class UpdateYSlice {
   void copyBlock(bool in);
   void prefetchColumn(uint32_t k) const;
   void prefetchCells(uint32_t k) const;
+  void prefetchVoxels(uint32_t k) const;
+  static constexpr size_t kVoxelLookAhead = 6;
   void updateLineVoxelByVoxel(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line);
 
   uint16_t m_YStart;
