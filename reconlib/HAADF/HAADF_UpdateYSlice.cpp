@@ -148,6 +148,10 @@ void UpdateYSlice::execute() {
   m_ColumnGain.resize(longest);
   m_CellOffset.resize(longest);
   prepareShare();
+  // Read once: getGains hands out a shared pointer, whose count all tasks
+  // would otherwise change on every line.
+  m_Gains = m_Model->getGains()->data;
+  m_UseBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
   const bool useBlock = m_Pass->blocks != nullptr;
   if (useBlock) {
     const HAADF_UpdatePass::Share& share = m_Pass->shares[m_Share];
@@ -371,7 +375,7 @@ double UpdateYSlice::gatherNeighbourhood(double* const* lines, uint16_t y) {
 // running bound instead of a division.
 void UpdateYSlice::prepareColumn(const HAADF_UpdatePass::Line& line) {
   const uint32_t nR = m_Sinogram->N_r;
-  const double* gains = m_Model->getGains()->data;
+  const double* gains = m_Gains;
   uint32_t view = 0;
   uint32_t viewEnd = nR;
   for (uint32_t k = 0; k < line.count; ++k) {
@@ -471,7 +475,7 @@ void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
   const uint64_t* cellOffset = m_CellOffset.data();
   const double* h = m_RowH.data();
   const uint32_t* rowT = m_RowT.data();
-  const bool useBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
+  const bool useBF = m_UseBF;
   if (!m_RowsContiguous || useBF || rows == 0) {
     // Global layout only (Stride 1): bright-field factor or rows with gaps.
     prepareColumn(line);
@@ -543,7 +547,7 @@ void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, ui
   const uint32_t entries = line.count;
   double* columnGain = m_ColumnGain.data();
   uint64_t* cellOffset = m_CellOffset.data();
-  const double* gains = m_Model->getGains()->data;
+  const double* gains = m_Gains;
   const uint32_t nR = m_Sinogram->N_r;
   uint32_t view = 0;
   uint32_t viewEnd = nR;
@@ -588,7 +592,7 @@ void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
   const uint64_t* cellOffset = m_CellOffset.data();
   const double* rowChange = m_RowChange.data();
   const uint32_t* rowT = m_RowT.data();
-  const bool useBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
+  const bool useBF = m_UseBF;
   if (!m_RowsContiguous || useBF) {
     const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
     for (uint32_t k = 0; k < entries; ++k) {
@@ -617,7 +621,7 @@ void UpdateYSlice::updateLineVoxelByVoxel(uint16_t z, uint16_t x,
   const uint16_t nx = m_Geometry->Nx;
   double* errorSino = m_E;
   const double* weight = m_W;
-  const bool useBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
+  const bool useBF = m_UseBF;
   const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
   const uint8_t* sharedRows = m_Pass->sharedRows.data();
   const uint32_t entries = line.count;

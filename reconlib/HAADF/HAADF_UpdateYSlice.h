@@ -179,6 +179,8 @@ class UpdateYSlice {
   bool m_FixedSeed = false;
   uint32_t m_Seed = 0;
   uint64_t* m_UpdateCount = nullptr;
+  const double* m_Gains = nullptr;  // the model's gains, one per view
+  bool m_UseBF = false;             // bright-field counts multiply the model
 
   // Scratch of one line and of the pass, sized once per task.
   std::vector<double> m_ColumnGain;    // A_k * g[v_k]
