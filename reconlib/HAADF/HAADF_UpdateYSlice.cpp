@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
 #include "common/Observer.h"
@@ -37,6 +38,38 @@ inline void atomicAdd(double* cell, double delta) {
   while (!__atomic_compare_exchange(cell, &expected, &desired, true, __ATOMIC_RELAXED,
                                     __ATOMIC_RELAXED)) {
     desired = expected + delta;
+  }
+}
+
+// Calls f(std::integral_constant<size_t, n>()) for n = 1 .. 8 (8 for larger
+// n): the blocks of consecutive rows get loops of fixed length.
+template <class F>
+void withRowCount(size_t n, F&& f) {
+  switch (n) {
+    case 1:
+      f(std::integral_constant<size_t, 1>());
+      break;
+    case 2:
+      f(std::integral_constant<size_t, 2>());
+      break;
+    case 3:
+      f(std::integral_constant<size_t, 3>());
+      break;
+    case 4:
+      f(std::integral_constant<size_t, 4>());
+      break;
+    case 5:
+      f(std::integral_constant<size_t, 5>());
+      break;
+    case 6:
+      f(std::integral_constant<size_t, 6>());
+      break;
+    case 7:
+      f(std::integral_constant<size_t, 7>());
+      break;
+    default:
+      f(std::integral_constant<size_t, 8>());
+      break;
   }
 }
 
@@ -499,42 +532,14 @@ void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
     const size_t n = std::min(kRowBlock, rows - j0);
     const uint64_t offset = first + j0 * Stride;
-    if (j0 == 0) {
-      sumRowBlocks<Stride, true>(n, line, j0, offset);
-    } else {
-      sumRowBlocks<Stride, false>(n, line, j0, offset);
-    }
-  }
-}
-
-template <int Stride, bool Prepare>
-void UpdateYSlice::sumRowBlocks(size_t n, const HAADF_UpdatePass::Line& line, size_t j0,
-                                uint64_t offset) {
-  switch (n) {
-    case 1:
-      sumRowBlock<Stride, 1, Prepare>(line, j0, offset);
-      break;
-    case 2:
-      sumRowBlock<Stride, 2, Prepare>(line, j0, offset);
-      break;
-    case 3:
-      sumRowBlock<Stride, 3, Prepare>(line, j0, offset);
-      break;
-    case 4:
-      sumRowBlock<Stride, 4, Prepare>(line, j0, offset);
-      break;
-    case 5:
-      sumRowBlock<Stride, 5, Prepare>(line, j0, offset);
-      break;
-    case 6:
-      sumRowBlock<Stride, 6, Prepare>(line, j0, offset);
-      break;
-    case 7:
-      sumRowBlock<Stride, 7, Prepare>(line, j0, offset);
-      break;
-    default:
-      sumRowBlock<Stride, kRowBlock, Prepare>(line, j0, offset);
-      break;
+    withRowCount(n, [&](auto rowCount) {
+      constexpr size_t N = decltype(rowCount)::value;
+      if (j0 == 0) {
+        sumRowBlock<Stride, N, true>(line, j0, offset);
+      } else {
+        sumRowBlock<Stride, N, false>(line, j0, offset);
+      }
+    });
   }
 }
 
@@ -606,10 +611,27 @@ void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
     return;
   }
   const uint64_t first = static_cast<uint64_t>(rowT[0] - m_RowBase) * Stride;
+  for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
+    const size_t n = std::min(kRowBlock, rows - j0);
+    const uint64_t offset = first + j0 * Stride;
+    withRowCount(n, [&](auto rowCount) {
+      correctRowBlock<Stride, decltype(rowCount)::value>(entries, j0, offset);
+    });
+  }
+}
+
+// E -= A_k g[v_k] h_j (new - current) on rows j0 .. j0 + N - 1, consecutive,
+// their changes held in registers.
+template <int Stride, size_t N>
+void UpdateYSlice::correctRowBlock(uint32_t entries, size_t j0, uint64_t offset) {
+  const double* columnGain = m_ColumnGain.data();
+  const uint64_t* cellOffset = m_CellOffset.data();
+  double change[N];
+  for (size_t j = 0; j < N; ++j) change[j] = m_RowChange[j0 + j];
   for (uint32_t k = 0; k < entries; ++k) {
     const double ag = columnGain[k];
-    double* e = m_E + cellOffset[k] + first;
-    for (size_t j = 0; j < rows; ++j) e[j * Stride] -= ag * rowChange[j];
+    double* e = m_E + cellOffset[k] + offset;
+    for (size_t j = 0; j < N; ++j) e[j * Stride] -= ag * change[j];
   }
 }
 

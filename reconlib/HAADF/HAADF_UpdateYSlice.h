@@ -123,13 +123,13 @@ class UpdateYSlice {
   void updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line);
   template <int Stride>
   void sumDataTerms(const HAADF_UpdatePass::Line& line);
-  template <int Stride, bool Prepare>
-  void sumRowBlocks(size_t n, const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset);
   template <int Stride, size_t N, bool Prepare>
   void sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset);
   template <int Stride>
   void correctErrorSinogram(uint32_t entries);
-  static constexpr size_t kRowBlock = 8;
+  template <int Stride, size_t N>
+  void correctRowBlock(uint32_t entries, size_t j0, uint64_t offset);
+  static constexpr size_t kRowBlock = 8;  // the largest block of withRowCount
   void copyBlock(bool in);
   void prefetchColumn(uint32_t k) const;
   void prefetchCells(uint32_t k) const;
