@@ -149,8 +149,9 @@ inline double updateVoxelValue(double low, double high, double current, int n, c
   // loop free of calls, then the sums in index order.
   double bw[kNeighbourhoodSize - 1];
   if (form.pIsTwo) {
-    // a^(p-q) as 2^((p-q) log2 a): within a few 1e-16 of pow for every
-    // finite a, and cheaper.
+    // a^(p-q) as 2^((p-q) log2 a), cheaper than pow: its relative error
+    // grows with |(p-q) log2 a|, a few 1e-16 for usual differences and below
+    // 1e-12 for every finite a.
     double r[kNeighbourhoodSize - 1];
     for (int i = 0; i < n; ++i) {
       const double d = current - v[i];
