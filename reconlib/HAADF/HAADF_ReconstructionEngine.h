@@ -9,6 +9,7 @@
 #include "HAADF/HAADF_UpdateYSlice.h"
 #include "common/AbstractFilter.h"
 #include "common/AdvancedParameters.h"
+#include "common/LargeBlock.h"
 #include "common/TomoArray.h"
 #include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
@@ -148,6 +149,11 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   HAADF_ReconstructionEngine();
 
  private:
+  // Calls entry(value, view * N_r + r) for every entry of the column of
+  // voxel line (z, x), in the column's order.
+  template <class Entry>
+  void visitColumnEntries(uint16_t z, uint16_t x, const RealVolumeType& response,
+                          Entry&& entry) const;
   void initVariables();
   int loadSinogram();
   int initializeBrightFieldData();
@@ -190,6 +196,6 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   bool m_JointLineUpdates = true;
   uint32_t m_Seed = 0;
   uint64_t m_LastPassUpdates = 0;
-  HAADF_PassBuffer m_PassBlocks;  // the tasks' private blocks of a pass
+  tyq::LargeBlock m_PassBlocks;  // the tasks' private blocks of a pass
   unsigned m_WarningsSent = 0;
 };

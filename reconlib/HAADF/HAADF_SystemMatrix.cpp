@@ -13,6 +13,7 @@
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
 #include "common/Constants.h"
+#include "common/LargeBlock.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
 #include "common/TyqFileSystem.h"
@@ -20,6 +21,20 @@
 namespace {
 const double kPi = 3.141592653589793;
 const double kDegreesToRadians = 0.017453292519943295;
+
+// The tabulated response at a distance, interpolated linearly between bins
+// of the given width; false beyond the last bin.
+inline bool interpolateResponse(const double* table, int bins, double width, double distance,
+                                double& value) {
+  const double bin = std::floor(distance / width);
+  if (bin >= bins) return false;
+  const int i1 = static_cast<int>(bin);
+  const double frac = (distance - i1 * width) / width;
+  const int i2 = std::min(i1 + 1, bins - 1);
+  value = (1.0 - frac) * table[i1] + frac * table[i2];
+  return true;
+}
+
 }  // namespace
 
 // For a square voxel of side delta_xz seen under angle b (reduced into
@@ -124,82 +139,115 @@ void HAADF_ReconstructionEngine::initializeROIMask(UInt8Array2Type::Pointer mask
 // For every view the line's centre projects to w = xc cos - zc sin on the
 // detector axis; every column r within delta_xz of w gets the detector
 // response at distance |w - r centre|, interpolated linearly between bins of
-// width offsetR.
-AMatrixCol::Pointer HAADF_ReconstructionEngine::calculateAMatrixColumn(
-    uint16_t z, uint16_t x, RealVolumeType::Pointer response) {
-  struct Entry {
-    double value;
-    uint32_t index;
-  };
-  std::vector<Entry> entries;
-  if (m_AdvParams->calculateAMatrix != 0) {
-    const Sinogram& sino = *m_Sinogram;
-    const double deltaXZ = m_TomoInputs->delta_xz;
-    const double deltaR = sino.delta_r;
-    const double offsetR = m_DetectorParameters->getOffsetR();
-    const int bins = m_AdvParams->detectorResponseBins;
-    const double* cosine = m_DetectorParameters->getCosine()->data;
-    const double* sine = m_DetectorParameters->getSine()->data;
-    const double xc = m_Geometry->X0 + (x + 0.5) * deltaXZ;
-    const double zc = m_Geometry->Z0 + (z + 0.5) * deltaXZ;
-    entries.reserve(static_cast<size_t>(sino.N_theta) *
-                    static_cast<size_t>(std::ceil(3.0 * deltaXZ / deltaR)));
-    for (uint32_t v = 0; v < sino.N_theta; ++v) {
-      const double w = xc * cosine[v] - zc * sine[v];
-      if (sino.R0 > w + deltaXZ || w - deltaXZ > sino.RMax) continue;
-      const int rFirst =
-          std::max(0, static_cast<int>(std::floor((w - deltaXZ - sino.R0) / deltaR)));
-      const int rLast = std::min(static_cast<int>(std::floor((w + deltaXZ - sino.R0) / deltaR)),
-                                 static_cast<int>(sino.N_r) - 1);
-      const double* table = response->data + static_cast<uint64_t>(v) * response->dims[2];
-      for (int r = rFirst; r <= rLast; ++r) {
-        const double distance = std::fabs(w - (sino.R0 + (r + 0.5) * deltaR));
-        const double bin = std::floor(distance / offsetR);
-        if (bin >= bins) continue;
-        const int i1 = static_cast<int>(bin);
-        const double frac = (distance - i1 * offsetR) / offsetR;
-        const int i2 = std::min(i1 + 1, bins - 1);
-        const double value = (1.0 - frac) * table[i1] + frac * table[i2];
-        if (value > 0.0) entries.push_back({value, v * sino.N_r + static_cast<uint32_t>(r)});
-      }
+// width offsetR. Calls entry(value, view * N_r + r) for each positive
+// weight, ordered by view and then by r.
+template <class Entry>
+void HAADF_ReconstructionEngine::visitColumnEntries(uint16_t z, uint16_t x,
+                                                    const RealVolumeType& response,
+                                                    Entry&& entry) const {
+  if (m_AdvParams->calculateAMatrix == 0) return;
+  const Sinogram& sino = *m_Sinogram;
+  const double deltaXZ = m_TomoInputs->delta_xz;
+  const double deltaR = sino.delta_r;
+  const double offsetR = m_DetectorParameters->getOffsetR();
+  const int bins = m_AdvParams->detectorResponseBins;
+  const double* cosine = m_DetectorParameters->getCosine()->data;
+  const double* sine = m_DetectorParameters->getSine()->data;
+  const double xc = m_Geometry->X0 + (x + 0.5) * deltaXZ;
+  const double zc = m_Geometry->Z0 + (z + 0.5) * deltaXZ;
+  for (uint32_t v = 0; v < sino.N_theta; ++v) {
+    const double w = xc * cosine[v] - zc * sine[v];
+    if (sino.R0 > w + deltaXZ || w - deltaXZ > sino.RMax) continue;
+    const int rFirst = std::max(0, static_cast<int>(std::floor((w - deltaXZ - sino.R0) / deltaR)));
+    const int rLast = std::min(static_cast<int>(std::floor((w + deltaXZ - sino.R0) / deltaR)),
+                               static_cast<int>(sino.N_r) - 1);
+    const double* table = response.data + static_cast<uint64_t>(v) * response.dims[2];
+    for (int r = rFirst; r <= rLast; ++r) {
+      const double distance = std::fabs(w - (sino.R0 + (r + 0.5) * deltaR));
+      double value = 0.0;
+      if (!interpolateResponse(table, bins, offsetR, distance, value)) continue;
+      if (value > 0.0) entry(value, v * sino.N_r + static_cast<uint32_t>(r));
     }
   }
-  uint64_t dims[1] = {entries.size()};
-  AMatrixCol::Pointer column = AMatrixCol::create(dims, 0);
-  for (size_t k = 0; k < entries.size(); ++k) {
-    column->valuesPtr[k] = entries[k].value;
-    column->indexPtr[k] = entries[k].index;
-  }
-  column->setCount(static_cast<uint32_t>(entries.size()));
+}
+
+AMatrixCol::Pointer HAADF_ReconstructionEngine::calculateAMatrixColumn(
+    uint16_t z, uint16_t x, RealVolumeType::Pointer response) {
+  uint32_t count = 0;
+  visitColumnEntries(z, x, *response, [&](double, uint32_t) { ++count; });
+  uint64_t dims[1] = {count};
+  AMatrixCol::Pointer column = AMatrixCol::create(dims, count);
+  uint32_t k = 0;
+  visitColumnEntries(z, x, *response, [&](double value, uint32_t index) {
+    column->valuesPtr[k] = value;
+    column->indexPtr[k] = index;
+    ++k;
+  });
   return column;
 }
 
-// Every column, z outer and x inner; the rows are independent, so they are
-// computed in parallel. A voxel line without entries is never updated, so
-// its voxels are set to 0.
+// Every column, z outer and x inner, in one large block: line after line,
+// each line's values and then its indices, every line starting on a cache
+// line. The update tasks visit the lines at random, and one block of large
+// pages spares them a page walk per line (separate small arrays scatter the
+// columns over many pages). The entries are counted in a first sweep and
+// written in a second; both sweep the z rows in parallel, the rows being
+// independent. A voxel line without entries is never updated, so its
+// voxels are set to 0.
 uint64_t HAADF_ReconstructionEngine::calculateAMatrixColumns(RealVolumeType::Pointer response,
                                                              ColumnList& columns) {
   const uint16_t nz = m_Geometry->Nz;
   const uint16_t nx = m_Geometry->Nx;
   const uint16_t ny = m_Geometry->Ny;
-  columns.assign(static_cast<size_t>(nz) * nx, AMatrixCol::Pointer());
-  std::vector<uint64_t> rowCounts(nz, 0);
+  const size_t lines = static_cast<size_t>(nz) * nx;
+  columns.assign(lines, AMatrixCol::Pointer());
+  std::vector<uint32_t> counts(lines, 0);
+  tyq::parallelForRange(0, nz, [&](int zBegin, int zEnd) {
+    for (int z = zBegin; z != zEnd; ++z) {
+      for (uint16_t x = 0; x < nx; ++x) {
+        uint32_t& count = counts[static_cast<size_t>(z) * nx + x];
+        visitColumnEntries(static_cast<uint16_t>(z), x, *response,
+                           [&count](double, uint32_t) { ++count; });
+      }
+    }
+  });
+
+  // Byte offset of every line in the block.
+  const auto lineBytes = [](uint32_t count) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * (sizeof(double) + sizeof(uint32_t));
+    return (bytes + 63) / 64 * 64;
+  };
+  std::vector<uint64_t> start(lines + 1, 0);
+  uint64_t total = 0;
+  for (size_t line = 0; line < lines; ++line) {
+    start[line + 1] = start[line] + lineBytes(counts[line]);
+    total += counts[line];
+  }
+  std::shared_ptr<tyq::LargeBlock> block = std::make_shared<tyq::LargeBlock>();
+  char* base = static_cast<char*>(block->reserve(start[lines]));
+
   double* object = m_Geometry->Object->data;
   tyq::parallelForRange(0, nz, [&](int zBegin, int zEnd) {
     for (int z = zBegin; z != zEnd; ++z) {
       for (uint16_t x = 0; x < nx; ++x) {
         const size_t line = static_cast<size_t>(z) * nx + x;
-        columns[line] = calculateAMatrixColumn(static_cast<uint16_t>(z), x, response);
-        rowCounts[z] += columns[line]->count;
-        if (columns[line]->count == 0) {
+        const uint32_t count = counts[line];
+        double* values = reinterpret_cast<double*>(base + start[line]);
+        uint32_t* index = reinterpret_cast<uint32_t*>(values + count);
+        uint32_t k = 0;
+        visitColumnEntries(static_cast<uint16_t>(z), x, *response, [&](double value, uint32_t d) {
+          values[k] = value;
+          index[k] = d;
+          ++k;
+        });
+        columns[line] = AMatrixCol::createInBlock(block, values, index, count);
+        if (count == 0) {
           double* voxels = object + line * ny;
           for (uint16_t y = 0; y < ny; ++y) voxels[y] = 0.0;
         }
       }
     }
   });
-  uint64_t total = 0;
-  for (uint64_t c : rowCounts) total += c;
   return total;
 }
 
@@ -235,12 +283,8 @@ void HAADF_ReconstructionEngine::storeVoxelResponse(RealVolumeType::Pointer H_t,
                                static_cast<int>(sino.N_t) - 1);
     for (int t = tFirst; t <= tLast; ++t) {
       const double distance = std::fabs(sino.T0 + (t + 0.5) * deltaT - cy);
-      const double bin = std::floor(distance / offsetT);
-      if (bin >= bins) continue;
-      const int a1 = static_cast<int>(bin);
-      const double frac = (distance - a1 * offsetT) / offsetT;
-      const int a2 = std::min(a1 + 1, bins - 1);
-      const double value = (1.0 - frac) * table[a1] + frac * table[a2];
+      double value = 0.0;
+      if (!interpolateResponse(table, bins, offsetT, distance, value)) continue;
       if (value == 0.0) continue;
       if (getVeryVerbose()) {
         std::ostringstream line;

@@ -1,9 +1,5 @@
 #include "HAADF/HAADF_UpdateYSlice.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -74,26 +70,6 @@ void withRowCount(size_t n, F&& f) {
 }
 
 }  // namespace
-
-double* HAADF_PassBuffer::reserve(uint64_t count) {
-  if (count <= m_Count && m_Data != nullptr) return m_Data;
-  release();
-  const uint64_t alignment = uint64_t(1) << 21;
-  const uint64_t bytes = (count * sizeof(double) + alignment - 1) / alignment * alignment;
-  m_Data = static_cast<double*>(std::aligned_alloc(alignment, bytes));
-  if (m_Data == nullptr) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  madvise(m_Data, bytes, MADV_HUGEPAGE);
-#endif
-  m_Count = bytes / sizeof(double);
-  return m_Data;
-}
-
-void HAADF_PassBuffer::release() {
-  std::free(m_Data);
-  m_Data = nullptr;
-  m_Count = 0;
-}
 
 UpdateYSlice::UpdateYSlice(uint16_t yStart, uint16_t yEnd, Geometry::Pointer geometry,
                            int16_t outerIter, int16_t innerIter, Sinogram::Pointer sinogram,
@@ -312,8 +288,10 @@ void UpdateYSlice::prefetchColumn(uint32_t k) const {
 }
 
 // The own and neighbouring voxels of line k that the emptiness check and the
-// neighbourhoods read: slices yStart - 1 .. yEnd of the nine lines.
+// neighbourhoods read (slices yStart - 1 .. yEnd of the nine lines), and the
+// line's record in the pass table.
 void UpdateYSlice::prefetchVoxels(uint32_t k) const {
+  __builtin_prefetch(&m_Pass->lines[k]);
   double* around[9];
   setLinePointers(k, around);
   const int first = std::max(0, m_YStart - 1);
@@ -782,7 +760,7 @@ bool HAADF_ReconstructionEngine::updateVoxels(int16_t outerIter, int16_t innerIt
       pass.shares[s] = {rowStart, rowEnd, offset};
       offset += 2 * cells * (rowEnd - rowStart);
     }
-    pass.blocks = m_PassBlocks.reserve(offset);
+    pass.blocks = static_cast<double*>(m_PassBlocks.reserve(offset * sizeof(double)));
   }
 
   std::vector<double> sumUpdateSlots(shares, 0.0);

@@ -51,24 +51,6 @@ struct HAADF_UpdatePass {
   std::vector<Share> shares;  // by y range start, see UpdateYSlice::setShare
 };
 
-// A block of doubles for the tasks' private copies, not cleared, kept from
-// pass to pass. It is aligned to 2 MiB and, where the system offers it,
-// backed by large pages: the tasks reach into it at random.
-class HAADF_PassBuffer {
- public:
-  HAADF_PassBuffer() = default;
-  ~HAADF_PassBuffer() { release(); }
-  HAADF_PassBuffer(const HAADF_PassBuffer&) = delete;
-  HAADF_PassBuffer& operator=(const HAADF_PassBuffer&) = delete;
-  // At least `count` doubles; throws std::bad_alloc when they cannot be had.
-  double* reserve(uint64_t count);
-  void release();
-
- private:
-  double* m_Data = nullptr;
-  uint64_t m_Count = 0;
-};
-
 class UpdateYSlice {
  public:
   typedef std::vector<AMatrixCol::Pointer> ColumnList;

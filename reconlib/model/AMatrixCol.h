@@ -18,6 +18,11 @@ class AMatrixCol {
   // given count (at most the capacity). Throws std::bad_alloc like TomoArray.
   static Pointer create(const uint64_t* dims, uint32_t count);
   static Pointer emptyPointer() { return Pointer(); }
+  // A column whose count entries lie in storage shared with other columns,
+  // which `owner` keeps alive; `values` and `index` stay empty and the
+  // capacity is the count.
+  static Pointer createInBlock(std::shared_ptr<const void> owner, double* values, uint32_t* index,
+                               uint32_t count);
 
   virtual ~AMatrixCol() = default;
   AMatrixCol(const AMatrixCol&) = delete;
@@ -38,5 +43,7 @@ class AMatrixCol {
 
  private:
   AMatrixCol(const uint64_t* dims, uint32_t count);
+  AMatrixCol(std::shared_ptr<const void> owner, double* values, uint32_t* index, uint32_t count);
   uint32_t m_Capacity = 0;
+  std::shared_ptr<const void> m_Owner;
 };

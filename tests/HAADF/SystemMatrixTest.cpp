@@ -132,3 +132,30 @@ TEST(SystemMatrix, ColumnsOrderedPositiveAndEmptyOutside) {
   r.geometry->X0 = 100.0;
   EXPECT_EQ(r.engine->calculateAMatrixColumn(2, 8, response)->count, 0u);
 }
+
+// The level's columns, packed into one block, hold for every voxel line the
+// entries that the column of that line alone holds, each line starting on
+// a 64-byte boundary.
+TEST(SystemMatrix, PackedColumnsMatchSingleColumns) {
+  Records r;
+  r.inputs->useDefaultOffset = true;
+  ASSERT_EQ(r.engine->prepareLevel(), 0);
+  HAADF_ReconstructionEngine::LevelData& level = r.engine->getLevelData();
+  const Geometry& g = *r.geometry;
+  ASSERT_EQ(level.columns.size(), static_cast<size_t>(g.Nz) * g.Nx);
+  uint64_t entries = 0;
+  for (uint16_t z = 0; z < g.Nz; ++z) {
+    for (uint16_t x = 0; x < g.Nx; ++x) {
+      const AMatrixCol& packed = *level.columns[static_cast<size_t>(z) * g.Nx + x];
+      AMatrixCol::Pointer single = r.engine->calculateAMatrixColumn(z, x, level.response);
+      ASSERT_EQ(packed.count, single->count) << z << " " << x;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(packed.valuesPtr) % 64, 0u);
+      for (uint32_t k = 0; k < packed.count; ++k) {
+        ASSERT_EQ(packed.valuesPtr[k], single->valuesPtr[k]);
+        ASSERT_EQ(packed.indexPtr[k], single->indexPtr[k]);
+      }
+      entries += packed.count;
+    }
+  }
+  EXPECT_GT(entries, 0u);
+}
