@@ -165,17 +165,18 @@ void UpdateYSlice::execute() {
   if (useBlock) {
     const HAADF_UpdatePass::Share& share = m_Pass->shares[m_Share];
     m_E = m_Pass->blocks + share.blockOffset;
-    m_W = m_E + 1;
+    m_W = m_E + (share.rowEnd - share.rowStart);
     m_CellStride = 2 * static_cast<uint64_t>(share.rowEnd - share.rowStart);
     m_RowBase = share.rowStart;
-    m_PairStride = 2;
+    // E and W of a column index share one cache line when the rows are few.
+    m_PrefetchW = m_CellStride * sizeof(double) > 64;
     copyBlock(true);
   } else {
     m_E = m_ErrorSino->data;
     m_W = m_Weight->data;
     m_CellStride = m_Sinogram->N_t;
     m_RowBase = 0;
-    m_PairStride = 1;
+    m_PrefetchW = true;
   }
   m_SumUpdateLocal = 0.0;
   m_SumMagnitudeLocal = 0.0;
@@ -307,10 +308,12 @@ void UpdateYSlice::prefetchVoxels(uint32_t k) const {
 // already near.
 void UpdateYSlice::prefetchCells(uint32_t k) const {
   const HAADF_UpdatePass::Line& line = m_Pass->lines[k];
-  const uint64_t first =
-      static_cast<uint64_t>(m_RowT.empty() ? 0 : m_RowT[0] - m_RowBase) * m_PairStride;
-  for (uint32_t e = 0; e < line.count; ++e)
-    __builtin_prefetch(m_E + line.index[e] * m_CellStride + first);
+  const uint64_t first = m_RowT.empty() ? 0 : m_RowT[0] - m_RowBase;
+  for (uint32_t e = 0; e < line.count; ++e) {
+    const uint64_t cell = line.index[e] * m_CellStride + first;
+    __builtin_prefetch(m_E + cell);
+    if (m_PrefetchW) __builtin_prefetch(m_W + cell);
+  }
 }
 
 // Copies the own rows of the error sinogram and the weights into the
@@ -324,15 +327,16 @@ void UpdateYSlice::copyBlock(bool in) {
   double* errorSino = m_ErrorSino->data;
   const double* weight = m_Weight->data;
   for (uint64_t d = 0; d < cells; ++d) {
-    double* pair = block + 2 * d * rows;
+    double* e = block + 2 * d * rows;
+    double* w = e + rows;
     const uint64_t cell = d * nT + share.rowStart;
     if (in) {
       for (uint32_t j = 0; j < rows; ++j) {
-        pair[2 * j] = errorSino[cell + j];
-        pair[2 * j + 1] = weight[cell + j];
+        e[j] = errorSino[cell + j];
+        w[j] = weight[cell + j];
       }
     } else {
-      for (uint32_t j = 0; j < rows; ++j) errorSino[cell + j] = pair[2 * j];
+      for (uint32_t j = 0; j < rows; ++j) errorSino[cell + j] = e[j];
     }
   }
 }
@@ -439,11 +443,7 @@ void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdateP
   const uint16_t nx = m_Geometry->Nx;
   const uint32_t entries = line.count;
   const size_t rows = m_RowT.size();
-  if (m_PairStride == 2) {
-    sumDataTerms<2>(line);
-  } else {
-    sumDataTerms<1>(line);
-  }
+  sumDataTerms(line);
   std::fill(m_SliceTheta2.begin(), m_SliceTheta2.end(), 0.0);
   std::fill(m_SliceS.begin(), m_SliceS.end(), 0.0);
   for (size_t j = 0; j < rows; ++j) {
@@ -468,17 +468,12 @@ void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdateP
   }
   if (!changed || rows == 0) return;
   for (size_t j = 0; j < rows; ++j) m_RowChange[j] = m_RowH[j] * m_SliceChange[m_RowSlice[j]];
-  if (m_PairStride == 2) {
-    correctErrorSinogram<2>(entries);
-  } else {
-    correctErrorSinogram<1>(entries);
-  }
+  correctErrorSinogram(entries);
 }
 
 // Per-row parts of theta2 and -theta1 over the column; consecutive rows in
 // blocks of eight whose sums stay in registers, the first block also
 // preparing the column (A_k g[v_k] and the cell offsets).
-template <int Stride>
 void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
   const uint32_t entries = line.count;
   const size_t rows = m_RowT.size();
@@ -488,13 +483,13 @@ void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
   const uint32_t* rowT = m_RowT.data();
   const bool useBF = m_UseBF;
   if (!m_RowsContiguous || useBF || rows == 0) {
-    // Global layout only (Stride 1): bright-field factor or rows with gaps.
+    // Global layout only: bright-field factor or rows with gaps.
     prepareColumn(line);
     const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
     for (size_t j = 0; j < rows; ++j) {
       double t2 = 0.0, sv = 0.0;
       for (uint32_t k = 0; k < entries; ++k) {
-        const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase) * Stride;
+        const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase);
         double a = columnGain[k] * h[j];
         if (bf != nullptr) a *= bf[cell];
         const double wa = m_W[cell] * a;
@@ -506,16 +501,16 @@ void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
     }
     return;
   }
-  const uint64_t first = static_cast<uint64_t>(rowT[0] - m_RowBase) * Stride;
+  const uint64_t first = rowT[0] - m_RowBase;
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
     const size_t n = std::min(kRowBlock, rows - j0);
-    const uint64_t offset = first + j0 * Stride;
+    const uint64_t offset = first + j0;
     withRowCount(n, [&](auto rowCount) {
       constexpr size_t N = decltype(rowCount)::value;
       if (j0 == 0) {
-        sumRowBlock<Stride, N, true>(line, j0, offset);
+        sumRowBlock<N, true>(line, j0, offset);
       } else {
-        sumRowBlock<Stride, N, false>(line, j0, offset);
+        sumRowBlock<N, false>(line, j0, offset);
       }
     });
   }
@@ -525,7 +520,7 @@ void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
 // Prepare, A_k g[v_k] and d_k * m_CellStride are computed on the way (the
 // entries are ordered by view, so a running bound gives the view) and kept
 // for the other blocks and the correction.
-template <int Stride, size_t N, bool Prepare>
+template <size_t N, bool Prepare>
 void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset) {
   const uint32_t entries = line.count;
   double* columnGain = m_ColumnGain.data();
@@ -557,9 +552,9 @@ void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, ui
     const double* e = m_E + cellOffset[k] + offset;
     for (size_t j = 0; j < N; ++j) {
       const double a = ag * hb[j];
-      const double wa = w[j * Stride] * a;
+      const double wa = w[j] * a;
       t2[j] += a * wa;
-      sv[j] += wa * e[j * Stride];
+      sv[j] += wa * e[j];
     }
   }
   for (size_t j = 0; j < N; ++j) {
@@ -568,7 +563,6 @@ void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, ui
   }
 }
 
-template <int Stride>
 void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
   const size_t rows = m_RowT.size();
   const double* columnGain = m_ColumnGain.data();
@@ -580,7 +574,7 @@ void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
     const double* bf = useBF ? m_BFSinogram->counts->data : nullptr;
     for (uint32_t k = 0; k < entries; ++k) {
       for (size_t j = 0; j < rows; ++j) {
-        const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase) * Stride;
+        const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase);
         double change = columnGain[k] * rowChange[j];
         if (bf != nullptr) change *= bf[cell];
         m_E[cell] -= change;
@@ -588,19 +582,18 @@ void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
     }
     return;
   }
-  const uint64_t first = static_cast<uint64_t>(rowT[0] - m_RowBase) * Stride;
+  const uint64_t first = rowT[0] - m_RowBase;
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
     const size_t n = std::min(kRowBlock, rows - j0);
-    const uint64_t offset = first + j0 * Stride;
-    withRowCount(n, [&](auto rowCount) {
-      correctRowBlock<Stride, decltype(rowCount)::value>(entries, j0, offset);
-    });
+    const uint64_t offset = first + j0;
+    withRowCount(
+        n, [&](auto rowCount) { correctRowBlock<decltype(rowCount)::value>(entries, j0, offset); });
   }
 }
 
 // E -= A_k g[v_k] h_j (new - current) on rows j0 .. j0 + N - 1, consecutive,
 // their changes held in registers.
-template <int Stride, size_t N>
+template <size_t N>
 void UpdateYSlice::correctRowBlock(uint32_t entries, size_t j0, uint64_t offset) {
   const double* columnGain = m_ColumnGain.data();
   const uint64_t* cellOffset = m_CellOffset.data();
@@ -609,7 +602,7 @@ void UpdateYSlice::correctRowBlock(uint32_t entries, size_t j0, uint64_t offset)
   for (uint32_t k = 0; k < entries; ++k) {
     const double ag = columnGain[k];
     double* e = m_E + cellOffset[k] + offset;
-    for (size_t j = 0; j < N; ++j) e[j * Stride] -= ag * change[j];
+    for (size_t j = 0; j < N; ++j) e[j] -= ag * change[j];
   }
 }
 

@@ -37,9 +37,11 @@ struct HAADF_UpdatePass {
   // between tasks.
   bool disjointSlices = false;
   // With disjoint slices, every task works on a private copy of the error
-  // sinogram and the weights of its own rows [rowStart, rowEnd), stored as
-  // (E, W) pairs [view][r][row - rowStart] in one block of this buffer
-  // starting at blockOffset (in doubles); the task copies its rows in at
+  // sinogram and the weights of its own rows [rowStart, rowEnd): for every
+  // column index d = view * N_r + r the rows' E values and then their W
+  // values, in one block of this buffer starting at blockOffset (in
+  // doubles), so that the sweeps over a block of rows read both
+  // contiguously. The task copies its rows in at
   // its start and the error sinogram back at its end. Its working set is
   // then contiguous and no cache line is shared with another task.
   double* blocks = nullptr;
@@ -103,13 +105,11 @@ class UpdateYSlice {
   // new - current.
   double updateVoxel(double* own, uint16_t y, bool inMask, double high);
   void updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line);
-  template <int Stride>
   void sumDataTerms(const HAADF_UpdatePass::Line& line);
-  template <int Stride, size_t N, bool Prepare>
+  template <size_t N, bool Prepare>
   void sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset);
-  template <int Stride>
   void correctErrorSinogram(uint32_t entries);
-  template <int Stride, size_t N>
+  template <size_t N>
   void correctRowBlock(uint32_t entries, size_t j0, uint64_t offset);
   static constexpr size_t kRowBlock = 8;  // the largest block of withRowCount
   void copyBlock(bool in);
@@ -152,12 +152,12 @@ class UpdateYSlice {
   int m_Share = 0;
   // Where the task reads and corrects the error sinogram and reads the
   // weights: cell (d, t) of column index d = view * N_r + r is at
-  // d * m_CellStride + (t - m_RowBase) * m_PairStride of m_E and m_W.
+  // d * m_CellStride + (t - m_RowBase) of m_E and of m_W.
   double* m_E = nullptr;
   const double* m_W = nullptr;
   uint64_t m_CellStride = 0;
   uint32_t m_RowBase = 0;
-  int m_PairStride = 1;
+  bool m_PrefetchW = true;  // W lies in another cache line than E
   bool m_FixedSeed = false;
   uint32_t m_Seed = 0;
   uint64_t* m_UpdateCount = nullptr;
