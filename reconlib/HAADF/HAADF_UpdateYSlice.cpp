@@ -238,6 +238,7 @@ void UpdateYSlice::execute() {
     // A line whose own voxels are 0 and whose neighbourhood holds nothing
     // positive is skipped by every voxel, whatever the order.
     if (mayZeroSkip && lineIsEmpty(m_Lines)) continue;
+    listPresentLines();
     if (m_Pass->disjointSlices) {
       updateLineJointly(z, x, line);
     } else {
@@ -358,11 +359,24 @@ bool UpdateYSlice::lineIsEmpty(double* const* lines) const {
   return true;
 }
 
+// The lines of m_Lines that exist, as lists of their positions j: with the
+// own line (the slices above and below) and without it (the own slice).
+void UpdateYSlice::listPresentLines() {
+  m_PresentAll = 0;
+  m_PresentAround = 0;
+  for (int j = 0; j < 9; ++j) {
+    if (m_Lines[j] == nullptr) continue;
+    m_LinesAll[m_PresentAll++] = static_cast<uint8_t>(j);
+    if (j != 4) m_LinesAround[m_PresentAround++] = static_cast<uint8_t>(j);
+  }
+}
+
 // The neighbours that exist, in neighbourhood index order 9 (dy+1) +
 // 3 (dz+1) + (dx+1), with their weights; slices outside the own range
 // belong to the adjacent share and are read atomically. The bounds start at
-// 0 (the value a missing neighbour counts as).
-double UpdateYSlice::gatherNeighbourhood(double* const* lines, uint16_t y) {
+// 0 (the value a missing neighbour counts as). Needs listPresentLines for
+// the current m_Lines.
+double UpdateYSlice::gatherNeighbourhood(uint16_t y) {
   const int ny = m_Geometry->Ny;
   int n = 0;
   double low = 0.0;
@@ -371,11 +385,14 @@ double UpdateYSlice::gatherNeighbourhood(double* const* lines, uint16_t y) {
     const int yy = y + dy;
     if (yy < 0 || yy >= ny) continue;
     const bool foreign = yy < m_YStart || yy >= m_YEnd;
-    for (int j = 0; j < 9; ++j) {
-      if (lines[j] == nullptr || (dy == 0 && j == 4)) continue;
-      const double value = foreign ? atomicLoad(lines[j] + yy) : lines[j][yy];
+    const uint8_t* present = dy == 0 ? m_LinesAround : m_LinesAll;
+    const int count = dy == 0 ? m_PresentAround : m_PresentAll;
+    const double* weights = m_PriorWeights + 9 * (dy + 1);
+    for (int i = 0; i < count; ++i) {
+      const int j = present[i];
+      const double value = foreign ? atomicLoad(m_Lines[j] + yy) : m_Lines[j][yy];
       m_NeighbourValues[n] = value;
-      m_NeighbourWeights[n] = m_PriorWeights[9 * (dy + 1) + j];
+      m_NeighbourWeights[n] = weights[j];
       ++n;
       low = std::min(low, value);
       high = std::max(high, value);
@@ -458,7 +475,7 @@ void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdateP
   for (uint16_t y = m_YStart; y < m_YEnd; ++y) {
     const size_t s = y - m_YStart;
     m_SliceChange[s] = 0.0;
-    const double high = gatherNeighbourhood(m_Lines, y);
+    const double high = gatherNeighbourhood(y);
     m_CurrentVoxelValue = own[y];
     if (mayZeroSkip && m_CurrentVoxelValue == 0.0 && high <= 0.0) continue;
     m_Theta1 = -m_SliceS[s];
@@ -626,7 +643,7 @@ void UpdateYSlice::updateLineVoxelByVoxel(uint16_t z, uint16_t x,
   const bool inMask = m_Mask->data[static_cast<uint64_t>(z) * nx + x] == 1;
   const bool mayZeroSkip = m_ZeroSkipping == 1 && (m_OuterIter > 0 || m_InnerIter > 0);
   for (uint16_t y = m_YStart; y < m_YEnd; ++y) {
-    const double high = gatherNeighbourhood(m_Lines, y);
+    const double high = gatherNeighbourhood(y);
     m_CurrentVoxelValue = own[y];
     if (mayZeroSkip && m_CurrentVoxelValue == 0.0 && high <= 0.0) continue;
 

@@ -93,9 +93,10 @@ class UpdateYSlice {
 
   void initVariables();
   void prepareShare();
-  // Lists the neighbours of voxel (line, y) from the nine lines around it
-  // and returns the largest neighbour value (at least 0).
-  double gatherNeighbourhood(double* const* lines, uint16_t y);
+  void listPresentLines();
+  // Lists the neighbours of voxel (current line, y) from the nine lines
+  // m_Lines around it and returns the largest neighbour value (at least 0).
+  double gatherNeighbourhood(uint16_t y);
   bool lineIsEmpty(double* const* lines) const;
   void setLinePointers(uint32_t k, double** lines) const;
   // A_k g[v_k] and d_k N_t of every entry of the line.
@@ -183,7 +184,11 @@ class UpdateYSlice {
   std::vector<double> m_SliceChange;
   std::vector<double> m_VoxelRowChange;  // h_i (new - current) of one voxel
   double* m_Lines[9];                    // the lines (z + dz, x + dx), null outside the volume
-  double m_Low = 0.0;                    // smallest neighbour value of the last gather
+  uint8_t m_LinesAll[9];                 // positions of the lines that exist
+  uint8_t m_LinesAround[8];              // the same without the own line
+  int m_PresentAll = 0;
+  int m_PresentAround = 0;
+  double m_Low = 0.0;  // smallest neighbour value of the last gather
   double m_SumUpdateLocal = 0.0;
   double m_SumMagnitudeLocal = 0.0;
   uint64_t m_Updates = 0;
