@@ -157,9 +157,7 @@ void UpdateYSlice::execute() {
   m_ColumnGain.resize(longest);
   m_CellOffset.resize(longest);
   prepareShare();
-  // Read once: getGains hands out a shared pointer, whose count all tasks
-  // would otherwise change on every line.
-  m_Gains = m_Model->getGains()->data;
+  m_IndexGain = m_Pass->indexGain.data();
   m_UseBF = m_Model->getUseBFData() && m_BFSinogram && m_BFSinogram->counts;
   const bool useBlock = m_Pass->blocks != nullptr;
   if (useBlock) {
@@ -403,20 +401,11 @@ double UpdateYSlice::gatherNeighbourhood(uint16_t y) {
   return high;
 }
 
-// The entries are ordered by view, so the view of entry k follows from a
-// running bound instead of a division.
 void UpdateYSlice::prepareColumn(const HAADF_UpdatePass::Line& line) {
-  const uint32_t nR = m_Sinogram->N_r;
-  const double* gains = m_Gains;
-  uint32_t view = 0;
-  uint32_t viewEnd = nR;
+  const double* gains = m_IndexGain;
   for (uint32_t k = 0; k < line.count; ++k) {
     const uint32_t d = line.index[k];
-    while (d >= viewEnd) {
-      ++view;
-      viewEnd += nR;
-    }
-    m_ColumnGain[k] = line.values[k] * gains[view];
+    m_ColumnGain[k] = line.values[k] * gains[d];
     m_CellOffset[k] = static_cast<uint64_t>(d) * m_CellStride;
   }
 }
@@ -534,18 +523,14 @@ void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
 }
 
 // Rows j0 .. j0 + N - 1, consecutive, their sums held in registers. With
-// Prepare, A_k g[v_k] and d_k * m_CellStride are computed on the way (the
-// entries are ordered by view, so a running bound gives the view) and kept
-// for the other blocks and the correction.
+// Prepare, A_k g[v_k] and d_k * m_CellStride are computed on the way and
+// kept for the other blocks and the correction.
 template <size_t N, bool Prepare>
 void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset) {
   const uint32_t entries = line.count;
   double* columnGain = m_ColumnGain.data();
   uint64_t* cellOffset = m_CellOffset.data();
-  const double* gains = m_Gains;
-  const uint32_t nR = m_Sinogram->N_r;
-  uint32_t view = 0;
-  uint32_t viewEnd = nR;
+  const double* gains = m_IndexGain;
   double t2[N];
   double sv[N];
   double hb[N];
@@ -557,11 +542,7 @@ void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, ui
   for (uint32_t k = 0; k < entries; ++k) {
     if (Prepare) {
       const uint32_t d = line.index[k];
-      while (d >= viewEnd) {
-        ++view;
-        viewEnd += nR;
-      }
-      columnGain[k] = line.values[k] * gains[view];
+      columnGain[k] = line.values[k] * gains[d];
       cellOffset[k] = static_cast<uint64_t>(d) * m_CellStride;
     }
     const double ag = columnGain[k];
@@ -725,6 +706,13 @@ bool HAADF_ReconstructionEngine::updateVoxels(int16_t outerIter, int16_t innerIt
     pass.lines[k].values = columns[k]->valuesPtr;
     pass.lines[k].index = columns[k]->indexPtr;
     pass.lines[k].count = columns[k]->count;
+  }
+  {
+    const double* gains = m_ForwardModel->getGains()->data;
+    const uint32_t nR = m_Sinogram->N_r;
+    pass.indexGain.resize(static_cast<size_t>(m_Sinogram->N_theta) * nR);
+    for (uint32_t v = 0; v < m_Sinogram->N_theta; ++v)
+      std::fill_n(pass.indexGain.begin() + static_cast<size_t>(v) * nR, nR, gains[v]);
   }
   pass.sharedRows.assign(nT, 0);
   pass.disjointSlices = m_JointLineUpdates;

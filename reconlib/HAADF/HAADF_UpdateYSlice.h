@@ -29,6 +29,9 @@ struct HAADF_UpdatePass {
     uint32_t count = 0;
   };
   std::vector<Line> lines;
+  // The gain of the view of every column index d = view * N_r + r, so that
+  // A_k g[v_k] needs neither a division nor a search for the view.
+  std::vector<double> indexGain;
   // N_t flags: the detector rows that slices of two shares reach.
   std::vector<uint8_t> sharedRows;
   // No detector row is reached by two slices (the usual case: voxel slices
@@ -162,8 +165,8 @@ class UpdateYSlice {
   bool m_FixedSeed = false;
   uint32_t m_Seed = 0;
   uint64_t* m_UpdateCount = nullptr;
-  const double* m_Gains = nullptr;  // the model's gains, one per view
-  bool m_UseBF = false;             // bright-field counts multiply the model
+  const double* m_IndexGain = nullptr;  // the pass's gain of every column index
+  bool m_UseBF = false;                 // bright-field counts multiply the model
 
   // Scratch of one line and of the pass, sized once per task.
   std::vector<double> m_ColumnGain;    // A_k * g[v_k]
