@@ -276,13 +276,17 @@ void UpdateYSlice::setLinePointers(uint32_t k, double** lines) const {
   }
 }
 
-// The column of a line ahead and its voxels.
+// The column of a line ahead and its voxels. The column is read once per
+// pass, so it is fetched without temporal locality: it should not push the
+// task's error-sinogram block out of the caches.
 void UpdateYSlice::prefetchColumn(uint32_t k) const {
   const HAADF_UpdatePass::Line& line = m_Pass->lines[k];
   const char* values = reinterpret_cast<const char*>(line.values);
   const char* index = reinterpret_cast<const char*>(line.index);
-  for (uint32_t b = 0; b < line.count * sizeof(double); b += 64) __builtin_prefetch(values + b);
-  for (uint32_t b = 0; b < line.count * sizeof(uint32_t); b += 64) __builtin_prefetch(index + b);
+  for (uint32_t b = 0; b < line.count * sizeof(double); b += 64)
+    __builtin_prefetch(values + b, 0, 0);
+  for (uint32_t b = 0; b < line.count * sizeof(uint32_t); b += 64)
+    __builtin_prefetch(index + b, 0, 0);
   const uint64_t ny = m_Geometry->Ny;
   __builtin_prefetch(m_Geometry->Object->data + k * ny + m_YStart);
 }
