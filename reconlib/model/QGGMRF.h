@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/TomoRecords.h"
+#include "model/FastPower.h"
 
 // Parameters of the q-generalised Gaussian Markov-random-field prior on the
 // differences between a voxel and its 26 neighbours.
@@ -145,19 +146,17 @@ inline double surrogateCoefficient(double d, const SurrogateForm& form) {
 inline double updateVoxelValue(double low, double high, double current, int n, const double* v,
                                const double* w, double theta1, double theta2,
                                const SurrogateForm& form) {
-  // r of each neighbour (the only calls), then the products b_k w_k in a
-  // loop free of calls, then the sums in index order.
+  // r of all neighbours in one vectorised call, then the products b_k w_k in
+  // a vectorised loop, then the sums in index order (the same order, hence
+  // the same result, every time).
   double bw[kNeighbourhoodSize - 1];
   if (form.pIsTwo) {
-    // a^(p-q) as 2^((p-q) log2 a), cheaper than pow: its relative error
-    // grows with |(p-q) log2 a|, a few 1e-16 for usual differences and below
-    // 1e-12 for every finite a.
-    double r[kNeighbourhoodSize - 1];
-    for (int i = 0; i < n; ++i) {
-      const double d = current - v[i];
-      r[i] = d != 0.0 ? std::exp2(form.pMinusQ * std::log2(std::fabs(d))) * form.invSigmaXPQ
-                      : form.zeroR;
-    }
+    // r = a^(p-q) / sigmaXPQ with a = |d|, zeroR where d = 0. FastPower's
+    // power is within 6.5e-16 of std::pow (relative, |p - q| <= 3) for normal
+    // a and powers; the other lanes with d != 0 get exp2((p-q) log2 a).
+    double r[FastPower::paddedCount(kNeighbourhoodSize - 1)];
+    FastPower::scaledPowersOfDifferences(current, v, n, form.pMinusQ, form.invSigmaXPQ, form.zeroR,
+                                         r);
     for (int i = 0; i < n; ++i) {
       const double f = r[i] + form.T;
       bw[i] = w[i] * ((form.q * r[i] + form.twoT) * form.invSigmaXP / (f * f));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 
 #include "model/QGGMRF.h"
 
@@ -252,6 +253,45 @@ TEST(QGGMRF, QuadraticUpdateIsTheMinimiserOfDataTermPlusPrior) {
   }
   EXPECT_NEAR(gradient, 0.0, 1e-12);
   EXPECT_NEAR(relaxed, c + 1.5 * (x - c), 1e-12);
+}
+
+// The list form against the surrogate of the plain coefficients on random
+// neighbourhoods: every count of neighbours, neighbours equal to the voxel,
+// differences from 1e-300 (a subnormal power) to 1e3, the quadratic case
+// q = p (where a^(p-q) = 1) and q > p (the general branch).
+TEST(QGGMRF, ListUpdateMatchesThePlainCoefficientsOnRandomNeighbourhoods) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> exponent(-6.0, 0.5);
+  double weights[27];
+  QGGMRF::initializePriorWeights(weights);
+  for (double q : {1.0, 1.2, 1.55, 2.0, 2.5}) {
+    const QGGMRFPrior prior = makePrior(q, 0.3);
+    const QGGMRF::SurrogateForm form = QGGMRF::makeSurrogateForm(prior);
+    for (int n = 0; n <= 26; ++n) {
+      for (int trial = 0; trial < 10; ++trial) {
+        const double c = unit(random);
+        double v[26], w[26];
+        double S = 0.0, V = 0.0;
+        for (int i = 0; i < n; ++i) {
+          const double u = unit(random);
+          const double d = u < 0.15  ? 0.0
+                           : u < 0.2 ? (i % 2 ? 1e-300 : 1e3)
+                                     : std::pow(10.0, exponent(random)) * (u < 0.6 ? 1.0 : -1.0);
+          v[i] = c - d;
+          w[i] = weights[i < 13 ? i : i + 1];
+          const double b = QGGMRF::neighbourCoefficient(c - v[i], prior);
+          S += b * w[i];
+          V += b * w[i] * v[i];
+        }
+        const double theta1 = unit(random) - 0.5, theta2 = 0.5 + unit(random);
+        const double expected = ((c * theta2 + V - theta1) / (S + theta2) - c) * 1.5 + c;
+        const double x = QGGMRF::updateVoxelValue(-1e9, 1e9, c, n, v, w, theta1, theta2, form);
+        ASSERT_NEAR(x, expected, 1e-12 * (std::fabs(expected) + 1.0))
+            << "q " << q << " n " << n << " trial " << trial;
+      }
+    }
+  }
 }
 
 TEST(QGGMRF, UpdatePriorRescalesSigmaXAndItsPowers) {
