@@ -94,9 +94,9 @@ const uint64_t kLargestNormalBits = 0x7fefffffffffffffULL;
 
 // The fast form for one lane. outside is set to 1 where its result does not
 // hold (a zero, subnormal, infinite or NaN, or n outside [-1021, 1023]) and
-// the lane needs referencePower, else 0. The checks are integer
-// arithmetic on sign bits, since the baseline instruction set has no 64-bit integer compares and
-// the vectoriser turns no double compare into an integer mask there.
+// the lane needs referencePower, else 0. The checks are integer arithmetic on
+// sign bits: the baseline instruction set has no 64-bit integer compares, and
+// the vectoriser makes no integer mask of a double compare there.
 QARV_FAST_POWER_INLINE double powerLane(double a, const Exponent& x, uint64_t& outside) {
   using namespace detail;
   // a = 2^k m with m in [sqrt(1/2), sqrt(2)): k is the exponent field of
@@ -145,7 +145,8 @@ QARV_FAST_POWER_INLINE double powerLane(double a, const Exponent& x, uint64_t& o
   // 2^n from its exponent field n + 1023.
   const double twoN = fromBits((nBits + 1023) << 52);
 
-  // Normal a (bits in [2^52, 0x7fefffffffffffff]) and n in [-1021, 1023]:
+  // Normal a (bits in [0x0010000000000000, 0x7fefffffffffffff]) and n in
+  // [-1021, 1023]:
   // then 2^n and the result, 2^n times 2^f in [2^-1/2, 2^1/2], are normal. A
   // difference below 0 sets the sign bit.
   outside = ((bits - kSmallestNormalBits) | (kLargestNormalBits - bits) | (nBits + 1021) |
