@@ -146,9 +146,8 @@ QARV_FAST_POWER_INLINE double powerLane(double a, const Exponent& x, uint64_t& o
   const double twoN = fromBits((nBits + 1023) << 52);
 
   // Normal a (bits in [0x0010000000000000, 0x7fefffffffffffff]) and n in
-  // [-1021, 1023]:
-  // then 2^n and the result, 2^n times 2^f in [2^-1/2, 2^1/2], are normal. A
-  // difference below 0 sets the sign bit.
+  // [-1021, 1023]: then 2^n and the result, 2^n times 2^f in
+  // [2^-1/2, 2^1/2], are normal. A difference below 0 sets the sign bit.
   outside = ((bits - kSmallestNormalBits) | (kLargestNormalBits - bits) | (nBits + 1021) |
              (1023 - nBits)) >>
             63;
