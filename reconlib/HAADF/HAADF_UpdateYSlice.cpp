@@ -10,6 +10,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "HAADF/HAADF_LineSweeps.h"
 #include "HAADF/HAADF_ReconstructionEngine.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
@@ -451,7 +452,6 @@ double UpdateYSlice::updateVoxel(double* own, uint16_t y, bool inMask, double hi
 //   theta2 = sum a^2 W,  theta1 = -sum a E W,  E -= a (new - current).
 void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line) {
   const uint16_t nx = m_Geometry->Nx;
-  const uint32_t entries = line.count;
   const size_t rows = m_RowT.size();
   sumDataTerms(line);
   std::fill(m_SliceTheta2.begin(), m_SliceTheta2.end(), 0.0);
@@ -478,7 +478,7 @@ void UpdateYSlice::updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdateP
   }
   if (!changed || rows == 0) return;
   for (size_t j = 0; j < rows; ++j) m_RowChange[j] = m_RowH[j] * m_SliceChange[m_RowSlice[j]];
-  correctErrorSinogram(entries);
+  correctErrorSinogram(line);
 }
 
 // Per-row parts of theta2 and -theta1 over the column; consecutive rows in
@@ -511,61 +511,38 @@ void UpdateYSlice::sumDataTerms(const HAADF_UpdatePass::Line& line) {
     }
     return;
   }
+  const HAADF_LineSweeps::Column column = sweepColumn(line);
   const uint64_t first = rowT[0] - m_RowBase;
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
     const size_t n = std::min(kRowBlock, rows - j0);
     const uint64_t offset = first + j0;
+    double* theta2 = m_RowTheta2.data() + j0;
+    double* sums = m_RowS.data() + j0;
     withRowCount(n, [&](auto rowCount) {
       constexpr size_t N = decltype(rowCount)::value;
       if (j0 == 0) {
-        sumRowBlock<N, true>(line, j0, offset);
+        HAADF_LineSweeps::sumRows<N, true>(column, m_E, m_W, offset, h + j0, theta2, sums);
       } else {
-        sumRowBlock<N, false>(line, j0, offset);
+        HAADF_LineSweeps::sumRows<N, false>(column, m_E, m_W, offset, h + j0, theta2, sums);
       }
     });
   }
 }
 
-// Rows j0 .. j0 + N - 1, consecutive, their sums held in registers. With
-// Prepare, A_k g[v_k] and d_k * m_CellStride are computed on the way and
-// kept for the other blocks and the correction.
-template <size_t N, bool Prepare>
-void UpdateYSlice::sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset) {
-  const uint32_t entries = line.count;
-  double* columnGain = m_ColumnGain.data();
-  uint64_t* cellOffset = m_CellOffset.data();
-  const double* gains = m_IndexGain;
-  double t2[N];
-  double sv[N];
-  double hb[N];
-  for (size_t j = 0; j < N; ++j) {
-    t2[j] = 0.0;
-    sv[j] = 0.0;
-    hb[j] = m_RowH[j0 + j];
-  }
-  for (uint32_t k = 0; k < entries; ++k) {
-    if (Prepare) {
-      const uint32_t d = line.index[k];
-      columnGain[k] = line.values[k] * gains[d];
-      cellOffset[k] = static_cast<uint64_t>(d) * m_CellStride;
-    }
-    const double ag = columnGain[k];
-    const double* w = m_W + cellOffset[k] + offset;
-    const double* e = m_E + cellOffset[k] + offset;
-    for (size_t j = 0; j < N; ++j) {
-      const double a = ag * hb[j];
-      const double wa = w[j] * a;
-      t2[j] += a * wa;
-      sv[j] += wa * e[j];
-    }
-  }
-  for (size_t j = 0; j < N; ++j) {
-    m_RowTheta2[j0 + j] = t2[j];
-    m_RowS[j0 + j] = sv[j];
-  }
+HAADF_LineSweeps::Column UpdateYSlice::sweepColumn(const HAADF_UpdatePass::Line& line) {
+  HAADF_LineSweeps::Column column;
+  column.count = line.count;
+  column.values = line.values;
+  column.index = line.index;
+  column.indexGain = m_IndexGain;
+  column.cellStride = m_CellStride;
+  column.columnGain = m_ColumnGain.data();
+  column.cellOffset = m_CellOffset.data();
+  return column;
 }
 
-void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
+void UpdateYSlice::correctErrorSinogram(const HAADF_UpdatePass::Line& line) {
+  const uint32_t entries = line.count;
   const size_t rows = m_RowT.size();
   const double* columnGain = m_ColumnGain.data();
   const uint64_t* cellOffset = m_CellOffset.data();
@@ -584,27 +561,14 @@ void UpdateYSlice::correctErrorSinogram(uint32_t entries) {
     }
     return;
   }
+  const HAADF_LineSweeps::Column column = sweepColumn(line);
   const uint64_t first = rowT[0] - m_RowBase;
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
     const size_t n = std::min(kRowBlock, rows - j0);
     const uint64_t offset = first + j0;
-    withRowCount(
-        n, [&](auto rowCount) { correctRowBlock<decltype(rowCount)::value>(entries, j0, offset); });
-  }
-}
-
-// E -= A_k g[v_k] h_j (new - current) on rows j0 .. j0 + N - 1, consecutive,
-// their changes held in registers.
-template <size_t N>
-void UpdateYSlice::correctRowBlock(uint32_t entries, size_t j0, uint64_t offset) {
-  const double* columnGain = m_ColumnGain.data();
-  const uint64_t* cellOffset = m_CellOffset.data();
-  double change[N];
-  for (size_t j = 0; j < N; ++j) change[j] = m_RowChange[j0 + j];
-  for (uint32_t k = 0; k < entries; ++k) {
-    const double ag = columnGain[k];
-    double* e = m_E + cellOffset[k] + offset;
-    for (size_t j = 0; j < N; ++j) e[j] -= ag * change[j];
+    withRowCount(n, [&](auto rowCount) {
+      HAADF_LineSweeps::correctRows<decltype(rowCount)::value>(column, m_E, offset, rowChange + j0);
+    });
   }
 }
 

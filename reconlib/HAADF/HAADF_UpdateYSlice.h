@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "HAADF/HAADF_ForwardModel.h"
+#include "HAADF/HAADF_LineSweeps.h"
 #include "common/TomoArray.h"
 #include "common/TomoRecords.h"
 #include "model/AMatrixCol.h"
@@ -110,11 +111,9 @@ class UpdateYSlice {
   double updateVoxel(double* own, uint16_t y, bool inMask, double high);
   void updateLineJointly(uint16_t z, uint16_t x, const HAADF_UpdatePass::Line& line);
   void sumDataTerms(const HAADF_UpdatePass::Line& line);
-  template <size_t N, bool Prepare>
-  void sumRowBlock(const HAADF_UpdatePass::Line& line, size_t j0, uint64_t offset);
-  void correctErrorSinogram(uint32_t entries);
-  template <size_t N>
-  void correctRowBlock(uint32_t entries, size_t j0, uint64_t offset);
+  void correctErrorSinogram(const HAADF_UpdatePass::Line& line);
+  // The line's column for the row-block sweeps, with this task's scratch.
+  HAADF_LineSweeps::Column sweepColumn(const HAADF_UpdatePass::Line& line);
   static constexpr size_t kRowBlock = 8;  // the largest block of withRowCount
   void copyBlock(bool in);
   void prefetchColumn(uint32_t k) const;

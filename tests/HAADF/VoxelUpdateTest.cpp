@@ -105,23 +105,36 @@ TEST(VoxelUpdate, StopTestAndCancel) {
 }
 
 // Slices reaching disjoint rows: updating a line's voxels jointly gives the
-// values of updating them one by one, voxel and error sinogram alike. The
+// values of updating them one by one, voxel and error sinogram alike, for
+// shares whose rows make blocks of every length (the joint sweeps take up
+// to eight rows at a time, as vectors where the processor has them). The
 // shares run one after the other here, since parallel shares read each
 // other's border voxels before or after their change.
 TEST(VoxelUpdate, JointLineUpdateEqualsVoxelByVoxel) {
-  tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
-  EngineTestLevel joint;
-  EngineTestLevel single;
-  single.engine->setJointLineUpdates(false);
-  for (EngineTestLevel* level : {&joint, &single}) {
-    level->engine->setNumThreads(3);
-    ASSERT_EQ(level->engine->prepareLevel(), 0);
-    for (int16_t j = 0; j < 3; ++j) pass(*level, 0, j);
+  struct Case {
+    int slices;
+    int shares;
+  };
+  // Rows per share: 2 1 1; 8 + 4; 6 5; 8 + 7 and 8.
+  for (const Case c : {Case{4, 3}, Case{12, 1}, Case{11, 2}, Case{23, 2}}) {
+    SCOPED_TRACE(c.slices);
+    tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
+    PhantomLevelSpec spec;
+    spec.slices = c.slices;
+    spec.subpixels = 1;
+    EngineTestLevel joint(spec);
+    EngineTestLevel single(spec);
+    single.engine->setJointLineUpdates(false);
+    for (EngineTestLevel* level : {&joint, &single}) {
+      level->engine->setNumThreads(c.shares);
+      ASSERT_EQ(level->engine->prepareLevel(), 0);
+      for (int16_t j = 0; j < 3; ++j) pass(*level, 0, j);
+    }
+    const RealVolumeType& a = *joint.geometry->Object;
+    const RealVolumeType& b = *single.geometry->Object;
+    for (uint64_t i = 0; i < a.size(); ++i) ASSERT_EQ(a.data[i], b.data[i]) << i;
+    const RealVolumeType& ea = *joint.engine->getLevelData().errorSino;
+    const RealVolumeType& eb = *single.engine->getLevelData().errorSino;
+    for (uint64_t i = 0; i < ea.size(); ++i) ASSERT_EQ(ea.data[i], eb.data[i]) << i;
   }
-  const RealVolumeType& a = *joint.geometry->Object;
-  const RealVolumeType& b = *single.geometry->Object;
-  for (uint64_t i = 0; i < a.size(); ++i) ASSERT_EQ(a.data[i], b.data[i]) << i;
-  const RealVolumeType& ea = *joint.engine->getLevelData().errorSino;
-  const RealVolumeType& eb = *single.engine->getLevelData().errorSino;
-  for (uint64_t i = 0; i < ea.size(); ++i) ASSERT_EQ(ea.data[i], eb.data[i]) << i;
 }
