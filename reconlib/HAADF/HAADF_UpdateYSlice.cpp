@@ -38,35 +38,16 @@ inline void atomicAdd(double* cell, double delta) {
   }
 }
 
-// Calls f(std::integral_constant<size_t, n>()) for n = 1 .. 8 (8 for larger
-// n): the blocks of consecutive rows get loops of fixed length.
-template <class F>
+// Calls f(std::integral_constant<size_t, n>()) for n = First .. 8 (8 for
+// larger n): the blocks of consecutive rows get loops of fixed length.
+template <size_t First = 1, class F>
 void withRowCount(size_t n, F&& f) {
-  switch (n) {
-    case 1:
-      f(std::integral_constant<size_t, 1>());
-      break;
-    case 2:
-      f(std::integral_constant<size_t, 2>());
-      break;
-    case 3:
-      f(std::integral_constant<size_t, 3>());
-      break;
-    case 4:
-      f(std::integral_constant<size_t, 4>());
-      break;
-    case 5:
-      f(std::integral_constant<size_t, 5>());
-      break;
-    case 6:
-      f(std::integral_constant<size_t, 6>());
-      break;
-    case 7:
-      f(std::integral_constant<size_t, 7>());
-      break;
-    default:
-      f(std::integral_constant<size_t, 8>());
-      break;
+  if constexpr (First == 8) {
+    f(std::integral_constant<size_t, 8>());
+  } else if (n == First) {
+    f(std::integral_constant<size_t, First>());
+  } else {
+    withRowCount<First + 1>(n, f);
   }
 }
 
