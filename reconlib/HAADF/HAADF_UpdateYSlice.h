@@ -45,9 +45,9 @@ struct HAADF_UpdatePass {
   // column index d = view * N_r + r the rows' E values and then their W
   // values, in one block of this buffer starting at blockOffset (in
   // doubles), so that the sweeps over a block of rows read both
-  // contiguously. The task copies its rows in at
-  // its start and the error sinogram back at its end. Its working set is
-  // then contiguous and no cache line is shared with another task.
+  // contiguously. The task copies its rows in at its start and the error
+  // sinogram back at its end. Its working set is then contiguous and no
+  // cache line is shared with another task.
   double* blocks = nullptr;
   struct Share {
     uint32_t rowStart = 0;
@@ -103,7 +103,7 @@ class UpdateYSlice {
   double gatherNeighbourhood(uint16_t y);
   bool lineIsEmpty(double* const* lines) const;
   void setLinePointers(uint32_t k, double** lines) const;
-  // A_k g[v_k] and d_k N_t of every entry of the line.
+  // A_k g[v_k] and d_k * m_CellStride of every entry of the line.
   void prepareColumn(const HAADF_UpdatePass::Line& line);
   // Solves the voxel's surrogate problem from the neighbourhood (largest
   // value high) and m_Theta1, m_Theta2, stores the new value and returns
