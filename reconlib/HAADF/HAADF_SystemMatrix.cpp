@@ -1,6 +1,8 @@
 // The system-matrix steps of the HAADF engine, on the level's records; the
 // computations are the engine core's (engine/SystemMatrix.h).
 
+#include <algorithm>
+
 #include "HAADF/HAADF_ReconstructionEngine.h"
 #include "common/Constants.h"
 #include "common/Observer.h"
@@ -25,9 +27,13 @@ void HAADF_ReconstructionEngine::computeObjectXRange(uint16_t& first, uint16_t& 
   EngineCore::objectXRange(*m_Sinogram, *m_Geometry, m_TomoInputs->delta_xz, first, last);
 }
 
+// By now LengthZ is the volume's depth, the thickness that the
+// initial-volume step stretched by zStretchFactor, so the sample thickness
+// is LengthZ / zStretchFactor.
 void HAADF_ReconstructionEngine::initializeROIMask(UInt8Array2Type::Pointer mask) {
-  EngineCore::roiMask(*m_Sinogram, *m_Geometry, m_TomoInputs->delta_xz, m_TomoInputs->LengthZ,
-                      *mask);
+  const int stretch = std::max(1, m_AdvParams->zStretchFactor);
+  EngineCore::roiMask(*m_Sinogram, *m_Geometry, m_TomoInputs->delta_xz,
+                      m_TomoInputs->LengthZ / stretch, *mask);
 }
 
 AMatrixCol::Pointer HAADF_ReconstructionEngine::calculateAMatrixColumn(
