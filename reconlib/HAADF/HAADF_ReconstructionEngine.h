@@ -156,6 +156,7 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
                           Entry&& entry) const;
   void initVariables();
   int loadSinogram();
+  static bool finiteSinogram(const Sinogram& sino, const char* name, std::string* why);
   int initializeBrightFieldData();
   int initializeNuisanceParameters();
   void printNuisanceParameters();

@@ -29,6 +29,11 @@ class ZeverOzaziOptions : public ::testing::Test {
     std::vector<float> voxels(8 * 4 * 3, 1.0f);
     ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, voxels, {-30, 0, 30}, {5, 6, 7}));
     ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, voxels));
+    // One double: far fewer values than any volume needs, so a run given it
+    // as its initial volume passes every check and fails in its first level.
+    const double one = 1.0;
+    std::ofstream(dir.file("short.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(&one), sizeof one);
   }
 
   std::string input() const { return dir.file("series.mrc"); }
@@ -167,14 +172,14 @@ TEST_F(ZeverOzaziOptions, InputWithoutReadableHeaderOrTiltAngles) {
 }
 
 // A missing output folder chain is made; a relative output file is taken
-// against the working folder. The run then fails in the engine (a
-// bright-field file of a kind it cannot read) after printing the first level's
-// record, which carries the sub-volume as given.
+// against the working folder. The run then fails in the engine (an initial
+// volume too short for the level) after printing the first level's record,
+// which carries the sub-volume as given.
 TEST_F(ZeverOzaziOptions, OutputFolderIsMadeAndTheRunFailsInTheEngine) {
   const std::string a = "-s " + shellQuote(input()) +
                         " --outputfile out/deeper/vol.rec --thickness 8 --sigma_x 1 "
                         "--target_gain 1 --num_resolutions 2 --subvolume 1,2,0,6,3,2 "
-                        "--brightfield bf.tif";
+                        "-i short.bin";
   const ProcessResult r = run(a, dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string folder = dir.file("out/deeper");
@@ -211,15 +216,16 @@ std::map<std::string, std::string> printedRecord(const std::string& out,
 }  // namespace
 
 // Every option reaches the first level's record (printed before its engine
-// runs, which then fails on the bright-field file of a kind it cannot read).
+// runs, which then fails on an initial volume too short for the level).
 TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   const std::string a =
-      "-s " + shellQuote(input()) + " --brightfield bf.tif --outputfile " + shellQuote(output()) +
-      " --subvolume 1,2,0,6,3,2 --thickness 7.5 --tilt_selection 1 --diffuseness 0.4"
+      "-s " + shellQuote(input()) + " --brightfield " + shellQuote(input()) + " --outputfile " +
+      shellQuote(output()) + " --subvolume 1,0,0,6,3,2 --thickness 7.5 --tilt_selection 1 --diffuseness 0.4"
       " --final_resolution 2 --sigma_x 0.25 --stop_threshold 0.003 --num_resolutions 2"
       " --target_gain 3 --interpolate_initial_recon --outer_iterations 4 --inner_iterations 6"
       " --default_offset -1.5 --use_default_offset --default_variance 2.5"
-      " --default_recon_value 0.75 --extend_object --delete_tmp_files -i init.bin"
+      " --default_recon_value 0.75 --extend_object --delete_tmp_files -i " +
+      shellQuote(dir.file("short.bin")) +
       " --exclude_views 1,2";
   const ProcessResult r = run(a);
   EXPECT_EQ(r.status, 1);
@@ -236,7 +242,7 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       {"InterpFlag", "1"},
       {"useSubvolume", "1"},
       {"xStart", "1"},
-      {"yStart", "2"},
+      {"yStart", "0"},
       {"zStart", "0"},
       {"xEnd", "6"},
       {"yEnd", "3"},
@@ -252,7 +258,7 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       {"defaultOffset", "-1.5"},
       {"defaultVariance", "2.5"},
       {"sinoFile", input()},
-      {"initialReconFile", "init.bin"},
+      {"initialReconFile", dir.file("short.bin")},
       {"tempDir", dir.file("out/deeper/4x")},
   };
   for (const auto& e : expected) {
@@ -261,11 +267,10 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   }
   const auto bright = printedRecord(r.out, "Bright Field Inputs");
   ASSERT_TRUE(bright.count("sinoFile")) << r.out;
-  EXPECT_EQ(bright.at("sinoFile"), "bf.tif");
+  EXPECT_EQ(bright.at("sinoFile"), input());
   EXPECT_EQ(bright.at("xEnd"), "6");
   EXPECT_EQ(bright.at("interpolateFactor"), "4");
-  EXPECT_NE(r.out.find("4x: A supported file reader for the Bright Field file was not found."),
-            std::string::npos);
+  EXPECT_NE(r.out.find("4x: Error reading "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Removing: "), std::string::npos);  // a failed run deletes nothing
 }
 
