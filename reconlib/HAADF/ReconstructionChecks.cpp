@@ -263,10 +263,11 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
     level.volume = planVolumeGeometry(in);
     std::string why;
     if (!checkVolumeGeometry(level.volume, &why)) {
-      refused.push_back(levelName(level, l, o.numResolutions) + " " + why +
-                        ". Check --thickness (" + std::to_string(o.thickness) +
-                        " nm), the pixel size (" + std::to_string(pixelNm) +
-                        " nm) and the resolutions.");
+      std::ostringstream text;
+      text << levelName(level, l, o.numResolutions) << " " << why << ". Check --thickness ("
+           << o.thickness << " nm), the pixel size of " << quoted(o.inputFile) << " (" << pixelNm
+           << " nm) and the resolutions.";
+      refused.push_back(text.str());
       return;
     }
     // The prior's powers of sigma-x: sigma^2, sigma^q and sigma^(2-q).
@@ -308,7 +309,10 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
       refused.push_back("The bright-field file " + quoted(o.brightFieldFile) +
                         " must be an MRC tilt series (.mrc or .ali).");
     } else if (!TiltSeriesCheck::readTiltSeriesInfo(o.brightFieldFile, &bright, &reason)) {
-      refused.push_back("The bright-field " + reason + ".");
+      const std::string series = "The tilt series";
+      if (reason.compare(0, series.size(), series) == 0)
+        reason.replace(0, series.size(), "The bright-field tilt series");
+      refused.push_back(reason + ".");
     } else if (!bright.warning.empty()) {
       plan.warnings.push_back(bright.warning);
     }

@@ -2,6 +2,7 @@
 // list messages, refused values, the input file's header, the output folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -43,6 +44,13 @@ class ZeverOzaziOptions : public ::testing::Test {
   std::string args(const std::string& extra, const std::string& in = "") const {
     return "-s " + shellQuote(in.empty() ? input() : in) + " --outputfile " + shellQuote(output()) +
            " --thickness 8 --sigma_x 1 --target_gain 1 " + extra;
+  }
+
+  // The required options alone, with the three values as typed.
+  std::string required(const std::string& thickness, const std::string& sigmaX,
+                       const std::string& targetGain) const {
+    return "-s " + shellQuote(input()) + " --outputfile " + shellQuote(output()) +
+           " --thickness " + thickness + " --sigma_x " + sigmaX + " --target_gain " + targetGain;
   }
 
   ProcessResult run(const std::string& arguments, const std::string& cwd = "") {
@@ -156,6 +164,52 @@ TEST_F(ZeverOzaziOptions, MeaninglessValuesAreRefusedBeforeAnythingIsMade) {
     EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << a;
     EXPECT_FALSE(fs::exists(dir.file("out"))) << a;
   }
+}
+
+// Series, files and combinations that cannot give a volume: each refused
+// with a line that says what is wrong, status 1 and nothing made.
+TEST_F(ZeverOzaziOptions, InputsThatCannotGiveAVolumeAreRefusedBeforeAnythingIsMade) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo.mrc").c_str(), 0600), 0);
+  std::vector<float> voxels(8 * 4 * 3, 1.0f);
+  ASSERT_TRUE(writeTestMrc(dir.file("wide.mrc"), 8, 4, 3, 2, voxels, {-30, 180, 30}));
+  ASSERT_TRUE(writeTestMrc(dir.file("nanpixel.mrc"), 8, 4, 3, 2, voxels, {-30, 0, 30}, {},
+                           std::nanf("")));
+  std::ofstream(dir.file("short.mrc")) << "not even a header";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {args("", dir.file("fifo.mrc")), "is not a regular file"},
+      {args("", dir.path()), "is not a regular file"},
+      {args("", dir.file("short.mrc")), "holds 17 bytes, fewer than the 1024 bytes"},
+      {args("", dir.file("wide.mrc")), "The tilt angle of image 1 of"},
+      {args("", dir.file("nanpixel.mrc")), "The pixel size of"},
+      {required("8", "''", "1"), "The value of --sigma_x is empty"},
+      {required("8", "1", "''"), "The value of --target_gain is empty"},
+      {required("40000", "1", "1"), "At resolution 1x (level 3 of 3)"},
+      {args("--num_resolutions 8"), "coarsest level voxels of 128 pixels"},
+      {args("--final_resolution 2000000000"), "--final_resolution"},
+      {args("--outer_iterations 40000"), "--outer_iterations must be a whole number from 1 to"},
+      {args("--diffuseness -1"), "--diffuseness must be a number from 0 to 1"},
+      {args("--default_recon_value 3.5e38"), "--default_recon_value must be"},
+      {args("--default_offset 3.5e38 --use_default_offset"), "--default_offset must be"},
+      {args("--default_variance -1"), "--default_variance must be"},
+      {args("--subvolume 6,0,0,2,3,2"), "each minimum not above its maximum"},
+      {args("--subvolume 40,0,0,45,3,2"), "along x (columns) it is 40 to 45"},
+      {args("--exclude_views 1,200"), "--exclude_views must name images"},
+      {args("-i " + shellQuote(dir.file("fifo.mrc"))), "must be a raw volume of doubles"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.first);
+    EXPECT_EQ(r.status, 1) << c.first << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.second), std::string::npos) << c.first << "\n" << r.out;
+    EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << c.first;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << c.first;
+  }
+  // An output that names a folder, taken against the working folder.
+  const ProcessResult r = run("-s " + shellQuote(input()) +
+                                  " --outputfile . --thickness 8 --sigma_x 1 --target_gain 1",
+                              dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("names a folder"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("1x")));
 }
 
 TEST_F(ZeverOzaziOptions, InputWithoutReadableHeaderOrTiltAngles) {
