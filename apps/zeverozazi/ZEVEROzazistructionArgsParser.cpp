@@ -181,7 +181,8 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   initializeAdvancedParameters(advanced);
   ReconstructionOptions options;
   options.inputFile = inputFile;
-  options.outputFile = FS::toBackslashes(FS::toAbsolutePath(in_outputFile.getValue()));
+  // As typed: made absolute, "x/../y" would lose a folder x that does not exist.
+  options.outputFile = in_outputFile.getValue();
   options.brightFieldFile = FS::toBackslashes(in_BrightFieldFile.getValue());
   options.initialReconFile = FS::toBackslashes(in_initialReconFile.getValue());
   options.numResolutions = in_numResolutions.getValue();
