@@ -5,12 +5,13 @@
 #include <new>
 #include <sstream>
 
-#include "HAADF/HAADF_ForwardProject.h"
 #include "common/Constants.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
 #include "common/Timing.h"
 #include "common/TyqFileSystem.h"
+#include "engine/ForwardProjection.h"
+#include "engine/SystemMatrix.h"
 #include "io/InitialReconstructionBinReader.h"
 #include "io/InitialReconstructionInitializer.h"
 #include "io/MRCSinogramInitializer.h"
@@ -264,13 +265,9 @@ void HAADF_ReconstructionEngine::forwardProject(RealVolumeType::Pointer yEst,
                  std::to_string(tyq::schedulerThreadCount()));
     tyqPrintLine("Forward Projection Running in Parallel.");
   }
-  HAADF_ProjectionLocks locks(static_cast<uint16_t>(yEst->dims[0]));
-  tyq::TaskGroup group;
-  for (uint16_t z = 0; z < m_Geometry->Nz; ++z) {
-    group.run(HAADF_ForwardProject(m_Sinogram.get(), m_Geometry.get(), &columns, &responses, yEst,
-                                   m_ForwardModel.get(), z, this, &locks));
-  }
-  group.wait();
+  const EngineCore::ProjectionInputs in{*m_Geometry, m_Sinogram->N_r, columns, responses,
+                                        m_ForwardModel->getGains()->data};
+  EngineCore::forwardProject(in, *yEst, this);
   m_StopTime = tyqMilliseconds();
   printTime("", "Forward Project Time");
 }
@@ -281,7 +278,7 @@ void HAADF_ReconstructionEngine::noteWriteResult(int& firstFailure) {
   m_ForwardModel->setErrorCondition(0);
 }
 
-// Steps 1 to 21 of a run: records checked, series and start values read,
+// The set-up of a run: records checked, series and start values read,
 // initial volume, system matrix, forward projection and weights.
 int HAADF_ReconstructionEngine::prepareLevel() {
   m_WarningsSent = 0;
@@ -354,7 +351,13 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   // "Final Sinogram" is made when the passes are over and their private
   // blocks released, so that both are never held at once.
 
-  level.voxelProfile = calculateVoxelProfile();
+  // The angles become radians here, once per level: the voxel profile and
+  // the detector's cosine and sine tables take them so (the initial offsets
+  // above were estimated on the angles in degrees).
+  EngineCore::anglesToRadians(sino);
+  level.voxelProfile =
+      EngineCore::voxelProfile(sino, inputs.delta_xz, params.voxelProfileSamples,
+                               joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile), true);
 
   m_DetectorParameters = DetectorParameters::create();
   m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
@@ -369,7 +372,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   allocateCostArrays();
   if (cancelPoint()) return -1;
 
-  // Step 15: detector response along r and its file.
+  // The detector response along r and its file.
   DetectorResponse::Pointer responseFilter = DetectorResponse::create();
   prepareFilter(*responseFilter, true);
   responseFilter->setDetectorParameters(m_DetectorParameters);
@@ -401,7 +404,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   applyMeanGainConstraint();
   if (cancelPoint()) return -1;
 
-  // Step 18: the system matrix.
+  // The system matrix: H_t, the columns and the slice responses.
   uint64_t htDims[3] = {1, sino.N_theta, params.detectorResponseBins};
   level.H_t = RealVolumeType::create(htDims, "H_t");
   m_ForwardModel->calculateH_t(level.H_t, m_DetectorParameters->getOffsetT());
@@ -418,7 +421,8 @@ int HAADF_ReconstructionEngine::prepareLevel() {
     tyqPrintLine(line);
   }
 
-  // Steps 19-21: the forward projection and the weights.
+  // The forward projection of the initial volume, then the error sinogram
+  // and the weights.
   level.yEst->zeroFill();
   if (cancelPoint()) return -1;
   notify("Starting Forward Projection", 10, kReportProgressMessage);
@@ -452,7 +456,7 @@ void HAADF_ReconstructionEngine::execute() {
   releaseLevelData();
 }
 
-// Step 22: outer iterations of inner update passes; only the first outer
+// The outer iterations of inner update passes; only the first outer
 // iteration runs several inner passes. False when cancelled.
 bool HAADF_ReconstructionEngine::iterate() {
   TomoInputs& inputs = *m_TomoInputs;
@@ -503,7 +507,7 @@ bool HAADF_ReconstructionEngine::iterate() {
   return true;
 }
 
-// Steps 23 to 26. Every final write is attempted in order; the first that
+// The results of the level. Every final write is attempted in order; the first that
 // fails gives the run its error condition, and the run is then not complete.
 // False when cancelled.
 bool HAADF_ReconstructionEngine::writeResults() {

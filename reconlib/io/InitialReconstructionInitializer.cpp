@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "common/WholeCount.h"
+
 namespace {
 
 std::string withoutLastNewline(const std::ostringstream& buffer) {
@@ -39,11 +41,12 @@ VolumeGeometryPlan planVolumeGeometry(const VolumeGeometryInputs& in) {
                           std::tan(theta) * plan.LengthZ);
   }
 
-  // 6-7. Length along the tilt axis and the voxel counts.
+  // 6-7. Length along the tilt axis and the voxel counts (a ratio that is
+  // whole but for rounding keeps its last voxel).
   plan.LengthY = in.slices * in.delta_t;
-  plan.Nx = std::floor(plan.LengthX / plan.delta_xz);
-  plan.Nz = std::floor(plan.LengthZ / plan.delta_xz);
-  plan.Ny = std::floor(plan.LengthY / plan.delta_xz);
+  plan.Nx = floorOfWholeRatio(plan.LengthX / plan.delta_xz);
+  plan.Nz = floorOfWholeRatio(plan.LengthZ / plan.delta_xz);
+  plan.Ny = floorOfWholeRatio(plan.LengthY / plan.delta_xz);
   return plan;
 }
 

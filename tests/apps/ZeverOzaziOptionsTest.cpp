@@ -272,9 +272,14 @@ std::map<std::string, std::string> printedRecord(const std::string& out,
 // Every option reaches the first level's record (printed before its engine
 // runs, which then fails on an initial volume too short for the level).
 TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
+  // 32 columns and 8 slices, so that the first level's half-size initial
+  // volume needs values.
+  const std::string tall = dir.file("tall.mrc");
+  ASSERT_TRUE(writeTestMrc(tall, 32, 8, 3, 2, std::vector<float>(32 * 8 * 3, 1.0f),
+                           {-30, 0, 30}, {5, 6, 7}));
   const std::string a =
-      "-s " + shellQuote(input()) + " --brightfield " + shellQuote(input()) + " --outputfile " +
-      shellQuote(output()) + " --subvolume 1,0,0,6,3,2 --thickness 7.5 --tilt_selection 1 --diffuseness 0.4"
+      "-s " + shellQuote(tall) + " --brightfield " + shellQuote(tall) + " --outputfile " +
+      shellQuote(output()) + " --subvolume 1,0,0,30,7,2 --thickness 7.5 --tilt_selection 1 --diffuseness 0.4"
       " --final_resolution 2 --sigma_x 0.25 --stop_threshold 0.003 --num_resolutions 2"
       " --target_gain 3 --interpolate_initial_recon --outer_iterations 4 --inner_iterations 6"
       " --default_offset -1.5 --use_default_offset --default_variance 2.5"
@@ -298,8 +303,8 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       {"xStart", "1"},
       {"yStart", "0"},
       {"zStart", "0"},
-      {"xEnd", "6"},
-      {"yEnd", "3"},
+      {"xEnd", "30"},
+      {"yEnd", "7"},
       {"zEnd", "2"},
       {"LengthZ", "7.5"},
       {"delta_xz", "4"},
@@ -311,7 +316,7 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       {"useDefaultOffset", "1"},
       {"defaultOffset", "-1.5"},
       {"defaultVariance", "2.5"},
-      {"sinoFile", input()},
+      {"sinoFile", tall},
       {"initialReconFile", dir.file("short.bin")},
       {"tempDir", dir.file("out/deeper/4x")},
   };
@@ -321,8 +326,8 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   }
   const auto bright = printedRecord(r.out, "Bright Field Inputs");
   ASSERT_TRUE(bright.count("sinoFile")) << r.out;
-  EXPECT_EQ(bright.at("sinoFile"), input());
-  EXPECT_EQ(bright.at("xEnd"), "6");
+  EXPECT_EQ(bright.at("sinoFile"), tall);
+  EXPECT_EQ(bright.at("xEnd"), "30");
   EXPECT_EQ(bright.at("interpolateFactor"), "4");
   EXPECT_NE(r.out.find("4x: Error reading "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Removing: "), std::string::npos);  // a failed run deletes nothing

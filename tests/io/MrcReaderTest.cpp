@@ -119,6 +119,9 @@ TEST_F(MrcReaderTest, ShortAndMissingFilesGiveTheirCodes) {
       {"257 GB claimed", huge.bytes(), 1, -4,
        "65535 x 65535 x 15 voxels of 4 bytes after 1024 header bytes need 257690174524 bytes"},
   };
+  // Each failing read follows a good one: afterwards the reader holds no
+  // block, neither the earlier file's nor a partly filled one.
+  const std::string good = mode1Volume();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = put("f.mrc", c.bytes);
@@ -126,15 +129,20 @@ TEST_F(MrcReaderTest, ShortAndMissingFilesGiveTheirCodes) {
     MRCReader::Pointer reader = MRCReader::create(true);
     EXPECT_EQ(reader->readHeader(path, &header), c.header);
     header.freeFeiHeaders();
+    ASSERT_EQ(reader->read(good), 1);
+    ASSERT_NE(reader->getDataPointer(), nullptr);
     EXPECT_EQ(reader->read(path), c.read);
     EXPECT_NE(reader->getLastError().find(c.detail), std::string::npos) << reader->getLastError();
     EXPECT_NE(reader->getLastError().find(path), std::string::npos);
     EXPECT_EQ(reader->getDataPointer(), nullptr);
+    EXPECT_EQ(reader->getVoxelCount(), 0u);
   }
   MRCHeader header;
   MRCReader::Pointer reader = MRCReader::create(true);
   EXPECT_EQ(reader->readHeader(dir.file("missing.mrc"), &header), MRCReader::OpenFailed);
+  ASSERT_EQ(reader->read(good), 1);
   EXPECT_EQ(reader->read(dir.file("missing.mrc")), MRCReader::OpenFailed);
+  EXPECT_EQ(reader->getDataPointer(), nullptr);
   EXPECT_NE(reader->getLastError().find("could not be opened for reading"), std::string::npos);
 }
 
@@ -304,6 +312,9 @@ TEST_F(MrcReaderTest, WithoutDeleteMemoryTheCallerKeepsTheBlock) {
     MRCReader::Pointer reader = MRCReader::create(false);
     ASSERT_EQ(reader->read(path), 1);
     block = reader->getDataPointer();
+    // A failed read afterwards forgets the block but leaves it to the caller.
+    EXPECT_EQ(reader->read(dir.file("missing.mrc")), MRCReader::OpenFailed);
+    EXPECT_EQ(reader->getDataPointer(), nullptr);
   }
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(static_cast<int16_t*>(block)[32 * 40 + 33], mode1Value(1, 1, 1));
