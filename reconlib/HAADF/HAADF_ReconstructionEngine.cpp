@@ -22,10 +22,7 @@
 
 namespace {
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() + name;
-}
-
+typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 const int kSigmaXWarning = 5;  // bit of warnOnce for a sigma-x estimate of 0
 
 }  // namespace
@@ -93,7 +90,37 @@ int HAADF_ReconstructionEngine::loadSinogram() {
                100, kReportError);
     return -1;
   }
+  // A spacing or a count that is not finite turns every later step into NaN.
+  std::string why;
+  if (!finiteSinogram(sino, "Sinogram", &why)) {
+    setFailure(-1, "Error: " + why, 100, kReportError);
+    return -1;
+  }
   return 0;
+}
+
+// True when the spacings of a sinogram are finite and positive and every
+// count is finite; otherwise false with the reason.
+bool HAADF_ReconstructionEngine::finiteSinogram(const Sinogram& sino, const char* name,
+                                                std::string* why) {
+  std::ostringstream text;
+  if (!(std::isfinite(sino.delta_r) && sino.delta_r > 0.0 && std::isfinite(sino.delta_t) &&
+        sino.delta_t > 0.0)) {
+    text << "The " << name << " has the pixel spacings " << sino.delta_r << " x " << sino.delta_t
+         << " nm; both must be finite and above 0";
+    *why = text.str();
+    return false;
+  }
+  const uint64_t cells = sino.counts->size();
+  for (uint64_t k = 0; k < cells; ++k) {
+    if (std::isfinite(sino.counts->data[k])) continue;
+    const uint64_t perView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
+    text << "The " << name << " holds the value " << sino.counts->data[k] << " in view "
+         << k / perView << "; every measured count must be finite";
+    *why = text.str();
+    return false;
+  }
+  return true;
 }
 
 int HAADF_ReconstructionEngine::initializeBrightFieldData() {
@@ -131,6 +158,11 @@ int HAADF_ReconstructionEngine::initializeBrightFieldData() {
   if (m_BFSinogram->N_r != m_Sinogram->N_r || m_BFSinogram->N_t != m_Sinogram->N_t ||
       m_BFSinogram->N_theta != m_Sinogram->N_theta) {
     setFailure(-1, "The two file sizes are not matched", 100);
+    return -1;
+  }
+  std::string why;
+  if (!finiteSinogram(*m_BFSinogram, "bright-field Sinogram", &why)) {
+    setFailure(-1, "Error: " + why, 100);
     return -1;
   }
   m_ForwardModel->setUseBFData(true);
@@ -197,6 +229,16 @@ int HAADF_ReconstructionEngine::createInitialVolume() {
     setErrorCondition(initializer->getErrorCondition());
     return -1;
   }
+  const Geometry& geometry = *m_Geometry;
+  const double voxel = m_TomoInputs->delta_xz;
+  if (!geometry.Object || geometry.Nx == 0 || geometry.Ny == 0 || geometry.Nz == 0 ||
+      !std::isfinite(voxel) || voxel <= 0.0) {
+    std::ostringstream text;
+    text << "Error: The volume of " << geometry.Nx << " x " << geometry.Ny << " x " << geometry.Nz
+         << " voxels of " << voxel << " nm is empty or its voxel size is not a finite length";
+    setFailure(-1, text.str(), 100);
+    return -1;
+  }
   return 0;
 }
 
@@ -248,7 +290,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
     return -1;
   }
   m_CostData = CostData::create();
-  m_CostData->openOutputFile(joinPath(m_TomoInputs->tempDir, ReconFiles::CostFunctionFile));
+  m_CostData->openOutputFile(FS::joinPath(m_TomoInputs->tempDir, ReconFiles::CostFunctionFile));
   if (!m_Sinogram) {
     setFailure(-1,
                "Error: The Sinogram Structure was NULL. The proper API is to supply this class "
@@ -312,7 +354,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   EngineCore::anglesToRadians(sino);
   level.voxelProfile =
       EngineCore::voxelProfile(sino, inputs.delta_xz, params.voxelProfileSamples,
-                               joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile), true);
+                               FS::joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile), true);
 
   m_DetectorParameters = DetectorParameters::create();
   m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
@@ -428,8 +470,8 @@ bool HAADF_ReconstructionEngine::iterate() {
       // An intermediate volume that cannot be written is only a warning; it
       // is then neither announced nor listed for removal.
       const std::string path =
-          joinPath(inputs.tempDir, std::to_string(n) + "_" + std::to_string(j) + "_" +
-                                       ReconFiles::ReconstructedMrcFile);
+          FS::joinPath(inputs.tempDir, std::to_string(n) + "_" + std::to_string(j) + "_" +
+                                           ReconFiles::ReconstructedMrcFile);
       m_ForwardModel->setErrorCondition(0);
       m_ForwardModel->writeMRCFile(path, level.firstColumn,
                                    static_cast<uint16_t>(level.lastColumn + 1), kReportWarning);
@@ -467,6 +509,16 @@ bool HAADF_ReconstructionEngine::iterate() {
 // False when cancelled.
 bool HAADF_ReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
+  // A volume that is no longer finite is no result: nothing is written.
+  const RealVolumeType& object = *m_Geometry->Object;
+  for (uint64_t k = 0; k < object.size(); ++k) {
+    if (std::isfinite(object.data[k])) continue;
+    std::ostringstream text;
+    text << "Error: The reconstructed volume holds the value " << object.data[k] << " at voxel "
+         << k << "; no result of this resolution is written";
+    setFailure(-1, text.str(), 100);
+    return false;
+  }
   Sinogram& sino = *m_Sinogram;
   Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;
@@ -477,7 +529,9 @@ bool HAADF_ReconstructionEngine::writeResults() {
   noteWriteResult(firstFailure);
   const double* gains = m_ForwardModel->getGains()->data;
   const double* offsets = m_ForwardModel->getOffsets()->data;
-  if (getVerbose()) {
+  // The table of the final values, printed once: the verbose model has
+  // printed it with the nuisance files.
+  if (getVerbose() && !m_ForwardModel->getVerbose()) {
     RealArray1Type::Pointer variances = m_ForwardModel->getVariances();
     tyqPrintLine("Tilt\tFinal Gains\tFinal Offsets\tFinal Variances");
     for (uint16_t v = 0; v < sino.N_theta; ++v) {
@@ -508,7 +562,8 @@ bool HAADF_ReconstructionEngine::writeResults() {
 
   m_ForwardModel->writeSinogram(m_Sinogram, level.finalSinogram);
   noteWriteResult(firstFailure);
-  m_ForwardModel->writeRawGeometry(joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
+  m_ForwardModel->writeRawGeometry(
+      FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
   noteWriteResult(firstFailure);
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
   if (!inputs.vtkOutputFile.empty()) {
