@@ -93,7 +93,37 @@ int HAADF_ReconstructionEngine::loadSinogram() {
                100, kReportError);
     return -1;
   }
+  // A spacing or a count that is not finite turns every later step into NaN.
+  std::string why;
+  if (!finiteSinogram(sino, "Sinogram", &why)) {
+    setFailure(-1, "Error: " + why, 100, kReportError);
+    return -1;
+  }
   return 0;
+}
+
+// True when the spacings of a sinogram are finite and positive and every
+// count is finite; otherwise false with the reason.
+bool HAADF_ReconstructionEngine::finiteSinogram(const Sinogram& sino, const char* name,
+                                                std::string* why) {
+  std::ostringstream text;
+  if (!(std::isfinite(sino.delta_r) && sino.delta_r > 0.0 && std::isfinite(sino.delta_t) &&
+        sino.delta_t > 0.0)) {
+    text << "The " << name << " has the pixel spacings " << sino.delta_r << " x " << sino.delta_t
+         << " nm; both must be finite and above 0";
+    *why = text.str();
+    return false;
+  }
+  const uint64_t cells = sino.counts->size();
+  for (uint64_t k = 0; k < cells; ++k) {
+    if (std::isfinite(sino.counts->data[k])) continue;
+    const uint64_t perView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
+    text << "The " << name << " holds the value " << sino.counts->data[k] << " in view "
+         << k / perView << "; every measured count must be finite";
+    *why = text.str();
+    return false;
+  }
+  return true;
 }
 
 int HAADF_ReconstructionEngine::initializeBrightFieldData() {
@@ -131,6 +161,11 @@ int HAADF_ReconstructionEngine::initializeBrightFieldData() {
   if (m_BFSinogram->N_r != m_Sinogram->N_r || m_BFSinogram->N_t != m_Sinogram->N_t ||
       m_BFSinogram->N_theta != m_Sinogram->N_theta) {
     setFailure(-1, "The two file sizes are not matched", 100);
+    return -1;
+  }
+  std::string why;
+  if (!finiteSinogram(*m_BFSinogram, "bright-field Sinogram", &why)) {
+    setFailure(-1, "Error: " + why, 100);
     return -1;
   }
   m_ForwardModel->setUseBFData(true);
@@ -195,6 +230,16 @@ int HAADF_ReconstructionEngine::createInitialVolume() {
   if (initializer->getErrorCondition() < 0) {
     notify("Error reading Initial Reconstruction Data from File", 100, kReportError);
     setErrorCondition(initializer->getErrorCondition());
+    return -1;
+  }
+  const Geometry& geometry = *m_Geometry;
+  const double voxel = m_TomoInputs->delta_xz;
+  if (!geometry.Object || geometry.Nx == 0 || geometry.Ny == 0 || geometry.Nz == 0 ||
+      !std::isfinite(voxel) || voxel <= 0.0) {
+    std::ostringstream text;
+    text << "Error: The volume of " << geometry.Nx << " x " << geometry.Ny << " x " << geometry.Nz
+         << " voxels of " << voxel << " nm is empty or its voxel size is not a finite length";
+    setFailure(-1, text.str(), 100);
     return -1;
   }
   return 0;
@@ -467,6 +512,16 @@ bool HAADF_ReconstructionEngine::iterate() {
 // False when cancelled.
 bool HAADF_ReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
+  // A volume that is no longer finite is no result: nothing is written.
+  const RealVolumeType& object = *m_Geometry->Object;
+  for (uint64_t k = 0; k < object.size(); ++k) {
+    if (std::isfinite(object.data[k])) continue;
+    std::ostringstream text;
+    text << "Error: The reconstructed volume holds the value " << object.data[k] << " at voxel "
+         << k << "; no result of this resolution is written";
+    setFailure(-1, text.str(), 100);
+    return false;
+  }
   Sinogram& sino = *m_Sinogram;
   Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;
