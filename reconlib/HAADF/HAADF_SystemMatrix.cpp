@@ -5,13 +5,13 @@
 // A voxel (z, x, y) then reaches cell (v, r, t) with weight A_k * h_i.
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
+#include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/LargeBlock.h"
 #include "common/Observer.h"
@@ -49,10 +49,9 @@ RealArray2Type::Pointer HAADF_ReconstructionEngine::calculateVoxelProfile() {
 
   const std::string path = m_TomoInputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
                            ReconFiles::VoxelProfileFile;
-  errno = 0;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    const int error = errno;
+  AtomicFile file(path);
+  if (!file.open()) {
+    const int error = file.error();
     std::ostringstream line;
     line << "Error " << error << " Opening Output file " << path;
     tyqPrintLine(line.str());
@@ -88,10 +87,12 @@ RealArray2Type::Pointer HAADF_ReconstructionEngine::calculateVoxelProfile() {
         value = (g - lo) * height / (1.0 - m - lo);
       }
       row[j] = value;
-      if (file != nullptr) std::fwrite(&value, sizeof(double), 1, file);
     }
+    if (file.isOpen()) file.write(row, dims[1] * sizeof(double));
   }
-  if (file != nullptr) std::fclose(file);
+  if (file.isOpen() && !file.commit()) {
+    tyqPrintLine("VoxelProfile could not be written to file '" + path + "': " + file.errorText());
+  }
   return profile;
 }
 
