@@ -1,11 +1,11 @@
 #include "HAADF/HAADF_MultiResolutionReconstruction.h"
 
-#include <cerrno>
 #include <cmath>
 #include <sstream>
 
 #include "HAADF/HAADF_ForwardModel.h"
 #include "common/Constants.h"
+#include "common/RunFolder.h"
 #include "common/TyqFileSystem.h"
 
 namespace {
@@ -13,6 +13,26 @@ typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + FS::nativeSeparator() + name;
+}
+
+// The coarsest voxel size in detector pixels, 2^(N-1) * F, the same for
+// every level; level L works at interpolateFactor / 2^L.
+double interpolateFactorOf(int32_t numLevels, int32_t finalResolution) {
+  return static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - 1)) *
+                             static_cast<float>(finalResolution));
+}
+
+// 2^L is a whole power of two, so it is kept as a float: an int would
+// overflow from L = 31 on.
+double levelFactorOf(double interpolateFactor, int32_t level) {
+  return interpolateFactor / static_cast<double>(std::pow(2.0f, static_cast<float>(level)));
+}
+
+// The final volume as MRC (the output file), VTK and AmiraMesh.
+std::vector<std::string> finalOutputNames(const std::string& outputFile) {
+  const std::string base =
+      joinPath(FS::parentDirectory(outputFile), FS::fileNameWithoutExtension(outputFile));
+  return {outputFile, base + ".vtk", base + ".am"};
 }
 }  // namespace
 
@@ -131,22 +151,39 @@ void HAADF_MultiResolutionReconstruction::printMemoryEstimate(TomoInputs::Pointe
   tyqPrintLine(ss.str());
 }
 
-void HAADF_MultiResolutionReconstruction::removeTempFiles(
-    const std::vector<std::string>& removalList) {
-  for (const std::string& entry : removalList) {
-    tyqPrintLine("Removing: " + entry);
-    if (FS::isDirectory(entry)) {
-      errno = 0;
-      if (!FS::removeDirectory(entry)) {
-        const int error = errno;
-        tyqPrintLine(std::to_string(error) + " - Could NOT remove Directory: " + entry);
-        for (const std::string& name : FS::listEntries(entry)) tyqPrintLine("   " + name);
+std::string HAADF_MultiResolutionReconstruction::unsafeRunProblem() {
+  // An input that is one of the final files would be replaced by the result.
+  const std::vector<std::string> finals = finalOutputNames(m_OutputFile);
+  const std::pair<const char*, std::string> inputs[] = {
+      {"input series", m_InputFile},
+      {"bright-field series", m_BrightFieldFile},
+      {"initial volume", m_InitialReconstructionFile}};
+  for (const auto& input : inputs) {
+    for (const std::string& output : finals) {
+      if (sameFile(input.second, output)) {
+        return std::string("The ") + input.first + " '" + input.second +
+               "' is the same file as the output '" + output +
+               "': the run would overwrite it. Choose another output file.";
       }
-    } else {
-      // Names of files a level did not write are passed over silently.
-      FS::removeFile(entry);
     }
   }
+  // A level folder that is a link would send the run's files, and their
+  // removal, into a folder elsewhere.
+  const double interpolateFactor = interpolateFactorOf(m_NumResolutions, m_FinalResolution);
+  for (int32_t level = 0; level < m_NumResolutions; ++level) {
+    const std::string folder = joinPath(
+        m_OutputDirectory, numberToString(levelFactorOf(interpolateFactor, level)) + "x");
+    const std::string linkProblem = levelFolderLinkProblem(folder);
+    if (!linkProblem.empty()) return linkProblem;
+  }
+  return std::string();
+}
+
+std::string HAADF_MultiResolutionReconstruction::lockOutputFolder(RunFolderLock& lock,
+                                                                  const std::string& firstLevel) {
+  if (!FS::isDirectory(m_OutputDirectory)) FS::makeDirectory(m_OutputDirectory, true);
+  if (!FS::isDirectory(m_OutputDirectory)) return "Could not create path: " + firstLevel + "\n";
+  return lock.acquire(m_OutputDirectory);
 }
 
 void HAADF_MultiResolutionReconstruction::execute() {
@@ -158,17 +195,24 @@ void HAADF_MultiResolutionReconstruction::execute() {
     pipelineMessage(ss.str());
   }
 
+  const std::string problem = unsafeRunProblem();
+  if (!problem.empty()) {
+    pipelineErrorMessage(problem);
+    setErrorCondition(-1);
+    return;
+  }
+  // Taken before the first level folder is made and held until the run
+  // ends: two runs into one output folder would share the level folders.
+  RunFolderLock lock;
+  RunFolders folders;
+
   TomoInputs::Pointer previous(new TomoInputs);
   initializeTomoInputs(previous);
   TomoInputs::Pointer bfInputs(new TomoInputs);
   initializeTomoInputs(bfInputs);
   std::vector<std::string> removalList;
 
-  // The coarsest voxel size in detector pixels, 2^(N-1) * F, the same for
-  // every level; level L works at interpolateFactor / 2^L.
-  const float finalResolution = static_cast<float>(m_FinalResolution);
-  const double interpolateFactor =
-      static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - 1)) * finalResolution);
+  const double interpolateFactor = interpolateFactorOf(numLevels, m_FinalResolution);
 
   for (int32_t level = 0; level < numLevels; ++level) {
     if (getCancel()) {
@@ -203,24 +247,21 @@ void HAADF_MultiResolutionReconstruction::execute() {
     inputs->interpolateFactor = interpolateFactor;
     inputs->sinoFile = m_InputFile;
 
-    // 2^L is a whole power of two, so it is kept as a float: an int would
-    // overflow from L = 31 on.
-    const double levelDivisor = static_cast<double>(std::pow(2.0f, static_cast<float>(level)));
-    const double levelFactor = interpolateFactor / levelDivisor;
-    const std::string levelName = numberToString(levelFactor) + "x";
+    const std::string levelName = numberToString(levelFactorOf(interpolateFactor, level)) + "x";
     inputs->tempDir = joinPath(m_OutputDirectory, levelName);
-    if (!FS::makeDirectory(inputs->tempDir, true)) {
-      pipelineErrorMessage("Could not create path: " + inputs->tempDir + "\n");
+    std::string folderProblem = level == 0 ? lockOutputFolder(lock, inputs->tempDir) : "";
+    if (folderProblem.empty()) folderProblem = folders.prepare(inputs->tempDir);
+    if (!folderProblem.empty()) {
+      pipelineErrorMessage(folderProblem);
       setErrorCondition(-1);
       return;
     }
 
     if (lastLevel) {
-      const std::string base =
-          joinPath(FS::parentDirectory(m_OutputFile), FS::fileNameWithoutExtension(m_OutputFile));
-      inputs->vtkOutputFile = base + ".vtk";
-      inputs->avizoOutputFile = base + ".am";
-      inputs->mrcOutputFile = m_OutputFile;
+      const std::vector<std::string> finals = finalOutputNames(m_OutputFile);
+      inputs->mrcOutputFile = finals[0];
+      inputs->vtkOutputFile = finals[1];
+      inputs->avizoOutputFile = finals[2];
     } else {
       inputs->reconstructedOutputFile =
           joinPath(inputs->tempDir, ReconFiles::ReconstructedObjectFile);
@@ -366,7 +407,7 @@ void HAADF_MultiResolutionReconstruction::execute() {
     removalList.push_back(inputs->tempDir);
   }
 
-  if (m_DeleteTempFiles) removeTempFiles(removalList);
+  if (m_DeleteTempFiles) folders.removeListed(removalList);
 
   pipelineProgressMessage(std::string("MultiResolution SOC Complete"), 100);
   setErrorCondition(0);
