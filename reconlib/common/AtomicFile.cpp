@@ -172,6 +172,12 @@ bool AtomicFile::commit() {
     discard();
     return false;
   }
+  if (AtomicCommitGroup* group = AtomicCommitGroup::current()) {
+    group->hold(m_TempPath, m_FinalPath);
+    m_TempPath.clear();
+    m_Unnamed = false;
+    return true;
+  }
   if (::rename(m_TempPath.c_str(), m_FinalPath.c_str()) != 0) {
     fail(errno);
     discard();
@@ -194,6 +200,53 @@ void AtomicFile::discard() {
   if (!m_TempPath.empty()) ::unlink(m_TempPath.c_str());
   m_TempPath.clear();
   m_Unnamed = false;
+}
+
+namespace {
+thread_local AtomicCommitGroup* t_CurrentGroup = nullptr;
+}  // namespace
+
+AtomicCommitGroup::AtomicCommitGroup() : m_Previous(t_CurrentGroup) {
+  t_CurrentGroup = this;
+}
+
+AtomicCommitGroup::~AtomicCommitGroup() {
+  end();
+  for (const Held& held : m_Held) ::unlink(held.tempPath.c_str());
+}
+
+AtomicCommitGroup* AtomicCommitGroup::current() {
+  return t_CurrentGroup;
+}
+
+void AtomicCommitGroup::hold(const std::string& tempPath, const std::string& finalPath) {
+  m_Held.push_back(Held{tempPath, finalPath});
+}
+
+void AtomicCommitGroup::end() {
+  if (m_Active && t_CurrentGroup == this) t_CurrentGroup = m_Previous;
+  m_Active = false;
+}
+
+bool AtomicCommitGroup::commit() {
+  end();
+  std::vector<Held> held;
+  held.swap(m_Held);
+  bool ok = true;
+  for (const Held& file : held) {
+    if (ok && ::rename(file.tempPath.c_str(), file.finalPath.c_str()) == 0) {
+      WrittenFiles::record(file.finalPath);
+      continue;
+    }
+    if (ok) m_Error = errno;
+    ok = false;
+    ::unlink(file.tempPath.c_str());
+  }
+  return ok;
+}
+
+std::string AtomicCommitGroup::errorText() const {
+  return m_Error == 0 ? std::string() : std::string(std::strerror(m_Error));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // A file that appears under its name only once it is complete. The bytes go
 // to a file without a name in the folder of the final name (or, where the
@@ -61,6 +62,40 @@ class AtomicFile {
   FILE* m_Stream = nullptr;
   int m_Error = 0;
   bool m_NotRegular = false;
+};
+
+// Files that must appear together: while a group is alive on a thread, the
+// commits of AtomicFiles on that thread complete their files under hidden
+// names and leave the renames to the group. commit() then renames them all
+// into place, in order; a group that goes away uncommitted drops them, so
+// a set of files of which one failed replaces none of the earlier ones.
+class AtomicCommitGroup {
+ public:
+  AtomicCommitGroup();
+  ~AtomicCommitGroup();
+  AtomicCommitGroup(const AtomicCommitGroup&) = delete;
+  AtomicCommitGroup& operator=(const AtomicCommitGroup&) = delete;
+
+  // True when every held file is now in place. Ends the group's hold on
+  // the thread either way.
+  bool commit();
+  // The system's text for the failed rename, or "".
+  std::string errorText() const;
+
+  // Called by AtomicFile::commit: the group takes over the complete file.
+  static AtomicCommitGroup* current();
+  void hold(const std::string& tempPath, const std::string& finalPath);
+
+ private:
+  void end();
+
+  struct Held {
+    std::string tempPath, finalPath;
+  };
+  std::vector<Held> m_Held;
+  AtomicCommitGroup* m_Previous = nullptr;
+  bool m_Active = true;
+  int m_Error = 0;
 };
 
 // The files this process has committed, by name and identity. The clean-up

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/AtomicFile.h"
+#include "common/TyqFileIO64.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -75,8 +76,9 @@ TEST(AtomicFile, TheEarlierFileStaysUntilCommit) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"vol.rec"});
 }
 
-// A child process writes half a file and is killed there: the earlier file
-// is intact and no partial file or temporary name is left.
+// A child process writes half a file through the writer of the MRC,
+// AmiraMesh and detector-response files and is killed there: the earlier
+// file is intact and no partial file or temporary name is left.
 TEST(AtomicFile, AKilledWriterLeavesTheEarlierFile) {
   TempDir dir;
   const std::string path = dir.file("vol.rec");
@@ -87,9 +89,10 @@ TEST(AtomicFile, AKilledWriterLeavesTheEarlierFile) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    AtomicFile file(path);
+    TyqFileWriter64 file(path);
     const std::string half(1 << 19, 'n');
-    const bool ok = file.open() && file.write(half.data(), half.size());
+    const bool ok = file.open() && file.write(half.data(), int64_t(half.size())) ==
+                                       int64_t(half.size());
     const char flag = ok ? '1' : '0';
     if (::write(ready[1], &flag, 1) != 1) ::_exit(2);
     for (;;) ::pause();
@@ -138,6 +141,41 @@ TEST(AtomicFile, NamesThatAreNoRegularFileAreRefused) {
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(dir.file("vol.am")));
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"vol.am", "vol.vtk"}));
+}
+
+// Files committed inside a group appear only when the group commits; a
+// group dropped because one of its files failed replaces none of them.
+TEST(AtomicFile, AGroupReplacesAllOrNone) {
+  TempDir dir;
+  const std::vector<std::string> names = {"vol.vtk", "vol.rec", "vol.am"};
+  for (const std::string& name : names) put(dir.file(name), "earlier " + name);
+  auto writeAll = [&](bool failLast, bool commitGroup) {
+    AtomicCommitGroup group;
+    bool ok = true;
+    for (const std::string& name : names) {
+      AtomicFile file(dir.file(name));
+      ok = ok && file.open() && file.write("new", 3);
+      if (failLast && name == names.back()) {
+        file.discard();
+        ok = false;
+      }
+      ok = ok && file.commit();
+      for (const std::string& other : names)  // nothing is in place yet
+        EXPECT_EQ(contents(dir.file(other)), "earlier " + other);
+    }
+    return commitGroup && ok && group.commit();
+  };
+  EXPECT_FALSE(writeAll(true, true));
+  EXPECT_FALSE(writeAll(false, false));
+  for (const std::string& name : names) EXPECT_EQ(contents(dir.file(name)), "earlier " + name);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
+
+  EXPECT_TRUE(writeAll(false, true));
+  for (const std::string& name : names) {
+    EXPECT_EQ(contents(dir.file(name)), "new");
+    EXPECT_TRUE(WrittenFiles::isOurs(dir.file(name)));
+  }
+  EXPECT_EQ(AtomicCommitGroup::current(), nullptr);
 }
 
 TEST(AtomicFile, TheRecordKnowsOnlyFilesWrittenHere) {
