@@ -5,6 +5,8 @@ QARV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtbb-dev libtclap-dev
   python3 python3-numpy python3-mrcfile
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins
+  libgl-dev fonts-dejavu-core
 )
 
 qarv_install_packages() {

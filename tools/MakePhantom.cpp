@@ -17,6 +17,11 @@
 // image holding the tilt angle (degrees, alpha tilt) and the pixel size
 // (metres). Image v holds gain[v] * projection + offset[v], then noise.
 //
+// Bright-field co-series (on request): the same tilts and pixels holding the
+// transmitted fraction B = exp(-attenuation * projection) of every pixel;
+// the HAADF series then holds gain[v] * B * projection + offset[v], the model
+// the reconstruction uses when it is given the bright-field series.
+//
 // Ground-truth file: the volume a reconstruction of this series builds at its
 // finest level without extending the object (Nx = N_r / F, Ny = N_t / F and
 // Nz = the stretched thickness rounded to the coarsest grid, over F, for a
@@ -52,6 +57,8 @@ struct Options {
   std::string phantomFile;
   std::string gainsOut;
   std::string offsetsOut;
+  std::string brightField;
+  double bfAttenuation = 0.02;
   int columns = 128;
   int slices = 32;
   double pixel = 1.0;
@@ -91,6 +98,8 @@ std::string checkOptions(const Options& o, size_t tilts) {
   if (!(o.gainSpread >= 0.0 && o.gainSpread < 1.0)) return "--gain-spread must lie in [0, 1)";
   if (!(o.offsetSpread >= 0.0)) return "--offset-spread must not be negative";
   if (!(o.sigma >= 0.0)) return "--sigma must not be negative";
+  if (!(o.bfAttenuation >= 0.0) || !std::isfinite(o.bfAttenuation))
+    return "--bf-attenuation must be a finite value not below 0";
   if (o.subpixels < 1 || o.subpixels > 16) return "--subpixels must lie in 1..16";
   if (o.truthSamples < 1 || o.truthSamples > 16) return "--truth-samples must lie in 1..16";
   if (o.finalResolution < 1) return "--final-resolution must be at least 1";
@@ -120,12 +129,16 @@ void drawGainsAndOffsets(const Options& o, size_t views, std::vector<double>* ga
 
 // image[v][t][r] = noise(gain[v] * projection(theta_v, r, t) + offset[v]). Each
 // view draws its noise from its own generator seeded by (seed, v), so the
-// series does not depend on the number of threads.
+// series does not depend on the number of threads. With bright != null the
+// projection is first multiplied by B = exp(-bfAttenuation * projection),
+// which bright receives, noise-free.
 std::vector<float> makeSeries(const Options& o, const phantom::Phantom& specimen,
                               const std::vector<double>& angles, const std::vector<double>& gains,
-                              const std::vector<double>& offsets, double pixel) {
+                              const std::vector<double>& offsets, double pixel,
+                              std::vector<float>* bright) {
   const size_t nr = static_cast<size_t>(o.columns), nt = static_cast<size_t>(o.slices);
   std::vector<float> data(angles.size() * nt * nr);
+  if (bright != nullptr) bright->assign(data.size(), 1.0f);
   const int noise = o.noise == "poisson" ? 1 : (o.noise == "gaussian" ? 2 : 0);
   tyq::parallelFor(0, static_cast<int>(angles.size()), [&](int v) {
     const double theta = phantom::degreesToRadians(angles[v]);
@@ -134,11 +147,17 @@ std::vector<float> makeSeries(const Options& o, const phantom::Phantom& specimen
     std::mt19937_64 rng(seq);
     std::normal_distribution<double> gauss(0.0, o.sigma);
     float* image = data.data() + v * nt * nr;
+    float* transmitted = bright != nullptr ? bright->data() + v * nt * nr : nullptr;
     for (size_t t = 0; t < nt; ++t) {
       for (size_t r = 0; r < nr; ++r) {
-        const double p =
+        double p =
             phantom::pixelProjection(specimen, c, s, static_cast<int>(r), static_cast<int>(t),
                                      o.columns, o.slices, pixel, o.subpixels);
+        if (transmitted != nullptr) {
+          const float b = static_cast<float>(std::exp(-o.bfAttenuation * p));
+          transmitted[t * nr + r] = b;
+          p *= static_cast<double>(b);
+        }
         double value = gains[v] * p + offsets[v];
         if (noise == 1) {
           value = value > 0.0 ? static_cast<double>(std::poisson_distribution<int64_t>(value)(rng))
@@ -160,7 +179,7 @@ void copyLabel(MRCHeader* header, int index, const std::string& text) {
 }
 
 bool writeSeries(const std::string& path, const std::vector<float>& data, int columns, int slices,
-                 const std::vector<double>& angles, double pixelNm) {
+                 const std::vector<double>& angles, double pixelNm, const char* label) {
   MRCHeader header;
   std::memset(static_cast<void*>(&header), 0, sizeof(header));
   const int32_t nz = static_cast<int32_t>(angles.size());
@@ -198,7 +217,7 @@ bool writeSeries(const std::string& path, const std::vector<float>& data, int co
   std::memcpy(header.machst, stamp, 4);
   header.nlabl = 2;
   copyLabel(&header, 0, MRCLabels::FeiRightsNotice);
-  copyLabel(&header, 1, "MakePhantom: synthetic HAADF tilt series, exact line integrals");
+  copyLabel(&header, 1, label);
 
   std::vector<FEIHeader> records(angles.size());
   std::memset(static_cast<void*>(records.data()), 0, records.size() * sizeof(FEIHeader));
@@ -326,12 +345,22 @@ int main(int argc, char** argv) {
     TCLAP::ValueArg<std::string> offsetsOut("", "offsets-out",
                                             "Raw file of the views' offsets (one double per view)",
                                             false, "", "path", cmd);
+    TCLAP::ValueArg<std::string> brightField(
+        "", "brightfield",
+        "Bright-field co-series MRC file to write: the transmitted fraction "
+        "exp(-attenuation * projection) of every pixel, which then multiplies the HAADF signal",
+        false, "", "path", cmd);
+    TCLAP::ValueArg<double> bfAttenuation(
+        "", "bf-attenuation", "Bright field: attenuation per unit of projected density", false,
+        o.bfAttenuation, "value", cmd);
     cmd.parse(argc, argv);
     o.output = output.getValue();
     o.truth = truth.getValue();
     o.phantomFile = phantomFile.getValue();
     o.gainsOut = gainsOut.getValue();
     o.offsetsOut = offsetsOut.getValue();
+    o.brightField = brightField.getValue();
+    o.bfAttenuation = bfAttenuation.getValue();
     o.columns = columns.getValue();
     o.slices = slices.getValue();
     o.pixel = pixel.getValue();
@@ -379,9 +408,16 @@ int main(int argc, char** argv) {
 
   std::vector<double> gains, offsets;
   drawGainsAndOffsets(o, angles.size(), &gains, &offsets);
-  const std::vector<float> series = makeSeries(o, specimen, angles, gains, offsets, pixel);
-  if (!writeSeries(o.output, series, o.columns, o.slices, angles, o.pixel))
+  std::vector<float> bright;
+  const std::vector<float> series = makeSeries(o, specimen, angles, gains, offsets, pixel,
+                                               o.brightField.empty() ? nullptr : &bright);
+  if (!writeSeries(o.output, series, o.columns, o.slices, angles, o.pixel,
+                   "MakePhantom: synthetic HAADF tilt series, exact line integrals"))
     return fail("cannot write the tilt series '" + o.output + "'");
+  if (!o.brightField.empty() &&
+      !writeSeries(o.brightField, bright, o.columns, o.slices, angles, o.pixel,
+                   "MakePhantom: bright-field co-series, transmitted fraction"))
+    return fail("cannot write the bright-field series '" + o.brightField + "'");
   if (!o.gainsOut.empty() && !writeDoubles(o.gainsOut, gains))
     return fail("cannot write the gains '" + o.gainsOut + "'");
   if (!o.offsetsOut.empty() && !writeDoubles(o.offsetsOut, offsets))

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "common/WholeCount.h"
+
 namespace phantom {
 
 const double kPi = 3.141592653589793;
@@ -273,9 +275,9 @@ inline VolumeGeometry reconstructionGeometry(int columns, int slices, double pix
   g.lengthZ = std::floor(static_cast<double>(zStretch) * lengthZ0 / grid + 0.5) * grid;
   g.lengthX = static_cast<double>(columns) * pixel;
   g.lengthY = static_cast<double>(slices) * pixel;
-  g.nx = static_cast<int>(std::floor(g.lengthX / g.voxel));
-  g.nz = static_cast<int>(std::floor(g.lengthZ / g.voxel));
-  g.ny = static_cast<int>(std::floor(g.lengthY / g.voxel));
+  g.nx = static_cast<int>(floorOfWholeRatio(g.lengthX / g.voxel));
+  g.nz = static_cast<int>(floorOfWholeRatio(g.lengthZ / g.voxel));
+  g.ny = static_cast<int>(floorOfWholeRatio(g.lengthY / g.voxel));
   g.x0 = -g.lengthX / 2.0;
   g.z0 = -g.lengthZ / 2.0;
   g.y0 = -g.lengthY / 2.0;

@@ -74,12 +74,9 @@ int HAADF_ForwardModel::readViewValues(const std::string& file, RealArray1Type::
                                        const char* failureText, bool passVerbosity) {
   NuisanceParamReader::Pointer reader = NuisanceParamReader::create();
   prepareFilter(*reader, passVerbosity);
-  reader->setInputFile(file);
-  reader->setData(data);
-  reader->execute();
-  if (reader->getErrorCondition() < 0) {
-    notify(failureText, 0, kReportError);
-    m_ErrorCondition = reader->getErrorCondition();
+  const int condition = readNuisanceValues(*reader, file, data, *this, failureText);
+  if (condition < 0) {
+    m_ErrorCondition = condition;
     return -1;
   }
   return 0;
@@ -171,51 +168,14 @@ void HAADF_ForwardModel::calculateH_t(RealVolumeType::Pointer H_t, double step) 
 }
 
 void HAADF_ForwardModel::writeNuisanceParameters(Sinogram::Pointer sinogram) {
-  NuisanceParamWriter::Pointer writer = NuisanceParamWriter::create();
-  writer->setCount(sinogram->N_theta);
-  writer->setWriteBinary(true);
-  auto run = [&](const std::string& file, int type, RealArray1Type::Pointer data) {
-    writer->setOutputFile(file);
-    writer->setDataType(type);
-    writer->setData(data);
-    writer->execute();
-    if (writer->getErrorCondition() < 0) {
-      m_ErrorCondition = -1;
-      notify(writer->getErrorMessage(), 0, kReportError);
-    }
-  };
-  const bool noiseModel = m_AdvParams->noiseModel != 0;
-  if (m_AdvParams->jointEstimation != 0) {
-    run(m_TomoInputs->gainsOutputFile, NuisanceParamWriter::Gains, m_I_0);
-    run(m_TomoInputs->offsetsOutputFile, NuisanceParamWriter::Offsets, m_Mu);
-  }
-  if (noiseModel) run(m_TomoInputs->varianceOutputFile, NuisanceParamWriter::Variances, m_Alpha);
-
-  if (m_Verbose) {
-    tyqPrintLine("Tilt\tFinal Gains\tFinal Offsets\tFinal Variances");
-    for (uint16_t v = 0; v < sinogram->N_theta; ++v) {
-      std::ostringstream line;
-      line << v << "\t" << m_I_0->data[v] << "\t" << m_Mu->data[v];
-      if (noiseModel && m_Alpha) line << "\t" << m_Alpha->data[v];
-      tyqPrintLine(line.str());
-    }
-  }
+  if (writeFinalNuisanceParameters(*this, *m_TomoInputs, *m_AdvParams, sinogram->N_theta, m_I_0,
+                                   m_Mu, m_Alpha, m_Verbose) < 0)
+    m_ErrorCondition = -1;
 }
 
 void HAADF_ForwardModel::writeSinogram(Sinogram::Pointer sinogram, RealVolumeType::Pointer data) {
-  SinogramBinWriter::Pointer writer = SinogramBinWriter::create();
-  writer->setSinogram(sinogram);
-  writer->setTomoInputs(m_TomoInputs);
-  writer->setAdvancedParameters(m_AdvParams);
-  writer->setData(data);
-  writer->setGains(m_I_0);
-  writer->setOffsets(m_Mu);
-  writer->setObservers(getObservers());
-  writer->execute();
-  if (writer->getErrorCondition() < 0) {
+  if (writeReconstructedSinogram(*this, sinogram, m_TomoInputs, m_AdvParams, data, m_I_0, m_Mu) < 0)
     m_ErrorCondition = -1;
-    notify(writer->getErrorMessage(), 0, kReportError);
-  }
 }
 
 void HAADF_ForwardModel::writeRawGeometry(const std::string& filePath) {

@@ -320,6 +320,9 @@ void HAADF_MultiResolutionReconstruction::execute() {
     inputs->LengthZ = m_SampleThickness;
     inputs->targetGain = m_TargetGain;
     inputs->tilts = m_Tilts;
+    // The bright-field series is a co-series of the same tilts: its
+    // initialiser needs one angle per image just as the HAADF one does.
+    bfInputs->tilts = m_Tilts;
 
     if (!m_Subvolume.empty()) {
       for (TomoInputs* record : {inputs.get(), bfInputs.get()}) {

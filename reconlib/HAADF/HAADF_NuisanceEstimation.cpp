@@ -28,7 +28,9 @@ enum GuardedDivision {
   kZeroProjectionSpread,
   kZeroGain,
   kZeroVariance,
-  kZeroSigmaX
+  kZeroSigmaX,
+  kNegativeGainFit,
+  kNoGainShareLeft
 };
 
 // Runs body(v) for every view in parallel.
@@ -242,29 +244,40 @@ int HAADF_ReconstructionEngine::jointEstimation(RealVolumeType::Pointer weight,
   }
 
   // With D[v] = SwPP - SwP d2[v] and C[v] = SwyP - SwP d1[v], the weighted
-  // least-squares fit of y = g P + o per view under sum g = N_theta TargetGain:
-  //   lambda = (sum C/D - N_theta TargetGain) / sum 1/D,
-  //   g[v] = (C[v] - lambda) / D[v],  o[v] = d1[v] - d2[v] g[v].
-  // Views whose fit is undetermined (weights summing to 0, or D = 0: a flat
-  // projection) keep their gain; their share of the gain sum is taken from
-  // the target before the others are fitted.
-  double sumCOverD = 0.0;
-  double sumInvD = 0.0;
+  // least-squares fit of y = g P + o of view v alone is
+  //   h[v] = C[v] / D[v],  o[v] = d1[v] - d2[v] g[v].
+  // The constraint sum g = N_theta TargetGain only fixes the scale that the
+  // gains share with the volume (g A x = (s g) A (x / s)), so it is met by
+  // one common factor:
+  //   g[v] = s h[v],  s = N_theta TargetGain / sum h.
+  // (The Lagrange form g[v] = (C[v] - lambda) / D[v] moves each view by
+  // lambda / D[v], which is proportional to the view's noise variance: the
+  // noisiest view took the largest share, grew noisier, and its gain ran
+  // away through 0.) Every gain keeps the sign of its own fit, and neither
+  // the fit nor the share depends on a view's variance, since a view's
+  // weights are one constant that C / D cancels.
+  // Views whose fit is undetermined (weights summing to 0, D = 0: a flat
+  // projection) or not positive keep their gain; their share of the gain sum
+  // is taken from the target before the others are scaled. When nothing is
+  // left to scale, every gain keeps its value.
   double target = views * model.getTargetGain();
-  std::vector<double> dv(views, 0.0);
-  std::vector<double> cv(views, 0.0);
+  double sumFits = 0.0;
+  std::vector<double> fit(views, 0.0);
   std::vector<uint8_t> fitted(views, 0);
   bool flatProjection = false;
+  bool negativeFit = false;
   for (uint16_t v = 0; v < views; ++v) {
-    dv[v] = qk[3 * v] - qk[3 * v + 1] * d2[v];
-    cv[v] = bk[2 * v] - qk[3 * v + 1] * d1[v];
-    if (zeroWeights[v] == 0 && zeroGain[v] == 0 && dv[v] != 0.0) {
+    const bool determined = zeroWeights[v] == 0 && zeroGain[v] == 0;
+    const double d = qk[3 * v] - qk[3 * v + 1] * d2[v];
+    const double c = bk[2 * v] - qk[3 * v + 1] * d1[v];
+    if (determined && d != 0.0) fit[v] = c / d;
+    if (determined && d != 0.0 && fit[v] > 0.0 && std::isfinite(fit[v])) {
       fitted[v] = 1;
-      sumCOverD += cv[v] / dv[v];
-      sumInvD += 1.0 / dv[v];
+      sumFits += fit[v];
     } else {
       target -= gains[v];
-      if (zeroWeights[v] == 0 && zeroGain[v] == 0) flatProjection = true;
+      if (determined && d == 0.0) flatProjection = true;
+      if (determined && d != 0.0) negativeFit = true;
     }
   }
   if (std::find(zeroWeights.begin(), zeroWeights.end(), 1) != zeroWeights.end())
@@ -273,9 +286,17 @@ int HAADF_ReconstructionEngine::jointEstimation(RealVolumeType::Pointer weight,
   if (flatProjection)
     warnOnce(kZeroProjectionSpread,
              "The projection of a view does not vary (D = 0): its gain keeps its value");
-  const double lambda = sumInvD != 0.0 ? (sumCOverD - target) / sumInvD : 0.0;
+  if (negativeFit)
+    warnOnce(kNegativeGainFit,
+             "The fitted gain of a view is not positive: its gain keeps its value");
+  const bool scalable = sumFits > 0.0 && target > 0.0;
+  if (!scalable && sumFits > 0.0)
+    warnOnce(kNoGainShareLeft,
+             "The gains that keep their value already exceed the target gain sum: the gains "
+             "keep their values");
+  const double scale = scalable ? target / sumFits : 0.0;
   for (uint16_t v = 0; v < views; ++v) {
-    if (fitted[v]) gains[v] = (cv[v] - lambda) / dv[v];
+    if (fitted[v] && scalable) gains[v] = scale * fit[v];
     if (zeroWeights[v] == 0 && zeroGain[v] == 0) offsets[v] = d1[v] - d2[v] * gains[v];
   }
 

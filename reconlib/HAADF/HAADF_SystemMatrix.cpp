@@ -120,10 +120,13 @@ void HAADF_ReconstructionEngine::computeObjectXRange(uint16_t& first, uint16_t& 
 }
 
 // Mask[z][x] = 1 where the line lies within the detector width and within
-// the sample thickness LengthZ.
+// the sample thickness. By now LengthZ is the volume's depth, the thickness
+// that the initial-volume step stretched by zStretchFactor, so the thickness
+// is LengthZ / zStretchFactor.
 void HAADF_ReconstructionEngine::initializeROIMask(UInt8Array2Type::Pointer mask) {
   const double halfWidth = m_Sinogram->N_r * m_Sinogram->delta_r / 2.0;
-  const double halfThickness = m_TomoInputs->LengthZ / 2.0;
+  const int stretch = std::max(1, m_AdvParams->zStretchFactor);
+  const double halfThickness = m_TomoInputs->LengthZ / stretch / 2.0;
   const double delta = m_TomoInputs->delta_xz;
   const uint16_t nx = m_Geometry->Nx;
   for (uint16_t z = 0; z < m_Geometry->Nz; ++z) {

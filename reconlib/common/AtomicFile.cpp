@@ -33,6 +33,22 @@ std::string temporaryName(const std::string& folder, const std::string& name) {
          std::to_string(counter.fetch_add(1)) + ".part";
 }
 
+// Gives an unnamed (O_TMPFILE) file a hidden name next to its final name:
+// 0, or the system error number. Linking cannot replace an existing file,
+// so the caller then renames the hidden name over the final one.
+int nameUnnamedFile(int fd, const std::string& finalPath, std::string* tempPath) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = temporaryName(folderOf(finalPath), nameOf(finalPath));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      *tempPath = temp;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& finalPath)
@@ -149,34 +165,38 @@ bool AtomicFile::commit() {
     if (std::ferror(m_Stream) != 0) fail(EIO);
   }
   if (m_Error == 0 && ::fsync(m_Fd) != 0) fail(errno);
-  if (m_Error == 0 && m_Unnamed) {
-    // Give the unnamed file a hidden name, then rename that over the final
-    // one: linking cannot replace an existing file, renaming can.
-    const std::string self = "/proc/self/fd/" + std::to_string(m_Fd);
-    for (int attempt = 0; attempt < 100 && m_TempPath.empty(); ++attempt) {
-      const std::string temp = temporaryName(m_Folder, nameOf(m_FinalPath));
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        m_TempPath = temp;
-      } else if (errno != EEXIST) {
-        fail(errno);
-        break;
-      }
-    }
-    if (m_TempPath.empty()) fail(EEXIST);
-  }
   if (m_Error != 0) {
     discard();
     return false;
   }
-  if (!closeFile()) {
-    discard();
-    return false;
-  }
+
   if (AtomicCommitGroup* group = AtomicCommitGroup::current()) {
-    group->hold(m_TempPath, m_FinalPath);
+    // The group names and renames the file when it commits; an unnamed file
+    // stays open (and so nameless) until then.
+    int keptFd = -1;
+    if (m_Unnamed) {
+      keptFd = m_Stream != nullptr ? ::dup(m_Fd) : m_Fd;
+      if (keptFd < 0) fail(errno);
+      if (m_Stream == nullptr) m_Fd = -1;
+    }
+    if (m_Error != 0 || !closeFile()) {
+      if (keptFd >= 0) ::close(keptFd);
+      discard();
+      return false;
+    }
+    group->hold(keptFd, m_TempPath, m_FinalPath);
     m_TempPath.clear();
     m_Unnamed = false;
     return true;
+  }
+
+  if (m_Unnamed) {
+    const int error = nameUnnamedFile(m_Fd, m_FinalPath, &m_TempPath);
+    if (error != 0) fail(error);
+  }
+  if (m_Error != 0 || !closeFile()) {
+    discard();
+    return false;
   }
   if (::rename(m_TempPath.c_str(), m_FinalPath.c_str()) != 0) {
     fail(errno);
@@ -212,15 +232,18 @@ AtomicCommitGroup::AtomicCommitGroup() : m_Previous(t_CurrentGroup) {
 
 AtomicCommitGroup::~AtomicCommitGroup() {
   end();
-  for (const Held& held : m_Held) ::unlink(held.tempPath.c_str());
+  for (const Held& held : m_Held) {
+    if (held.fd >= 0) ::close(held.fd);  // an unnamed file vanishes with its descriptor
+    if (!held.tempPath.empty()) ::unlink(held.tempPath.c_str());
+  }
 }
 
 AtomicCommitGroup* AtomicCommitGroup::current() {
   return t_CurrentGroup;
 }
 
-void AtomicCommitGroup::hold(const std::string& tempPath, const std::string& finalPath) {
-  m_Held.push_back(Held{tempPath, finalPath});
+void AtomicCommitGroup::hold(int fd, const std::string& tempPath, const std::string& finalPath) {
+  m_Held.push_back(Held{fd, tempPath, finalPath});
 }
 
 void AtomicCommitGroup::end() {
@@ -232,17 +255,24 @@ bool AtomicCommitGroup::commit() {
   end();
   std::vector<Held> held;
   held.swap(m_Held);
-  bool ok = true;
-  for (const Held& file : held) {
-    if (ok && ::rename(file.tempPath.c_str(), file.finalPath.c_str()) == 0) {
+  for (Held& file : held) {
+    if (m_Error == 0 && file.fd >= 0) {
+      m_Error = nameUnnamedFile(file.fd, file.finalPath, &file.tempPath);
+      if (::close(file.fd) != 0 && m_Error == 0) m_Error = errno;
+      file.fd = -1;
+    }
+    if (m_Error == 0 && ::rename(file.tempPath.c_str(), file.finalPath.c_str()) != 0) {
+      m_Error = errno;
+    }
+    if (m_Error == 0) {
       WrittenFiles::record(file.finalPath);
       continue;
     }
-    if (ok) m_Error = errno;
-    ok = false;
-    ::unlink(file.tempPath.c_str());
+    // Once one file fails, the rest are dropped.
+    if (file.fd >= 0) ::close(file.fd);
+    if (!file.tempPath.empty()) ::unlink(file.tempPath.c_str());
   }
-  return ok;
+  return m_Error == 0;
 }
 
 std::string AtomicCommitGroup::errorText() const {

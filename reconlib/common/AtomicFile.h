@@ -65,8 +65,9 @@ class AtomicFile {
 };
 
 // Files that must appear together: while a group is alive on a thread, the
-// commits of AtomicFiles on that thread complete their files under hidden
-// names and leave the renames to the group. commit() then renames them all
+// commits of AtomicFiles on that thread complete their files (still without
+// a name, where the file system allows) and leave naming and renaming to
+// the group. commit() then renames them all
 // into place, in order; a group that goes away uncommitted drops them, so
 // a set of files of which one failed replaces none of the earlier ones.
 class AtomicCommitGroup {
@@ -84,12 +85,14 @@ class AtomicCommitGroup {
 
   // Called by AtomicFile::commit: the group takes over the complete file.
   static AtomicCommitGroup* current();
-  void hold(const std::string& tempPath, const std::string& finalPath);
+  // fd: a still unnamed file, else -1 and tempPath names the closed file.
+  void hold(int fd, const std::string& tempPath, const std::string& finalPath);
 
  private:
   void end();
 
   struct Held {
+    int fd;
     std::string tempPath, finalPath;
   };
   std::vector<Held> m_Held;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "common/WholeCount.h"
+
 namespace {
 
 std::string withoutLastNewline(const std::ostringstream& buffer) {
@@ -54,11 +56,12 @@ void InitialReconstructionInitializer::execute() {
                std::tan(theta) * inputs->LengthZ);
   }
 
-  // 6-7. Length along the tilt axis and the voxel counts.
+  // 6-7. Length along the tilt axis and the voxel counts (a ratio that is
+  // whole but for rounding keeps its last voxel).
   geometry->LengthY = (inputs->yEnd - inputs->yStart + 1) * sinogram->delta_t;
-  geometry->Nx = static_cast<uint16_t>(std::floor(geometry->LengthX / inputs->delta_xz));
-  geometry->Nz = static_cast<uint16_t>(std::floor(inputs->LengthZ / inputs->delta_xz));
-  geometry->Ny = static_cast<uint16_t>(std::floor(geometry->LengthY / inputs->delta_xy));
+  geometry->Nx = static_cast<uint16_t>(floorOfWholeRatio(geometry->LengthX / inputs->delta_xz));
+  geometry->Nz = static_cast<uint16_t>(floorOfWholeRatio(inputs->LengthZ / inputs->delta_xz));
+  geometry->Ny = static_cast<uint16_t>(floorOfWholeRatio(geometry->LengthY / inputs->delta_xy));
 
   // 8. The volume [Nz][Nx][Ny], centred on the origin.
   const uint64_t dims[3] = {geometry->Nz, geometry->Nx, geometry->Ny};

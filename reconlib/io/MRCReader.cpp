@@ -101,7 +101,23 @@ int MRCReader::readHeader(const std::string& filePath, MRCHeader* header) {
   return Success;
 }
 
+// A failed read leaves no data block: the block of an earlier read is
+// released (or left to its owner) first, and one allocated by this read is
+// freed when the read fails, so getDataPointer never hands out the previous
+// file's data or a partly filled block.
 int MRCReader::read(const std::string& filePath, const int32_t* voxelMin, const int32_t* voxelMax) {
+  releaseData();
+  const int result = readData(filePath, voxelMin, voxelMax);
+  if (result != Success) {
+    std::free(m_Data);
+    m_Data = nullptr;
+    m_VoxelCount = 0;
+  }
+  return result;
+}
+
+int MRCReader::readData(const std::string& filePath, const int32_t* voxelMin,
+                        const int32_t* voxelMax) {
   TyqFileReader64 file(filePath);
   if (!file.open()) return OpenFailed;
 
@@ -148,7 +164,6 @@ int MRCReader::read(const std::string& filePath, const int32_t* voxelMin, const 
     return BadModeOrNoMemory;
   }
 
-  releaseData();
   m_Data = std::malloc(std::max<size_t>(static_cast<size_t>(blockBytes), 1));
   if (m_Data == nullptr) return BadModeOrNoMemory;
   m_VoxelCount = count;

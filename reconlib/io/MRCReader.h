@@ -55,7 +55,8 @@ class MRCReader {
   // The header of the last read (with its FEI records), or null before any.
   MRCHeader* getHeader() const { return m_Header; }
   // The data block of the last read, typed by the header's mode (0: uint8_t,
-  // 1: int16_t, 2: float, 6: uint16_t); null before any read.
+  // 1: int16_t, 2: float, 6: uint16_t); null before any read and after a
+  // failed one.
   void* getDataPointer() const { return m_Data; }
   // The mode of the last read, or -1 before any.
   int32_t getDataMode() const { return m_Header != nullptr ? m_Header->mode : -1; }
@@ -74,6 +75,8 @@ class MRCReader {
 
  private:
   int readHeaderRecord(TyqFileReader64& file, MRCHeader* header);
+  // The steps of read; a block it allocated stays in m_Data on failure.
+  int readData(const std::string& filePath, const int32_t* voxelMin, const int32_t* voxelMax);
   void attachFeiHeaders(MRCHeader* header) const;
   void releaseData();
 

@@ -80,7 +80,10 @@ void MRCSinogramInitializer::execute() {
       d = -d;
     }
     if (e < 0) {  // the region ends left of the centre: mirror its end
-      inputs->xEnd = static_cast<uint16_t>(c - e);
+      // Its right edge, xEnd + 1, lies -e columns left of the centre; the
+      // mirrored edge lies -e columns right of it, so the last column kept
+      // is c - e - 1 (c - e would keep one column more right of the centre).
+      inputs->xEnd = static_cast<uint16_t>(c - e - 1);
       e = -e;
     }
     if (d != e) {

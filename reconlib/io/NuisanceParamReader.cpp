@@ -34,3 +34,13 @@ void NuisanceParamReader::execute() {
   setErrorMessage("");
   notify("Done Reading the NuisanceParameters", 0, kReportMessage);
 }
+
+int readNuisanceValues(NuisanceParamReader& reader, const std::string& file,
+                       RealArray1Type::Pointer data, Observable& reporter, const char* failureText) {
+  reader.setInputFile(file);
+  reader.setData(data);
+  reader.execute();
+  if (reader.getErrorCondition() >= 0) return 0;
+  reporter.notify(failureText, 0, kReportError);
+  return reader.getErrorCondition();
+}

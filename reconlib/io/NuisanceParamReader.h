@@ -30,3 +30,9 @@ class NuisanceParamReader : public TomoFilter {
   std::string m_InputFile;
   RealArray1Type::Pointer m_Data;
 };
+
+// Runs reader, whose records, observers and flags the caller has set, on
+// file into data. On failure reports failureText through reporter as an
+// error and returns the reader's (negative) error condition; else 0.
+int readNuisanceValues(NuisanceParamReader& reader, const std::string& file,
+                       RealArray1Type::Pointer data, Observable& reporter, const char* failureText);

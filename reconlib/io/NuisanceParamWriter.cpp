@@ -1,6 +1,9 @@
 #include "io/NuisanceParamWriter.h"
 
 #include <cstdio>
+#include <sstream>
+
+#include "common/Observer.h"
 
 #include "common/AtomicFile.h"
 
@@ -58,4 +61,41 @@ void NuisanceParamWriter::execute() {
   setErrorCondition(0);
   setErrorMessage("");
   notify("Done Writing the NuisanceParameters to File", 0, kReportMessage);
+}
+
+int writeFinalNuisanceParameters(Observable& reporter, const TomoInputs& inputs,
+                                 const AdvancedParameters& params, uint16_t views,
+                                 RealArray1Type::Pointer gains, RealArray1Type::Pointer offsets,
+                                 RealArray1Type::Pointer variances, bool verbose) {
+  NuisanceParamWriter::Pointer writer = NuisanceParamWriter::create();
+  writer->setCount(views);
+  writer->setWriteBinary(true);
+  int result = 0;
+  auto run = [&](const std::string& file, int type, RealArray1Type::Pointer data) {
+    writer->setOutputFile(file);
+    writer->setDataType(type);
+    writer->setData(data);
+    writer->execute();
+    if (writer->getErrorCondition() < 0) {
+      result = -1;
+      reporter.notify(writer->getErrorMessage(), 0, kReportError);
+    }
+  };
+  const bool noiseModel = params.noiseModel != 0;
+  if (params.jointEstimation != 0) {
+    run(inputs.gainsOutputFile, NuisanceParamWriter::Gains, gains);
+    run(inputs.offsetsOutputFile, NuisanceParamWriter::Offsets, offsets);
+  }
+  if (noiseModel) run(inputs.varianceOutputFile, NuisanceParamWriter::Variances, variances);
+
+  if (verbose && gains && offsets) {
+    tyqPrintLine("Tilt\tFinal Gains\tFinal Offsets\tFinal Variances");
+    for (uint16_t v = 0; v < views; ++v) {
+      std::ostringstream line;
+      line << v << "\t" << gains->data[v] << "\t" << offsets->data[v];
+      if (noiseModel && variances) line << "\t" << variances->data[v];
+      tyqPrintLine(line.str());
+    }
+  }
+  return result;
 }

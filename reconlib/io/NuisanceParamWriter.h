@@ -43,3 +43,15 @@ class NuisanceParamWriter : public TomoFilter {
   RealArray1Type::Pointer m_Data;
   uint16_t m_Count = 0;
 };
+
+// The final per-view values of a level: gains and offsets when joint
+// estimation is on, variances when the noise model is on, each to its output
+// file named in inputs; with verbose also the table "Tilt\tFinal Gains\t
+// Final Offsets\tFinal Variances". A file that cannot be written is reported
+// through reporter as an error (the writer itself reports to no observer)
+// and the other files are still written.
+// Returns -1 when one failed, else 0.
+int writeFinalNuisanceParameters(Observable& reporter, const TomoInputs& inputs,
+                                 const AdvancedParameters& params, uint16_t views,
+                                 RealArray1Type::Pointer gains, RealArray1Type::Pointer offsets,
+                                 RealArray1Type::Pointer variances, bool verbose);

@@ -60,3 +60,20 @@ void SinogramBinWriter::execute() {
   setErrorMessage("");
   notify("Done Writing the Sinogram to a Binary File", 0, kReportMessage);
 }
+
+int writeReconstructedSinogram(Observable& reporter, Sinogram::Pointer sinogram,
+                               TomoInputs::Pointer inputs, AdvancedParameters::Pointer params,
+                               RealVolumeType::Pointer data, RealArray1Type::Pointer gains,
+                               RealArray1Type::Pointer offsets) {
+  SinogramBinWriter::Pointer writer = SinogramBinWriter::create();
+  writer->setSinogram(sinogram);
+  writer->setTomoInputs(inputs);
+  writer->setAdvancedParameters(params);
+  writer->setData(data);
+  writer->setGains(gains);
+  writer->setOffsets(offsets);
+  writer->setObservers(reporter.getObservers());
+  writer->execute();
+  if (writer->getErrorCondition() < 0) reporter.notify(writer->getErrorMessage(), 0, kReportError);
+  return writer->getErrorCondition();
+}

@@ -29,3 +29,11 @@ class SinogramBinWriter : public TomoFilter {
   RealArray1Type::Pointer m_Gains;
   RealArray1Type::Pointer m_Offsets;
 };
+
+// Runs a SinogramBinWriter on the records that reports to reporter's
+// observers; a failure is reported through reporter as an error. Returns the
+// writer's error condition.
+int writeReconstructedSinogram(Observable& reporter, Sinogram::Pointer sinogram,
+                               TomoInputs::Pointer inputs, AdvancedParameters::Pointer params,
+                               RealVolumeType::Pointer data, RealArray1Type::Pointer gains,
+                               RealArray1Type::Pointer offsets);

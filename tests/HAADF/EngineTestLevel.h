@@ -25,6 +25,7 @@ struct PhantomLevelSpec {
   double pixel = 1.0;      // detector column width delta_r (nm)
   double rowPitch = 0.0;   // detector row height delta_t (nm); 0: the pixel
   double thickness = 8.0;  // slab thickness (nm); the volume is twice as thick
+  double slabWidth = 0.6;  // slab and inclusions span this share of the field
   double tiltMin = -60.0;
   double tiltMax = 60.0;
   double tiltStep = 5.0;
@@ -73,9 +74,9 @@ class EngineTestLevel {
 
     const double width = spec.columns * spec.pixel;
     const double length = spec.slices * (spec.rowPitch > 0.0 ? spec.rowPitch : spec.pixel);
-    specimen.shapes.push_back(phantom::slab(spec.thickness, 0.6 * width, 0.2));
+    specimen.shapes.push_back(phantom::slab(spec.thickness, spec.slabWidth * width, 0.2));
     for (const phantom::Shape& s :
-         phantom::defaultInclusions(0.6 * width, length, spec.thickness, 0.2))
+         phantom::defaultInclusions(spec.slabWidth * width, length, spec.thickness, 0.2))
       specimen.shapes.push_back(s);
     fillSinogram();
 

@@ -70,6 +70,79 @@ TEST_F(NuisanceTest, JointEstimationRecoversTheGainsAndOffsetsOfModelData) {
   EXPECT_EQ(warnings(), 0u);
 }
 
+// The constraint is met by one factor common to all gains: on data made with
+// gains whose mean is 1.25 times the target, every fitted gain is its view's
+// true gain over 1.25, whatever the views' weights (a view a hundred times
+// noisier takes no larger share), and each offset is its view's fit for that
+// gain.
+TEST_F(NuisanceTest, GainsMeetTheConstraintByOneFactorWhateverTheirVariances) {
+  const int views = level.views();
+  std::vector<double> g(views), o(views, 0.4);
+  double sum = 0.0;
+  for (int v = 0; v < views; ++v) {
+    g[v] = 1.0 + 0.2 * std::sin(0.9 * v);
+    sum += g[v];
+  }
+  for (double& x : g) x *= 1.25 * views / sum;
+  std::vector<double> first;
+  for (double noisyWeight : {1.0, 0.01}) {
+    SCOPED_TRACE(noisyWeight);
+    for (int v = 0; v < views; ++v) {
+      gains()[v] = 1.0;
+      offsets()[v] = 0.0;
+    }
+    makeCounts(g, o);
+    for (uint64_t c = 0; c < data().weight->size(); ++c)
+      data().weight->data[c] = c / cellsPerView() == 2 ? noisyWeight : 1.0;
+    level.engine->jointEstimation(data().weight, data().errorSino, data().yEst);
+    double mean = 0.0;
+    for (int v = 0; v < views; ++v) {
+      EXPECT_NEAR(gains()[v], g[v] / 1.25, 1e-9) << v;
+      mean += gains()[v] / views;
+      // The offset fits the view's data for its gain: o = d1 - d2 g.
+      const double* y = level.sinogram->counts->data + v * cellsPerView();
+      const double* p = projection->data + v * cellsPerView();
+      double sy = 0.0, sp = 0.0;
+      for (uint64_t c = 0; c < cellsPerView(); ++c) {
+        sy += y[c];
+        sp += p[c];
+      }
+      EXPECT_NEAR(offsets()[v], (sy - sp * gains()[v]) / cellsPerView(), 1e-9) << v;
+    }
+    EXPECT_NEAR(mean, 1.0, 1e-12);
+    if (first.empty()) {
+      first.assign(gains(), gains() + views);
+    } else {
+      for (int v = 0; v < views; ++v) EXPECT_NEAR(gains()[v], first[v], 1e-12) << v;
+    }
+  }
+  EXPECT_EQ(warnings(), 0u);
+}
+
+// A view whose data fall where its projection rises has a negative fit: it
+// keeps its (positive) gain, its share is taken from the target before the
+// others are scaled, and one warning is sent.
+TEST_F(NuisanceTest, AViewWithANegativeFitKeepsItsGain) {
+  const int views = level.views();
+  std::vector<double> g(views, 1.0), o(views, 0.5);
+  for (int v = 0; v < views; ++v) {
+    gains()[v] = 1.0;
+    offsets()[v] = 0.0;
+  }
+  g[4] = -0.5;
+  makeCounts(g, o);
+  for (uint64_t c = 0; c < data().weight->size(); ++c) data().weight->data[c] = 1.0;
+  level.engine->jointEstimation(data().weight, data().errorSino, data().yEst);
+  EXPECT_EQ(gains()[4], 1.0);
+  for (int v = 0; v < views; ++v) {
+    EXPECT_GT(gains()[v], 0.0) << v;
+    if (v != 4) {
+      EXPECT_NEAR(gains()[v], 1.0, 1e-9) << v;
+    }
+  }
+  EXPECT_EQ(warnings(), 1u);
+}
+
 // A view whose weights are all 0 gives no fit: it keeps its gain and offset
 // (its gain counts against the target sum), the others are fitted, and one
 // warning is sent however often it happens.

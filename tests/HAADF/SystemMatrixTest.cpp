@@ -52,7 +52,8 @@ TEST(SystemMatrix, VoxelProfile) {
 }
 
 // A detector of 100 nm and 120 voxel columns of 1 nm centred on 0: columns
-// 10 .. 109 lie inside; the mask also keeps the sample thickness.
+// 10 .. 109 lie inside; the mask also keeps the sample thickness, 4 nm of a
+// volume 8 nm deep after the initial-volume step (z stretch 2).
 TEST(SystemMatrix, ObjectRangeAndMask) {
   Records r;
   r.sinogram->N_r = 100;
@@ -61,7 +62,8 @@ TEST(SystemMatrix, ObjectRangeAndMask) {
   r.geometry->Nz = 10;
   r.geometry->X0 = -60.0;
   r.geometry->Z0 = -5.0;
-  r.inputs->LengthZ = 4.0;
+  ASSERT_EQ(r.params->zStretchFactor, 2);
+  r.inputs->LengthZ = 8.0;
   uint16_t first = 0, last = 119;
   r.engine->computeObjectXRange(first, last);
   EXPECT_EQ(first, 10);
@@ -83,6 +85,28 @@ TEST(SystemMatrix, ObjectRangeAndMask) {
   r.engine->computeObjectXRange(first, last);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, 119);
+}
+
+// In a prepared level the mask covers the sample thickness (8 nm, rows
+// 4 .. 11 of the 16 nm deep volume), not the whole stretched depth, for the
+// default z stretch and for a stretch of 3 (24 rows, 8 .. 15 inside).
+TEST(SystemMatrix, MaskOfAPreparedLevelCoversTheThickness) {
+  for (int stretch : {2, 3}) {
+    SCOPED_TRACE(stretch);
+    Records r;
+    r.params->zStretchFactor = stretch;
+    r.inputs->useDefaultOffset = true;
+    ASSERT_EQ(r.engine->prepareLevel(), 0) << r.engine->getErrorMessage();
+    const Geometry& g = *r.geometry;
+    ASSERT_EQ(g.Nz, 8 * stretch);
+    const UInt8Array2Type& mask = *r.engine->getLevelData().mask;
+    const int first = (g.Nz - 8) / 2;
+    for (int z = 0; z < g.Nz; ++z)
+      for (int x = 0; x < g.Nx; ++x) {
+        const bool inside = z >= first && z < first + 8;
+        ASSERT_EQ(mask.data[z * g.Nx + x], inside ? 1 : 0) << z << " " << x;
+      }
+  }
 }
 
 // delta_xy = delta_t: H_t = delta_t - j offsetT while j offsetT <= delta_t,

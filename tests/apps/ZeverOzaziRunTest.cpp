@@ -1,6 +1,7 @@
 // ZeverOzazi as a subprocess on a phantom tilt series: a complete run over
 // three resolution levels checked by an independent reader and against the
-// ground truth, and a run whose final output cannot be written.
+// ground truth, a complete run with a bright-field co-series, and a run whose
+// final output cannot be written.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@ const double kMaxNrmse = 0.40;
 
 class ZeverOzaziRun : public SmallPhantomTest {
  protected:
-
   ProcessResult reconstruct(const std::string& outputFile, const std::string& extra = "") {
     return runProgram("ZeverOzazi",
                       "-s " + shellQuote(s_Phantom->series()) + " --outputfile " +
@@ -38,6 +38,18 @@ class ZeverOzaziRun : public SmallPhantomTest {
 
   TempDir capture;
 };
+
+// The plain normalised RMS error that CompareVolumes prints, or -1.
+double nrmseOf(const std::string& volume, const std::string& truth, const std::string& capture) {
+  const ProcessResult c =
+      runProgram("CompareVolumes", shellQuote(volume) + " " + shellQuote(truth), capture);
+  std::istringstream words(c.out);
+  std::string word;
+  double nrmse = -1.0;
+  while (c.status == 0 && words >> word)
+    if (word == "nrmse") words >> nrmse;
+  return nrmse;
+}
 
 }  // namespace
 
@@ -72,16 +84,42 @@ TEST_F(ZeverOzaziRun, CompleteRunMatchesTheGroundTruth) {
   EXPECT_EQ(readWholeFile(capture.file("py.txt")).rfind("shape 32 16 64", 0), 0u)
       << readWholeFile(capture.file("py.txt"));
 
-  const ProcessResult c = runProgram(
-      "CompareVolumes", shellQuote(rec) + " " + shellQuote(s_Phantom->truth()), capture.path());
-  ASSERT_EQ(c.status, 0) << c.err;
-  std::istringstream words(c.out);
-  std::string word;
-  double nrmse = -1.0;
-  while (words >> word)
-    if (word == "nrmse") words >> nrmse;
-  EXPECT_GE(nrmse, 0.0) << c.out;
-  EXPECT_LT(nrmse, kMaxNrmse) << c.out;
+  const double nrmse = nrmseOf(rec, s_Phantom->truth(), capture.path());
+  EXPECT_GE(nrmse, 0.0);
+  EXPECT_LT(nrmse, kMaxNrmse);
+}
+
+// A HAADF series whose signal is attenuated by the transmitted fraction that
+// its bright-field co-series of the same tilts holds (a slab half the field
+// wide): the run loads the co-series at every level, completes with status 0
+// and writes its volumes, which lie near the ground truth (measured 0.25;
+// about 0.39 when the co-series is left out).
+TEST_F(ZeverOzaziRun, CompleteRunWithABrightFieldCoSeries) {
+  TempDir out;
+  const std::string brightField = out.file("bf.mrc");
+  const PhantomSeries series(
+      "--columns 48 --slices 12 --thickness 12 --slab-width 24 --tilt-min -60 --tilt-max 60"
+      " --tilt-step 5 --offset 2 --seed 11 --num-resolutions 2 --bf-attenuation 0.05"
+      " --brightfield " +
+      shellQuote(brightField));
+  ASSERT_EQ(series.status, 0);
+  const std::string rec = out.file("result/vol.rec");
+  const ProcessResult r = runProgram(
+      "ZeverOzazi",
+      "-s " + shellQuote(series.series()) + " --brightfield " + shellQuote(brightField) +
+          " --outputfile " + shellQuote(rec) +
+          " --thickness 12 --sigma_x 0.1 --target_gain 1 --num_resolutions 2"
+          " --outer_iterations 8 --inner_iterations 10",
+      capture.path());
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_NE(r.out.find("Completed Qarv Reconstruction Run\n"), std::string::npos);
+  for (const char* level : {"2x: BF initialization complete", "1x: BF initialization complete"})
+    EXPECT_NE(r.out.find(level), std::string::npos) << level;
+  for (const char* file : {"vol.rec", "vol.vtk", "vol.am", "1x/FinalOffsetParameters.bin"})
+    EXPECT_TRUE(fs::is_regular_file(out.file(std::string("result/") + file))) << file;
+  const double nrmse = nrmseOf(rec, series.truth(), capture.path());
+  EXPECT_GE(nrmse, 0.0);
+  EXPECT_LT(nrmse, 0.32);
 }
 
 // A folder named like the VTK output next to the output file: the final write

@@ -69,7 +69,9 @@ TEST_F(SinogramInit, SymmetricRegionAboutTheCentre) {
   } rows[] = {
       {1001, 0, 1000, 0, 999, "New xEnd : 999"},       // odd nx: centre 500
       {1000, 600, 800, 400, 599, "New xEnd : 599"},    // starts right of the centre
-      {1000, 100, 300, 301, 699, "New xStart : 301"},  // ends left of the centre
+      {1000, 100, 300, 301, 698, "New xStart : 301"},  // ends left of the centre
+      {32, 2, 10, 11, 20, "New xStart : 11"},          // 5 columns each side of 16
+      {32, 20, 25, 12, 19, "New xEnd : 19"},           // 4 columns each side of 16
       {1000, 400, 599, 400, 599, ""},                  // already symmetric
       {1000, 300, 599, 400, 599, "New xStart : 400"},  // longer on the left
   };
@@ -85,6 +87,8 @@ TEST_F(SinogramInit, SymmetricRegionAboutTheCentre) {
     EXPECT_EQ(inputs->xStart, row.expectedStart) << "row " << row.xStart << ".." << row.xEnd;
     EXPECT_EQ(inputs->xEnd, row.expectedEnd) << "row " << row.xStart << ".." << row.xEnd;
     EXPECT_EQ(sinogram->N_r, row.expectedEnd - row.expectedStart + 1);
+    // As many columns left of the centre as right of it.
+    EXPECT_EQ(row.nx / 2 - inputs->xStart, inputs->xEnd + 1 - row.nx / 2);
     const bool adjusted = std::string(row.line).size() > 0;
     EXPECT_EQ(out.find("The subvolume is not symmetric about the center. Adjusting..") !=
                   std::string::npos,

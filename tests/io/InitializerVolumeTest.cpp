@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "InitializerTestSupport.h"
+#include "common/WholeCount.h"
 #include "io/InitialReconstructionBinReader.h"
 #include "io/InitialReconstructionInitializer.h"
 #include "support/RecordingObserver.h"
@@ -142,6 +143,52 @@ TEST_F(VolumeInit, GeometryOfTheWorkedExample) {
   run(InitialReconstructionInitializer::create());
   EXPECT_EQ(geometry->LengthX, lengthXAt75);
   EXPECT_TRUE(observer.contains(1, "InitialReconstructionInitializer Complete"));
+}
+
+// A length of n voxels divided by the voxel size is n even where the
+// division comes out a hair below it (3747 columns of 0.31357078045246567 nm
+// give 3746.9999999999995); a ratio that is not whole still rounds down.
+TEST_F(VolumeInit, WholeRatiosKeepTheirLastVoxel) {
+  struct Row {
+    int columns;
+    double pixel;
+    double voxel;  // in detector pixels
+    int slices;
+    int nx, ny;
+  } rows[] = {
+      {3747, 0.31357078045246567, 1.0, 1, 3747, 1},
+      {5, 0.31357078045246567, 1.0, 3747, 5, 3747},
+      {1001, 0.31357078045246567, 2.0, 5, 500, 2},
+      {1000, 1.0, 3.0, 7, 333, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.columns << " x " << row.slices << " at "
+                                      << row.pixel << ", voxel " << row.voxel);
+    params->zStretchFactor = 1;
+    sinogram->N_r = static_cast<uint16_t>(row.columns);
+    sinogram->delta_r = row.pixel;
+    sinogram->delta_t = row.pixel;
+    sinogram->N_theta = 1;
+    sinogram->angles = {0.0};
+    inputs->interpolateFactor = row.voxel;
+    inputs->LengthZ = row.voxel * row.pixel;
+    inputs->delta_xz = row.voxel;
+    inputs->yStart = 0;
+    inputs->yEnd = static_cast<uint16_t>(row.slices - 1);
+    run(InitialReconstructionInitializer::create());
+    ASSERT_EQ(condition, 0);
+    EXPECT_EQ(geometry->Nx, row.nx);
+    EXPECT_EQ(geometry->Ny, row.ny);
+    EXPECT_EQ(geometry->Nz, 1);
+  }
+  // Wherever columns of a pixel size make the detector, as many voxel columns
+  // of one pixel make the volume.
+  for (int k = 0; k < 400; ++k) {
+    const double pixel = 0.05 + 0.0123456789 * k;
+    const int columns = 1500 + 7 * k;
+    const double ratio = (columns * pixel) / (pixel * 1.0);
+    EXPECT_EQ(floorOfWholeRatio(ratio), columns) << pixel;
+  }
 }
 
 TEST_F(VolumeInit, GeometryLinesAndCheckSumsOnlyWhenVeryVerbose) {

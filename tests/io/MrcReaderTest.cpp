@@ -106,6 +106,9 @@ TEST_F(MrcReaderTest, ShortAndMissingFilesGiveTheirCodes) {
       {"negative next", negativeNext.bytes(), -3, -3},
       {"short data", shortData.bytes(), 1, -4},
   };
+  // Each failing read follows a good one: afterwards the reader holds no
+  // block, neither the earlier file's nor a partly filled one.
+  const std::string good = mode1Volume();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = put("f.mrc", c.bytes);
@@ -113,12 +116,18 @@ TEST_F(MrcReaderTest, ShortAndMissingFilesGiveTheirCodes) {
     MRCReader::Pointer reader = MRCReader::create(true);
     EXPECT_EQ(reader->readHeader(path, &header), c.header);
     header.freeFeiHeaders();
+    ASSERT_EQ(reader->read(good), 1);
+    ASSERT_NE(reader->getDataPointer(), nullptr);
     EXPECT_EQ(reader->read(path), c.read);
+    EXPECT_EQ(reader->getDataPointer(), nullptr);
+    EXPECT_EQ(reader->getVoxelCount(), 0u);
   }
   MRCHeader header;
   MRCReader::Pointer reader = MRCReader::create(true);
   EXPECT_EQ(reader->readHeader(dir.file("missing.mrc"), &header), MRCReader::OpenFailed);
+  ASSERT_EQ(reader->read(good), 1);
   EXPECT_EQ(reader->read(dir.file("missing.mrc")), MRCReader::OpenFailed);
+  EXPECT_EQ(reader->getDataPointer(), nullptr);
 }
 
 TEST_F(MrcReaderTest, ModesGiveTypedBlocksAndOtherModesAreRefused) {
@@ -273,6 +282,9 @@ TEST_F(MrcReaderTest, WithoutDeleteMemoryTheCallerKeepsTheBlock) {
     MRCReader::Pointer reader = MRCReader::create(false);
     ASSERT_EQ(reader->read(path), 1);
     block = reader->getDataPointer();
+    // A failed read afterwards forgets the block but leaves it to the caller.
+    EXPECT_EQ(reader->read(dir.file("missing.mrc")), MRCReader::OpenFailed);
+    EXPECT_EQ(reader->getDataPointer(), nullptr);
   }
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(static_cast<int16_t*>(block)[32 * 40 + 33], mode1Value(1, 1, 1));

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Takes pictures of Haloview's windows as a user would see them: builds the
+# project, starts a virtual X server (Xvfb) and runs the GUI test cases whose
+# suite name contains "Screenshot" on the xcb platform. The pictures land in
+# build/screenshots/*.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+
+qarv_install_packages xvfb xauth libxcb-cursor0
+qarv_build build
+
+out="$PWD/build/screenshots"
+rm -rf "$out"
+mkdir -p "$out"
+
+status=0
+for program in build/tests/test_haloview_*; do
+  [ -x "$program" ] || continue
+  # Only programs that hold screenshot cases.
+  if ! "$program" --gtest_list_tests --gtest_filter='*Screenshot*' | grep -q '^ '; then
+    continue
+  fi
+  echo "== $(basename "$program")"
+  if ! QT_QPA_PLATFORM=xcb QARV_SCREENSHOT_DIR="$out" \
+       xvfb-run -a -s "-screen 0 1600x1200x24" "$program" --gtest_filter='*Screenshot*'; then
+    status=1
+  fi
+done
+
+count=$(find "$out" -name '*.png' | wc -l)
+echo "$count pictures in $out"
+if [ "$count" -eq 0 ]; then status=1; fi
+exit $status

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "HAADF/EngineTestLevel.h"
+
+// The joint gain estimation over a whole level, on series where the
+// constrained fit used to run away: 71 views over +-70 degrees in 2 degree
+// steps, gains spread by +-10 % about the target, offset 5 (estimated by the
+// engine), Gaussian noise of 2 % of the mean count, sigma-x a quarter and a
+// fifth of the series' estimate, one level. When each view took a share of
+// the gain constraint in proportion to its noise variance, the noisiest view
+// took the largest share, fitted worse, grew noisier and its gain went
+// through 0 (measured before the mend, smallest gain: -0.41 and -7.2 on the
+// half-field specimen, -46 and -69 on the field-wide one). Measured with the
+// common-factor constraint: every gain within 1.8 % of the truth on the
+// half-field specimen after 20 outer iterations, within 7.6 % on the
+// field-wide one after 30 (its initial offset, the mean count, is far off).
+
+namespace {
+
+// The sigma-x estimate of the series: the mean absolute deviation of every
+// view brought back to a vertical path and divided by the thickness (the
+// target gain is 1), averaged over the views.
+double sigmaXEstimate(const Sinogram& s, double thickness) {
+  const uint64_t n = static_cast<uint64_t>(s.N_r) * s.N_t;
+  double sum = 0.0;
+  for (uint16_t v = 0; v < s.N_theta; ++v) {
+    const double* view = s.counts->data + v * n;
+    double mean = 0.0;
+    for (uint64_t c = 0; c < n; ++c) mean += view[c];
+    mean /= static_cast<double>(n);
+    double deviation = 0.0;
+    for (uint64_t c = 0; c < n; ++c) deviation += std::fabs(view[c] - mean);
+    sum += deviation / static_cast<double>(n) * std::cos(s.angles[v] * M_PI / 180.0) / thickness;
+  }
+  return sum / s.N_theta;
+}
+
+PhantomLevelSpec runawaySeries(int columns, double slabWidth) {
+  PhantomLevelSpec spec;
+  spec.columns = columns;
+  spec.slices = 4;
+  spec.thickness = columns * 48.0 / 128.0;
+  spec.slabWidth = slabWidth;
+  spec.tiltMin = -70.0;
+  spec.tiltMax = 70.0;
+  spec.tiltStep = 2.0;
+  spec.offset = 5.0;
+  spec.subpixels = 1;
+  const int views = 71;
+  double sum = 0.0;
+  for (int v = 0; v < views; ++v) {
+    spec.gains.push_back(1.0 + 0.1 * std::sin(2.3 * v + 0.4));
+    sum += spec.gains.back();
+  }
+  for (double& g : spec.gains) g *= views / sum;
+  // Noise of 2 % of the mean count of the noise-free series.
+  const EngineTestLevel clean(spec);
+  const RealVolumeType& counts = *clean.sinogram->counts;
+  double total = 0.0;
+  for (uint64_t i = 0; i < counts.size(); ++i) total += counts.data[i];
+  spec.noiseSigma = 0.02 * total / static_cast<double>(counts.size());
+  return spec;
+}
+
+struct RunawayCase {
+  const char* name;
+  int columns;
+  double slabWidth;
+  int outerIterations;
+  double sigmaXFraction;
+  double gainTolerance;
+};
+
+void PrintTo(const RunawayCase& c, std::ostream* out) { *out << c.name; }
+
+class GainRunaway : public ::testing::TestWithParam<RunawayCase> {};
+
+}  // namespace
+
+TEST_P(GainRunaway, EveryGainStaysPositiveAndNearTheTruth) {
+  const RunawayCase& c = GetParam();
+  const PhantomLevelSpec spec = runawaySeries(c.columns, c.slabWidth);
+  EngineTestLevel level(spec);
+  level.inputs->SigmaX = c.sigmaXFraction * sigmaXEstimate(*level.sinogram, spec.thickness);
+  level.inputs->NumOuterIter = static_cast<uint16_t>(c.outerIterations);
+  level.inputs->NumIter = 10;
+  level.inputs->StopThreshold = 0.005;
+  level.engine->setNumThreads(4);  // the same shares on every machine
+  level.engine->execute();
+  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+
+  const double* gains = level.model->getGains()->data;
+  double worst = 0.0;
+  for (int v = 0; v < level.views(); ++v) {
+    ASSERT_GT(gains[v], 0.0) << "view " << v;
+    worst = std::max(worst, std::fabs(gains[v] / level.trueGains[v] - 1.0));
+  }
+  EXPECT_LT(worst, c.gainTolerance);
+  const RealVolumeType& object = *level.geometry->Object;
+  for (uint64_t i = 0; i < object.size(); ++i) ASSERT_TRUE(std::isfinite(object.data[i])) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, GainRunaway,
+    ::testing::Values(RunawayCase{"HalfFieldQuarterEstimate", 64, 0.5, 20, 0.25, 0.03},
+                      RunawayCase{"HalfFieldFifthEstimate", 64, 0.5, 20, 0.2, 0.03},
+                      RunawayCase{"FieldWideQuarterEstimate", 32, 1.0, 30, 0.25, 0.1},
+                      RunawayCase{"FieldWideFifthEstimate", 32, 1.0, 30, 0.2, 0.1}),
+    [](const ::testing::TestParamInfo<RunawayCase>& info) { return std::string(info.param.name); });
