@@ -2,9 +2,9 @@
 
 // Reading and checking of command-line values shared by the console programs
 // (ZeverOzazi and BrightFieldRecon): the comma-separated lists of the
-// sub-volume and excluded-view options, and the refusal of numeric options
-// that have no meaning for a reconstruction. Header only, so every program can
-// use it without a library of its own.
+// sub-volume and excluded-view options. Header only, so every program can use
+// it without a library of its own. The values themselves are checked by the
+// library (HAADF/ReconstructionChecks.h), which every front end shares.
 
 #include <cerrno>
 #include <cmath>
@@ -73,64 +73,4 @@ inline int parseValues(const std::string& values, const char* format, int* slots
     slots[next++] = static_cast<int>(v);
     return true;
   });
-}
-
-// The numeric options whose values divide, count or shape a reconstruction.
-// Real values are checked as the pipelines store them, narrowed to float.
-struct ReconstructionOptionValues {
-  int numResolutions = 1;
-  int finalResolution = 1;
-  double thickness = 1.0;
-  double targetGain = 1.0;
-  double sigmaX = 1.0;
-  int outerIterations = 1;
-  int innerIterations = 1;
-  double diffuseness = 0.0;
-};
-
-namespace qarv_cmdline {
-
-inline std::string optionMessage(const char* option, const char* rule, double value) {
-  std::ostringstream ss;
-  ss << "The value of --" << option << " must be " << rule << " (it is " << value << ").";
-  return ss.str();
-}
-
-inline bool positiveFiniteFloat(double v) {
-  const float f = static_cast<float>(v);
-  return std::isfinite(v) && std::isfinite(f) && f > 0.0f;
-}
-
-}  // namespace qarv_cmdline
-
-// One message per refused value, naming the option; empty when every value
-// can be used. Refused: fewer than one resolution level or a final resolution
-// below 1; a thickness, target gain or sigma-x that is zero, negative or not
-// finite (they divide: the gain constraint, the powers of sigma-x in the
-// prior, the sigma-x estimate); iteration counts outside 1..65535 (the level
-// records keep them in 16 bits); a diffuseness that is not finite.
-inline std::vector<std::string> refusedOptionValues(const ReconstructionOptionValues& v) {
-  using qarv_cmdline::optionMessage;
-  using qarv_cmdline::positiveFiniteFloat;
-  const char* positiveReal = "a finite number above 0 within single precision";
-  const char* iterationRange = "a whole number from 1 to 65535";
-  std::vector<std::string> refused;
-  if (v.numResolutions < 1)
-    refused.push_back(optionMessage("num_resolutions", "at least 1", v.numResolutions));
-  if (v.finalResolution < 1)
-    refused.push_back(optionMessage("final_resolution", "at least 1", v.finalResolution));
-  if (!positiveFiniteFloat(v.thickness))
-    refused.push_back(optionMessage("thickness", positiveReal, v.thickness));
-  if (!positiveFiniteFloat(v.targetGain))
-    refused.push_back(optionMessage("target_gain", positiveReal, v.targetGain));
-  if (!positiveFiniteFloat(v.sigmaX))
-    refused.push_back(optionMessage("sigma_x", positiveReal, v.sigmaX));
-  if (v.outerIterations < 1 || v.outerIterations > 65535)
-    refused.push_back(optionMessage("outer_iterations", iterationRange, v.outerIterations));
-  if (v.innerIterations < 1 || v.innerIterations > 65535)
-    refused.push_back(optionMessage("inner_iterations", iterationRange, v.innerIterations));
-  if (!std::isfinite(v.diffuseness) || !std::isfinite(static_cast<float>(v.diffuseness)))
-    refused.push_back(
-        optionMessage("diffuseness", "a finite number within single precision", v.diffuseness));
-  return refused;
 }

@@ -10,7 +10,8 @@
 #include "common/Observer.h"
 #include "common/TyqFileSystem.h"
 #include "common/Version.h"
-#include "io/MRCReader.h"
+#include "HAADF/ReconstructionChecks.h"
+#include "io/TiltSeriesCheck.h"
 #include "zeverozazi/CommandLineValues.h"
 
 namespace {
@@ -21,6 +22,20 @@ const char kSubvolumeError[] =
     "64,128,256,80,150,280";
 const char kViewMaskError[] =
     "Error Parsing the Tilt Mask Values. They should be entered as 4,7,12,34,67";
+
+// TCLAP reads an empty text as the option's default: an option given as
+// "--sigma_x ''" or "--sigma_x=" would run with a value nobody typed.
+std::string emptyNumericOption(int argc, char** argv, const std::vector<std::string>& names) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    for (const std::string& name : names) {
+      const std::string flag = "--" + name;
+      if (arg == flag + "=" || (arg == flag && i + 1 < argc && argv[i + 1][0] == '\0'))
+        return name;
+    }
+  }
+  return std::string();
+}
 
 }  // namespace
 
@@ -110,24 +125,90 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   }
   cmd.parse(argc, argv);
 
-  // Values that cannot give a meaningful run are refused before anything is
-  // set, read or made.
-  ReconstructionOptionValues values;
-  values.numResolutions = in_numResolutions.getValue();
-  values.finalResolution = in_finalResolution.getValue();
-  values.thickness = in_sampleThickness.getValue();
-  values.targetGain = in_targetGain.getValue();
-  values.sigmaX = in_sigmaX.getValue();
-  values.outerIterations = in_outerIterations.getValue();
-  values.innerIterations = in_innerIterations.getValue();
-  values.diffuseness = in_diffuseness.getValue();
-  const std::vector<std::string> refused = refusedOptionValues(values);
-  if (!refused.empty()) {
-    for (const std::string& message : refused) tyqPrintLine(message);
+  const std::string empty = emptyNumericOption(
+      argc, argv,
+      {"thickness", "tilt_selection", "diffuseness", "final_resolution", "sigma_x",
+       "stop_threshold", "num_resolutions", "target_gain", "outer_iterations",
+       "inner_iterations", "default_offset", "default_variance", "default_recon_value"});
+  if (!empty.empty()) {
+    tyqPrintLine("The value of --" + empty + " is empty; it must be a number.");
     return -1;
   }
 
-  pipeline->setInputFile(FS::toBackslashes(in_sinoFile.getValue()));
+  // The lists: sub-volume bounds xmin,ymin,zmin,xmax,ymax,zmax (a shorter
+  // list leaves the remaining bounds 0, each must fit 16 bits) and the
+  // excluded images.
+  std::vector<uint16_t> subvolume;
+  if (!in_subvolume.getValue().empty()) {
+    int bounds[6] = {0, 0, 0, 0, 0, 0};
+    bool ok = parseValues(in_subvolume.getValue(), "%d", bounds, 6) == 0;
+    for (int b : bounds) ok = ok && b >= 0 && b <= 65535;
+    if (!ok) {
+      tyqPrintLine(kSubvolumeError);
+      return -1;
+    }
+    for (int b : bounds) subvolume.push_back(static_cast<uint16_t>(b));
+  }
+  std::vector<uint8_t> viewMask;
+  if (!in_excludedViews.getValue().empty()) {
+    if (parseValues(in_excludedViews.getValue(), "%d", viewMask) < 0) {
+      tyqPrintLine(kViewMaskError);
+      return -1;
+    }
+  }
+
+  // The tilt angles of every image come from the FEI records of the input:
+  // the A (alpha) angles, or the B (beta) angles when tilt_selection is not 0.
+  const std::string inputFile = FS::toBackslashes(in_sinoFile.getValue());
+  TiltSeriesInfo series;
+  std::string why;
+  if (!TiltSeriesCheck::readTiltSeriesInfo(inputFile, &series, &why)) {
+    tyqPrintLine(why + ".");
+    return -1;
+  }
+  if (!series.hasFeiRecords) {
+    tyqPrintLine("The input file '" + inputFile +
+                 "' carries no FEI extended header with tilt angles. ZeverOzazi takes the "
+                 "angle of every image from there.");
+    return -1;
+  }
+  const std::vector<float>& tilts =
+      in_tiltSelection.getValue() != 0 ? series.bTilts : series.aTilts;
+
+  // Every value, file and level of the run is checked before anything is
+  // set, read further or made.
+  AdvancedParameters::Pointer advanced(new AdvancedParameters);
+  initializeAdvancedParameters(advanced);
+  ReconstructionOptions options;
+  options.inputFile = inputFile;
+  // As typed: made absolute, "x/../y" would lose a folder x that does not exist.
+  options.outputFile = in_outputFile.getValue();
+  options.brightFieldFile = FS::toBackslashes(in_BrightFieldFile.getValue());
+  options.initialReconFile = FS::toBackslashes(in_initialReconFile.getValue());
+  options.numResolutions = in_numResolutions.getValue();
+  options.finalResolution = in_finalResolution.getValue();
+  options.outerIterations = in_outerIterations.getValue();
+  options.innerIterations = in_innerIterations.getValue();
+  options.thickness = in_sampleThickness.getValue();
+  options.targetGain = in_targetGain.getValue();
+  options.sigmaX = in_sigmaX.getValue();
+  options.diffuseness = in_diffuseness.getValue();
+  options.stopThreshold = in_stopThreshold.getValue();
+  options.defaultOffset = in_defaultOffset.getValue();
+  options.defaultVariance = in_defaultVariance.getValue();
+  options.defaultInitialRecon = in_defaultInitialRecon.getValue();
+  options.extendObject = in_extendObject.getValue();
+  options.tilts = tilts;
+  options.subvolume.assign(subvolume.begin(), subvolume.end());
+  options.excludedViews.assign(viewMask.begin(), viewMask.end());
+  options.xShrinkFactor = advanced->xShrinkFactor;
+  options.zStretchFactor = advanced->zStretchFactor;
+  if (!checkReconstructionOptions(options, nullptr, &why)) {
+    tyqPrintLine(why);
+    return -1;
+  }
+
+  pipeline->setInputFile(inputFile);
   pipeline->setOutputDirectory(FS::parentDirectory(in_outputFile.getValue()));
   pipeline->setOutputFile(FS::toBackslashes(FS::toAbsolutePath(in_outputFile.getValue())));
   pipeline->setBrightFieldFile(FS::toBackslashes(in_BrightFieldFile.getValue()));
@@ -149,51 +230,9 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   pipeline->setInterpolateInitialRecon(in_interpolateInitialRecon.getValue());
   pipeline->setDeleteTempFiles(in_deleteTempFiles.getValue());
 
-  AdvancedParameters::Pointer advanced(new AdvancedParameters);
-  initializeAdvancedParameters(advanced);
   pipeline->setAdvancedParameters(advanced);
-
-  // Sub-volume: six bounds xmin,ymin,zmin,xmax,ymax,zmax; a shorter list
-  // leaves the remaining bounds 0. Each bound must fit 16 bits.
-  if (!in_subvolume.getValue().empty()) {
-    int bounds[6] = {0, 0, 0, 0, 0, 0};
-    bool ok = parseValues(in_subvolume.getValue(), "%d", bounds, 6) == 0;
-    for (int b : bounds) ok = ok && b >= 0 && b <= 65535;
-    if (!ok) {
-      tyqPrintLine(kSubvolumeError);
-      return -1;
-    }
-    std::vector<uint16_t> subvolume;
-    for (int b : bounds) subvolume.push_back(static_cast<uint16_t>(b));
-    pipeline->setSubvolume(subvolume);
-  }
-
-  std::vector<uint8_t> viewMask;
-  if (!in_excludedViews.getValue().empty()) {
-    if (parseValues(in_excludedViews.getValue(), "%d", viewMask) < 0) {
-      tyqPrintLine(kViewMaskError);
-      return -1;
-    }
-  }
+  if (!subvolume.empty()) pipeline->setSubvolume(subvolume);
   pipeline->setViewMask(viewMask);
-
-  // The tilt angles of every image come from the FEI records of the input:
-  // the A (alpha) angles, or the B (beta) angles when tilt_selection is not 0.
-  MRCReader::Pointer reader = MRCReader::create(true);
-  MRCHeaderHolder held;
-  if (reader->readHeader(pipeline->getInputFile(), &held.header) < 0) return -1;
-  if (held.header.feiHeaders == nullptr || held.header.nz <= 0) {
-    tyqPrintLine("The input file '" + pipeline->getInputFile() +
-                 "' carries no FEI extended header with tilt angles. ZeverOzazi takes the "
-                 "angle of every image from there.");
-    return -1;
-  }
-  const bool useBTilts = in_tiltSelection.getValue() != 0;
-  std::vector<float> tilts(static_cast<size_t>(held.header.nz));
-  for (size_t i = 0; i < tilts.size(); ++i) {
-    const FEIHeader& record = held.header.feiHeaders[i];
-    tilts[i] = useBTilts ? record.b_tilt : record.a_tilt;
-  }
   pipeline->setTilts(tilts);
   return 0;
 }

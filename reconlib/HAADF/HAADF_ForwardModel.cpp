@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Observer.h"
+#include "engine/SystemMatrix.h"
 #include "io/AvizoUniformCoordinateWriter.h"
 #include "io/MRCWriter.h"
 #include "io/NuisanceParamReader.h"
@@ -140,31 +141,8 @@ int HAADF_ForwardModel::initializeVariances() {
                         "Error initializing Input Variances from Data file", true);
 }
 
-// Overlap length along t of a voxel of height delta_xy and a detector row of
-// height delta_t whose centres lie d = j * step apart:
-//   delta_xy >= delta_t: delta_t while d <= e - f, else e - d + f,
-//   delta_xy <  delta_t: delta_xy while d <= f - e, else e - d + f,
-// with e = delta_xy / 2, f = delta_t / 2, and never below 0.
 void HAADF_ForwardModel::calculateH_t(RealVolumeType::Pointer H_t, double step) {
-  const double deltaXY = m_TomoInputs->delta_xy;
-  const double deltaT = m_Sinogram->delta_t;
-  const double e = deltaXY / 2.0;
-  const double f = deltaT / 2.0;
-  const uint64_t views = H_t->dims[1];
-  const uint64_t bins = H_t->dims[2];
-  for (uint64_t i = 0; i < views; ++i) {
-    double* row = H_t->data + i * bins;
-    for (uint64_t j = 0; j < bins; ++j) {
-      const double d = j * step;
-      double value;
-      if (deltaXY >= deltaT) {
-        value = d <= e - f ? deltaT : e - d + f;
-      } else {
-        value = d <= f - e ? deltaXY : e - d + f;
-      }
-      row[j] = value < 0.0 ? 0.0 : value;
-    }
-  }
+  EngineCore::responseAlongT(*H_t, m_TomoInputs->delta_xy, m_Sinogram->delta_t, step);
 }
 
 void HAADF_ForwardModel::writeNuisanceParameters(Sinogram::Pointer sinogram) {

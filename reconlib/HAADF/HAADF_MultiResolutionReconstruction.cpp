@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "HAADF/HAADF_ForwardModel.h"
+#include "HAADF/ReconstructionChecks.h"
 #include "common/Constants.h"
 #include "common/RunFolder.h"
 #include "common/TyqFileSystem.h"
@@ -13,19 +14,6 @@ typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + FS::nativeSeparator() + name;
-}
-
-// The coarsest voxel size in detector pixels, 2^(N-1) * F, the same for
-// every level; level L works at interpolateFactor / 2^L.
-double interpolateFactorOf(int32_t numLevels, int32_t finalResolution) {
-  return static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - 1)) *
-                             static_cast<float>(finalResolution));
-}
-
-// 2^L is a whole power of two, so it is kept as a float: an int would
-// overflow from L = 31 on.
-double levelFactorOf(double interpolateFactor, int32_t level) {
-  return interpolateFactor / static_cast<double>(std::pow(2.0f, static_cast<float>(level)));
 }
 
 // The final volume as MRC (the output file), VTK and AmiraMesh.
@@ -107,48 +95,51 @@ void HAADF_MultiResolutionReconstruction::printInputs(TomoInputs::Pointer inputs
   out << "------------------ TomoInputs End ------------------\n";
 }
 
-// The peak memory of a level, in bytes, all in single precision:
-//   S = Y*X*Z*8 (one sinogram-sized block), A = yr*xr*zr*8 (the volume),
-//   B = k*12*Z*(zr*xr) (the projector columns), C = Z*8*3 (per-view arrays),
-//   total = 2S + A + S + S + B + C,
-// with xr = X/F (times 4 when the object is extended), yr = Y/F,
-// zr = (T/F)*s and k = F, or 3F when the object is not extended.
-void HAADF_MultiResolutionReconstruction::printMemoryEstimate(TomoInputs::Pointer inputs) {
-  float x = 1.0f;
-  float y = 1.0f;
-  float z = 1.0f;
-  if (inputs->useSubvolume) {
-    x = static_cast<float>(inputs->xEnd) - static_cast<float>(inputs->xStart) + 1.0f;
-    y = static_cast<float>(inputs->yEnd) - static_cast<float>(inputs->yStart) + 1.0f;
-    z = static_cast<float>(inputs->zEnd) - static_cast<float>(inputs->zStart) + 1.0f;
-  }
-  const bool extend = inputs->extendObject;
-  const float f = static_cast<float>(m_FinalResolution);
-  const float t = m_SampleThickness;
-  AdvancedParameters::Pointer defaults(new AdvancedParameters);
-  initializeAdvancedParameters(defaults);
-  const float s = static_cast<float>(defaults->zStretchFactor);
-
-  float xr = x / f;
-  if (extend) xr *= 4.0f;
-  const float yr = y / f;
-  const float zr = (t / f) * s;
-  const float sinoBytes = y * x * z * 8.0f;
-  const float volumeBytes = yr * xr * zr * 8.0f;
-  const float k = extend ? f : static_cast<float>(3 * m_FinalResolution);
-  const float columnBytes = k * 12.0f * z * (zr * xr);
-  const float viewBytes = z * 8.0f * 3.0f;
-  float total = 2.0f * sinoBytes;
-  total += volumeBytes;
-  total += sinoBytes;
-  total += sinoBytes;
-  total += columnBytes;
-  total += viewBytes;
-  const float gigabytes = static_cast<float>(static_cast<double>(total) / 1e9);
-
+// The estimate comes from the sizes the level really uses (its sinogram,
+// its volume and its projector columns), see levelMemoryBytes.
+void HAADF_MultiResolutionReconstruction::printMemoryEstimate(const LevelPlan& level) {
+  const double gigabytes = ReconstructionChecks::levelMemoryBytes(level) / 1e9;
   std::ostringstream ss;
-  ss << "Total Max Mem needed = " << gigabytes << " Gb";
+  ss << "Total Max Mem needed = " << static_cast<float>(gigabytes) << " Gb";
   tyqPrintLine(ss.str());
+}
+
+ReconstructionOptions HAADF_MultiResolutionReconstruction::reconstructionOptions() const {
+  ReconstructionOptions o;
+  o.inputFile = m_InputFile;
+  o.outputFile = m_OutputFile;
+  o.brightFieldFile = m_BrightFieldFile;
+  o.initialReconFile = m_InitialReconstructionFile;
+  o.numResolutions = m_NumResolutions;
+  o.finalResolution = m_FinalResolution;
+  o.outerIterations = m_OuterIterations;
+  o.innerIterations = m_InnerIterations;
+  o.thickness = m_SampleThickness;
+  o.targetGain = m_TargetGain;
+  o.sigmaX = m_SigmaX;
+  o.diffuseness = m_Diffuseness;
+  o.stopThreshold = m_StopThreshold;
+  o.defaultOffset = m_DefaultOffset;
+  o.defaultVariance = m_DefaultVariance;
+  o.defaultInitialRecon = m_DefaultInitialRecon;
+  o.extendObject = m_ExtendObject;
+  o.pixelSize = m_PixelSize;
+  o.tilts = m_Tilts;
+  o.subvolume.assign(m_Subvolume.begin(), m_Subvolume.end());
+  o.excludedViews.assign(m_ViewMask.begin(), m_ViewMask.end());
+  AdvancedParameters::Pointer params = m_AdvancedParameters;
+  if (!params) {
+    params.reset(new AdvancedParameters);
+    initializeAdvancedParameters(params);
+  }
+  o.xShrinkFactor = params->xShrinkFactor;
+  o.zStretchFactor = params->zStretchFactor;
+  return o;
+}
+
+bool HAADF_MultiResolutionReconstruction::checkInputs(ReconstructionPlan* plan,
+                                                      std::string* why) const {
+  return checkReconstructionOptions(reconstructionOptions(), plan, why);
 }
 
 std::string HAADF_MultiResolutionReconstruction::unsafeRunProblem() {
@@ -169,11 +160,11 @@ std::string HAADF_MultiResolutionReconstruction::unsafeRunProblem() {
   }
   // A level folder that is a link would send the run's files, and their
   // removal, into a folder elsewhere.
-  const double interpolateFactor = interpolateFactorOf(m_NumResolutions, m_FinalResolution);
   for (int32_t level = 0; level < m_NumResolutions; ++level) {
-    const std::string folder = joinPath(
-        m_OutputDirectory, numberToString(levelFactorOf(interpolateFactor, level)) + "x");
-    const std::string linkProblem = levelFolderLinkProblem(folder);
+    const ReconstructionChecks::LevelNumbers numbers =
+        ReconstructionChecks::levelNumbers(m_NumResolutions, m_FinalResolution, level);
+    const std::string linkProblem = levelFolderLinkProblem(
+        joinPath(m_OutputDirectory, numberToString(numbers.levelFactor) + "x"));
     if (!linkProblem.empty()) return linkProblem;
   }
   return std::string();
@@ -195,9 +186,19 @@ void HAADF_MultiResolutionReconstruction::execute() {
     pipelineMessage(ss.str());
   }
 
-  const std::string problem = unsafeRunProblem();
-  if (!problem.empty()) {
-    pipelineErrorMessage(problem);
+  // Everything that can be seen from the inputs is refused before any folder
+  // or file is made.
+  ReconstructionPlan plan;
+  std::string why;
+  if (!checkInputs(&plan, &why)) {
+    pipelineErrorMessage(why);
+    setErrorCondition(-1);
+    return;
+  }
+  for (const std::string& warning : plan.warnings) pipelineWarningMessage(warning);
+  why = unsafeRunProblem();
+  if (!why.empty()) {
+    pipelineErrorMessage(why);
     setErrorCondition(-1);
     return;
   }
@@ -211,8 +212,6 @@ void HAADF_MultiResolutionReconstruction::execute() {
   TomoInputs::Pointer bfInputs(new TomoInputs);
   initializeTomoInputs(bfInputs);
   std::vector<std::string> removalList;
-
-  const double interpolateFactor = interpolateFactorOf(numLevels, m_FinalResolution);
 
   for (int32_t level = 0; level < numLevels; ++level) {
     if (getCancel()) {
@@ -244,10 +243,14 @@ void HAADF_MultiResolutionReconstruction::execute() {
       inputs->InterpFlag = m_InterpolateInitialRecon ? 1 : 0;
     }
 
-    inputs->interpolateFactor = interpolateFactor;
+    // The coarsest voxel size in detector pixels, 2^(N-1) * F, is the same
+    // for every level; level L works at interpolateFactor / 2^L.
+    const ReconstructionChecks::LevelNumbers numbers =
+        ReconstructionChecks::levelNumbers(numLevels, m_FinalResolution, level);
+    inputs->interpolateFactor = numbers.interpolateFactor;
     inputs->sinoFile = m_InputFile;
 
-    const std::string levelName = numberToString(levelFactorOf(interpolateFactor, level)) + "x";
+    const std::string levelName = numberToString(numbers.levelFactor) + "x";
     inputs->tempDir = joinPath(m_OutputDirectory, levelName);
     std::string folderProblem = level == 0 ? lockOutputFolder(lock, inputs->tempDir) : "";
     if (folderProblem.empty()) folderProblem = folders.prepare(inputs->tempDir);
@@ -293,8 +296,8 @@ void HAADF_MultiResolutionReconstruction::execute() {
     // The prior scale grows with the voxel size: at level L the voxels are
     // 2^(N-L-1) times the finest ones, so
     //   SigmaX_L = 2^((N-L-1)(1-3/p)) * SigmaX.
-    const double exponent = static_cast<double>(numLevels - level - 1) * (1.0 - 3.0 / inputs->p);
-    inputs->SigmaX = std::pow(2.0, exponent) * static_cast<double>(m_SigmaX);
+    inputs->SigmaX = ReconstructionChecks::levelSigmaX(numLevels, level, inputs->p,
+                                                       static_cast<double>(m_SigmaX));
     {
       std::ostringstream ss;
       ss << "SigmaX=" << inputs->SigmaX;
@@ -306,11 +309,8 @@ void HAADF_MultiResolutionReconstruction::execute() {
       inputs->defaultVariance = m_DefaultVariance;
     }
 
-    const double voxelSize =
-        static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - level - 1))) *
-        static_cast<double>(m_FinalResolution);
-    inputs->delta_xy = voxelSize;
-    inputs->delta_xz = voxelSize;
+    inputs->delta_xy = numbers.voxelSize;
+    inputs->delta_xz = numbers.voxelSize;
 
     if (level == 0) {
       inputs->defaultOffset = m_DefaultOffset;
@@ -358,7 +358,7 @@ void HAADF_MultiResolutionReconstruction::execute() {
     sinogram->delta_r = m_PixelSize;
     sinogram->delta_t = m_PixelSize;
 
-    printMemoryEstimate(inputs);
+    printMemoryEstimate(plan.levels[static_cast<size_t>(level)]);
 
     HAADF_ReconstructionEngine::Pointer engine = HAADF_ReconstructionEngine::create();
     engine->setTomoInputs(inputs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
+#include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/FilterPipeline.h"
 #include "common/RunFolder.h"
@@ -48,7 +49,14 @@ class HAADF_MultiResolutionReconstruction : public FilterPipeline {
   // digits): 4, 2, 1, 0.5, 1.5.
   static std::string numberToString(double value);
   // Writes the estimated peak memory of a level in gigabytes to standard output.
-  void printMemoryEstimate(TomoInputs::Pointer inputs);
+  static void printMemoryEstimate(const LevelPlan& level);
+
+  // The properties as the checks of a run take them.
+  ReconstructionOptions reconstructionOptions() const;
+  // Checks the properties and the input files as execute does before it
+  // makes anything: false with every refusal in *why, else the levels in
+  // *plan. Front ends call it to refuse a run before they make a folder.
+  bool checkInputs(ReconstructionPlan* plan, std::string* why) const;
 
   void setInputFile(const std::string& value) { m_InputFile = value; }
   std::string getInputFile() const { return m_InputFile; }

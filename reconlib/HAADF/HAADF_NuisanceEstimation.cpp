@@ -19,6 +19,7 @@
 #include "common/Observer.h"
 #include "common/Parallel.h"
 #include "common/Timing.h"
+#include "engine/ForwardProjection.h"
 
 namespace {
 
@@ -115,27 +116,12 @@ void HAADF_ReconstructionEngine::computeWeights(RealVolumeType::Pointer weight,
   tyqPrintLine(text.str());
 }
 
-// g[v] and o[v] start from their initial values; when the mean gain exceeds
-// the target gain by more than 1e-5, g[v] = TargetGain / mean * initial g[v].
 void HAADF_ReconstructionEngine::applyMeanGainConstraint() {
   HAADF_ForwardModel& model = *m_ForwardModel;
-  const uint16_t views = m_Sinogram->N_theta;
-  double* gains = model.getGains()->data;
-  double* offsets = model.getOffsets()->data;
-  const double* initialGains = model.getInitialGains()->data;
-  const double* initialOffsets = model.getInitialOffsets()->data;
-  double sum = 0.0;
-  for (uint16_t v = 0; v < views; ++v) {
-    gains[v] = initialGains[v];
-    offsets[v] = initialOffsets[v];
-    sum += gains[v];
-  }
-  const double mean = sum / views;
-  if (getVerbose()) tyqPrintLine(formatted("The Arithmetic mean of the constraint is %lf", mean));
-  if (mean - model.getTargetGain() > 1e-5) {
-    if (getVerbose()) tyqPrintLine("Arithmetic Mean Constraint not met..renormalizing");
-    for (uint16_t v = 0; v < views; ++v) gains[v] = model.getTargetGain() / mean * initialGains[v];
-  }
+  EngineCore::applyMeanGainConstraint(m_Sinogram->N_theta, model.getInitialGains()->data,
+                                      model.getInitialOffsets()->data, model.getTargetGain(),
+                                      model.getGains()->data, model.getOffsets()->data,
+                                      getVerbose());
 }
 
 int HAADF_ReconstructionEngine::jointEstimation(RealVolumeType::Pointer weight,

@@ -5,13 +5,14 @@
 #include <new>
 #include <sstream>
 
-#include "HAADF/HAADF_ForwardProject.h"
 #include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
 #include "common/Timing.h"
 #include "common/TyqFileSystem.h"
+#include "engine/ForwardProjection.h"
+#include "engine/SystemMatrix.h"
 #include "io/InitialReconstructionBinReader.h"
 #include "io/InitialReconstructionInitializer.h"
 #include "io/MRCSinogramInitializer.h"
@@ -93,7 +94,37 @@ int HAADF_ReconstructionEngine::loadSinogram() {
                100, kReportError);
     return -1;
   }
+  // A spacing or a count that is not finite turns every later step into NaN.
+  std::string why;
+  if (!finiteSinogram(sino, "Sinogram", &why)) {
+    setFailure(-1, "Error: " + why, 100, kReportError);
+    return -1;
+  }
   return 0;
+}
+
+// True when the spacings of a sinogram are finite and positive and every
+// count is finite; otherwise false with the reason.
+bool HAADF_ReconstructionEngine::finiteSinogram(const Sinogram& sino, const char* name,
+                                                std::string* why) {
+  std::ostringstream text;
+  if (!(std::isfinite(sino.delta_r) && sino.delta_r > 0.0 && std::isfinite(sino.delta_t) &&
+        sino.delta_t > 0.0)) {
+    text << "The " << name << " has the pixel spacings " << sino.delta_r << " x " << sino.delta_t
+         << " nm; both must be finite and above 0";
+    *why = text.str();
+    return false;
+  }
+  const uint64_t cells = sino.counts->size();
+  for (uint64_t k = 0; k < cells; ++k) {
+    if (std::isfinite(sino.counts->data[k])) continue;
+    const uint64_t perView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
+    text << "The " << name << " holds the value " << sino.counts->data[k] << " in view "
+         << k / perView << "; every measured count must be finite";
+    *why = text.str();
+    return false;
+  }
+  return true;
 }
 
 int HAADF_ReconstructionEngine::initializeBrightFieldData() {
@@ -131,6 +162,11 @@ int HAADF_ReconstructionEngine::initializeBrightFieldData() {
   if (m_BFSinogram->N_r != m_Sinogram->N_r || m_BFSinogram->N_t != m_Sinogram->N_t ||
       m_BFSinogram->N_theta != m_Sinogram->N_theta) {
     setFailure(-1, "The two file sizes are not matched", 100);
+    return -1;
+  }
+  std::string why;
+  if (!finiteSinogram(*m_BFSinogram, "bright-field Sinogram", &why)) {
+    setFailure(-1, "Error: " + why, 100);
     return -1;
   }
   m_ForwardModel->setUseBFData(true);
@@ -197,6 +233,16 @@ int HAADF_ReconstructionEngine::createInitialVolume() {
     setErrorCondition(initializer->getErrorCondition());
     return -1;
   }
+  const Geometry& geometry = *m_Geometry;
+  const double voxel = m_TomoInputs->delta_xz;
+  if (!geometry.Object || geometry.Nx == 0 || geometry.Ny == 0 || geometry.Nz == 0 ||
+      !std::isfinite(voxel) || voxel <= 0.0) {
+    std::ostringstream text;
+    text << "Error: The volume of " << geometry.Nx << " x " << geometry.Ny << " x " << geometry.Nz
+         << " voxels of " << voxel << " nm is empty or its voxel size is not a finite length";
+    setFailure(-1, text.str(), 100);
+    return -1;
+  }
   return 0;
 }
 
@@ -220,13 +266,9 @@ void HAADF_ReconstructionEngine::forwardProject(RealVolumeType::Pointer yEst,
                  std::to_string(tyq::schedulerThreadCount()));
     tyqPrintLine("Forward Projection Running in Parallel.");
   }
-  HAADF_ProjectionLocks locks(static_cast<uint16_t>(yEst->dims[0]));
-  tyq::TaskGroup group;
-  for (uint16_t z = 0; z < m_Geometry->Nz; ++z) {
-    group.run(HAADF_ForwardProject(m_Sinogram.get(), m_Geometry.get(), &columns, &responses, yEst,
-                                   m_ForwardModel.get(), z, this, &locks));
-  }
-  group.wait();
+  const EngineCore::ProjectionInputs in{*m_Geometry, m_Sinogram->N_r, columns, responses,
+                                        m_ForwardModel->getGains()->data};
+  EngineCore::forwardProject(in, *yEst, this);
   m_StopTime = tyqMilliseconds();
   printTime("", "Forward Project Time");
 }
@@ -237,7 +279,7 @@ void HAADF_ReconstructionEngine::noteWriteResult(int& firstFailure) {
   m_ForwardModel->setErrorCondition(0);
 }
 
-// Steps 1 to 21 of a run: records checked, series and start values read,
+// The set-up of a run: records checked, series and start values read,
 // initial volume, system matrix, forward projection and weights.
 int HAADF_ReconstructionEngine::prepareLevel() {
   m_WarningsSent = 0;
@@ -310,7 +352,13 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   // "Final Sinogram" is made when the passes are over and their private
   // blocks released, so that both are never held at once.
 
-  level.voxelProfile = calculateVoxelProfile();
+  // The angles become radians here, once per level: the voxel profile and
+  // the detector's cosine and sine tables take them so (the initial offsets
+  // above were estimated on the angles in degrees).
+  EngineCore::anglesToRadians(sino);
+  level.voxelProfile =
+      EngineCore::voxelProfile(sino, inputs.delta_xz, params.voxelProfileSamples,
+                               joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile), true);
 
   m_DetectorParameters = DetectorParameters::create();
   m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
@@ -325,7 +373,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   allocateCostArrays();
   if (cancelPoint()) return -1;
 
-  // Step 15: detector response along r and its file.
+  // The detector response along r and its file.
   DetectorResponse::Pointer responseFilter = DetectorResponse::create();
   prepareFilter(*responseFilter, true);
   responseFilter->setDetectorParameters(m_DetectorParameters);
@@ -357,7 +405,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   applyMeanGainConstraint();
   if (cancelPoint()) return -1;
 
-  // Step 18: the system matrix.
+  // The system matrix: H_t, the columns and the slice responses.
   uint64_t htDims[3] = {1, sino.N_theta, params.detectorResponseBins};
   level.H_t = RealVolumeType::create(htDims, "H_t");
   m_ForwardModel->calculateH_t(level.H_t, m_DetectorParameters->getOffsetT());
@@ -374,7 +422,8 @@ int HAADF_ReconstructionEngine::prepareLevel() {
     tyqPrintLine(line);
   }
 
-  // Steps 19-21: the forward projection and the weights.
+  // The forward projection of the initial volume, then the error sinogram
+  // and the weights.
   level.yEst->zeroFill();
   if (cancelPoint()) return -1;
   notify("Starting Forward Projection", 10, kReportProgressMessage);
@@ -408,7 +457,7 @@ void HAADF_ReconstructionEngine::execute() {
   releaseLevelData();
 }
 
-// Step 22: outer iterations of inner update passes; only the first outer
+// The outer iterations of inner update passes; only the first outer
 // iteration runs several inner passes. False when cancelled.
 bool HAADF_ReconstructionEngine::iterate() {
   TomoInputs& inputs = *m_TomoInputs;
@@ -459,11 +508,21 @@ bool HAADF_ReconstructionEngine::iterate() {
   return true;
 }
 
-// Steps 23 to 26. Every final write is attempted in order; the first that
+// The results of the level. Every final write is attempted in order; the first that
 // fails gives the run its error condition, and the run is then not complete.
 // False when cancelled.
 bool HAADF_ReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
+  // A volume that is no longer finite is no result: nothing is written.
+  const RealVolumeType& object = *m_Geometry->Object;
+  for (uint64_t k = 0; k < object.size(); ++k) {
+    if (std::isfinite(object.data[k])) continue;
+    std::ostringstream text;
+    text << "Error: The reconstructed volume holds the value " << object.data[k] << " at voxel "
+         << k << "; no result of this resolution is written";
+    setFailure(-1, text.str(), 100);
+    return false;
+  }
   Sinogram& sino = *m_Sinogram;
   Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "HAADF/HAADF_ForwardModel.h"
-#include "HAADF/HAADF_UpdateYSlice.h"
 #include "common/AbstractFilter.h"
 #include "common/AdvancedParameters.h"
 #include "common/LargeBlock.h"
@@ -19,11 +18,28 @@
 #include "model/DetectorParameters.h"
 #include "model/QGGMRF.h"
 
+namespace EngineCore {
+struct SystemMatrixRecords;
+}
+
 // Model-based iterative reconstruction of one resolution level of a HAADF tilt
 // series: reads the series, builds the initial volume and nuisance parameters,
 // the system matrix, forward-projects in parallel, runs the voxel-line update
 // passes with nuisance and noise-model estimation between outer iterations and
 // has the forward model write the results.
+//
+// Data flow of one level: the sinogram initialiser fills the Sinogram (and
+// the bright-field one when a series is named); the forward model gets the
+// initial gains, offsets and variances; the initial-volume initialiser
+// builds the Geometry and its volume; the angles become radians; the voxel
+// profile, the detector response along r, H_t, the columns and the slice
+// responses make the system matrix (engine/SystemMatrix.h); the mean-gain
+// constraint sets the current gains, with which the volume is projected
+// into "Y_Est" (engine/ForwardProjection.h); the weights and the error
+// sinogram follow. Each outer iteration then runs update passes (the
+// engine core's voxel-line sweep with the HAADF data term) that change the
+// volume and "ErrorSino" together, and re-estimates the nuisance parameters,
+// the weights and sigma-x. The forward model writes the results.
 //
 // Besides execute, the steps of a level are public so that tests and
 // benchmarks can run them one by one on records they prepared themselves.
@@ -149,13 +165,11 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   HAADF_ReconstructionEngine();
 
  private:
-  // Calls entry(value, view * N_r + r) for every entry of the column of
-  // voxel line (z, x), in the column's order.
-  template <class Entry>
-  void visitColumnEntries(uint16_t z, uint16_t x, const RealVolumeType& response,
-                          Entry&& entry) const;
+  // The level's records for the system-matrix functions of the core.
+  EngineCore::SystemMatrixRecords systemMatrixRecords() const;
   void initVariables();
   int loadSinogram();
+  static bool finiteSinogram(const Sinogram& sino, const char* name, std::string* why);
   int initializeBrightFieldData();
   int initializeNuisanceParameters();
   void printNuisanceParameters();

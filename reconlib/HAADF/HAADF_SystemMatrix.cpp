@@ -1,305 +1,54 @@
-// The system matrix of the HAADF engine: the volume is a set of voxel lines
-// along y (the tilt axis), one per (z, x). Each line has a sparse column that
-// gives, per view and detector column r, the weight with which the line's
-// voxels reach r; each y slice has a short response along the detector rows t.
-// A voxel (z, x, y) then reaches cell (v, r, t) with weight A_k * h_i.
+// The system-matrix steps of the HAADF engine, on the level's records; the
+// computations are the engine core's (engine/SystemMatrix.h).
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <sstream>
-#include <vector>
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
-#include "common/AtomicFile.h"
 #include "common/Constants.h"
-#include "common/LargeBlock.h"
 #include "common/Observer.h"
-#include "common/Parallel.h"
 #include "common/TyqFileSystem.h"
+#include "engine/SystemMatrix.h"
 
-namespace {
-const double kPi = 3.141592653589793;
-const double kDegreesToRadians = 0.017453292519943295;
-
-// The tabulated response at a distance, interpolated linearly between bins
-// of the given width; false beyond the last bin.
-inline bool interpolateResponse(const double* table, int bins, double width, double distance,
-                                double& value) {
-  const double bin = std::floor(distance / width);
-  if (bin >= bins) return false;
-  const int i1 = static_cast<int>(bin);
-  const double frac = (distance - i1 * width) / width;
-  const int i2 = std::min(i1 + 1, bins - 1);
-  value = (1.0 - frac) * table[i1] + frac * table[i2];
-  return true;
+EngineCore::SystemMatrixRecords HAADF_ReconstructionEngine::systemMatrixRecords() const {
+  return EngineCore::SystemMatrixRecords{*m_Sinogram, *m_Geometry, *m_TomoInputs, *m_AdvParams,
+                                         *m_DetectorParameters};
 }
 
-}  // namespace
-
-// For a square voxel of side delta_xz seen under angle b (reduced into
-// [0, pi/2]) the projected length across the detector is a trapezoid centred
-// at 1 (in voxel widths, g in [0, 2)): support half-width (cos b + sin b)/2,
-// plateau half-width |cos b - sin b|/2, plateau height delta_xz / max(cos b, sin b).
 RealArray2Type::Pointer HAADF_ReconstructionEngine::calculateVoxelProfile() {
-  const uint16_t nTheta = m_Sinogram->N_theta;
-  const int32_t samples = m_AdvParams->voxelProfileSamples;
-  uint64_t dims[2] = {nTheta, static_cast<uint64_t>(samples > 0 ? samples : 0)};
-  RealArray2Type::Pointer profile = RealArray2Type::create(dims, "VoxelProfile");
-
-  const std::string path = m_TomoInputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                           ReconFiles::VoxelProfileFile;
-  AtomicFile file(path);
-  if (!file.open()) {
-    const int error = file.error();
-    std::ostringstream line;
-    line << "Error " << error << " Opening Output file " << path;
-    tyqPrintLine(line.str());
-    if (error != 0) tyqPrintLine("VoxelProfile will NOT be written to file '" + path);
-  }
-
-  const double a = std::cos(kPi / 4.0);
-  const double deltaXZ = m_TomoInputs->delta_xz;
-  for (uint16_t i = 0; i < nTheta; ++i) {
-    m_Sinogram->angles[i] = m_Sinogram->angles[i] * kDegreesToRadians;
-    double b = m_Sinogram->angles[i];
-    while (b > kPi / 2.0) b -= kPi / 2.0;
-    while (b < 0.0) b += kPi / 2.0;
-
-    const double c = b <= kPi / 4.0 ? std::cos(b) : std::cos(kPi / 2.0 - b);
-    const double e = std::cos(kPi / 4.0 - b);
-    const double f = std::cos(b + kPi / 4.0);
-    const double height = deltaXZ / c;
-    const double lo = 1.0 - e * a;
-    const double hi = 1.0 + e * a;
-    const double m = std::fabs(f) * a;
-    double* row = profile->data + static_cast<uint64_t>(i) * dims[1];
-    for (int32_t j = 0; j < samples; ++j) {
-      const double g = 2.0 * j / samples;
-      double value;
-      if (g <= lo || g >= hi) {
-        value = 0.0;
-      } else if (g > 1.0 + m) {
-        value = (hi - g) * height / (hi - (1.0 + m));
-      } else if (g >= 1.0 - m) {
-        value = height;
-      } else {
-        value = (g - lo) * height / (1.0 - m - lo);
-      }
-      row[j] = value;
-    }
-    if (file.isOpen()) file.write(row, dims[1] * sizeof(double));
-  }
-  if (file.isOpen() && !file.commit()) {
-    tyqPrintLine("VoxelProfile could not be written to file '" + path + "': " + file.errorText());
-  }
-  return profile;
+  EngineCore::anglesToRadians(*m_Sinogram);
+  return EngineCore::voxelProfile(
+      *m_Sinogram, m_TomoInputs->delta_xz, m_AdvParams->voxelProfileSamples,
+      m_TomoInputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
+          ReconFiles::VoxelProfileFile,
+      true);
 }
 
-// Columns whose centre X0 + (x + 0.5) delta_xz lies within the detector
-// width N_r * delta_r, centred on 0.
 void HAADF_ReconstructionEngine::computeObjectXRange(uint16_t& first, uint16_t& last) {
-  const double halfWidth = m_Sinogram->N_r * m_Sinogram->delta_r / 2.0;
-  const uint16_t nx = m_Geometry->Nx;
-  auto inside = [&](int x) {
-    const double centre = m_Geometry->X0 + (x + 0.5) * m_TomoInputs->delta_xz;
-    return centre >= -halfWidth && centre <= halfWidth;
-  };
-  for (int x = 0; x < nx; ++x) {
-    if (inside(x)) {
-      first = static_cast<uint16_t>(x);
-      break;
-    }
-  }
-  for (int x = nx - 1; x >= 0; --x) {
-    if (inside(x)) {
-      last = static_cast<uint16_t>(x);
-      break;
-    }
-  }
+  EngineCore::objectXRange(*m_Sinogram, *m_Geometry, m_TomoInputs->delta_xz, first, last);
 }
 
-// Mask[z][x] = 1 where the line lies within the detector width and within
-// the sample thickness. By now LengthZ is the volume's depth, the thickness
-// that the initial-volume step stretched by zStretchFactor, so the thickness
+// By now LengthZ is the volume's depth, the thickness that the
+// initial-volume step stretched by zStretchFactor, so the sample thickness
 // is LengthZ / zStretchFactor.
 void HAADF_ReconstructionEngine::initializeROIMask(UInt8Array2Type::Pointer mask) {
-  const double halfWidth = m_Sinogram->N_r * m_Sinogram->delta_r / 2.0;
   const int stretch = std::max(1, m_AdvParams->zStretchFactor);
-  const double halfThickness = m_TomoInputs->LengthZ / stretch / 2.0;
-  const double delta = m_TomoInputs->delta_xz;
-  const uint16_t nx = m_Geometry->Nx;
-  for (uint16_t z = 0; z < m_Geometry->Nz; ++z) {
-    const double zc = m_Geometry->Z0 + (z + 0.5) * delta;
-    for (uint16_t x = 0; x < nx; ++x) {
-      const double xc = m_Geometry->X0 + (x + 0.5) * delta;
-      const bool in =
-          xc >= -halfWidth && xc <= halfWidth && zc >= -halfThickness && zc <= halfThickness;
-      mask->data[static_cast<uint64_t>(z) * nx + x] = in ? 1 : 0;
-    }
-  }
-}
-
-// For every view the line's centre projects to w = xc cos - zc sin on the
-// detector axis; every column r within delta_xz of w gets the detector
-// response at distance |w - r centre|, interpolated linearly between bins of
-// width offsetR. Calls entry(value, view * N_r + r) for each positive
-// weight, ordered by view and then by r.
-template <class Entry>
-void HAADF_ReconstructionEngine::visitColumnEntries(uint16_t z, uint16_t x,
-                                                    const RealVolumeType& response,
-                                                    Entry&& entry) const {
-  if (m_AdvParams->calculateAMatrix == 0) return;
-  const Sinogram& sino = *m_Sinogram;
-  const double deltaXZ = m_TomoInputs->delta_xz;
-  const double deltaR = sino.delta_r;
-  const double offsetR = m_DetectorParameters->getOffsetR();
-  const int bins = m_AdvParams->detectorResponseBins;
-  const double* cosine = m_DetectorParameters->getCosine()->data;
-  const double* sine = m_DetectorParameters->getSine()->data;
-  const double xc = m_Geometry->X0 + (x + 0.5) * deltaXZ;
-  const double zc = m_Geometry->Z0 + (z + 0.5) * deltaXZ;
-  for (uint32_t v = 0; v < sino.N_theta; ++v) {
-    const double w = xc * cosine[v] - zc * sine[v];
-    if (sino.R0 > w + deltaXZ || w - deltaXZ > sino.RMax) continue;
-    const int rFirst = std::max(0, static_cast<int>(std::floor((w - deltaXZ - sino.R0) / deltaR)));
-    const int rLast = std::min(static_cast<int>(std::floor((w + deltaXZ - sino.R0) / deltaR)),
-                               static_cast<int>(sino.N_r) - 1);
-    const double* table = response.data + static_cast<uint64_t>(v) * response.dims[2];
-    for (int r = rFirst; r <= rLast; ++r) {
-      const double distance = std::fabs(w - (sino.R0 + (r + 0.5) * deltaR));
-      double value = 0.0;
-      if (!interpolateResponse(table, bins, offsetR, distance, value)) continue;
-      if (value > 0.0) entry(value, v * sino.N_r + static_cast<uint32_t>(r));
-    }
-  }
+  EngineCore::roiMask(*m_Sinogram, *m_Geometry, m_TomoInputs->delta_xz,
+                      m_TomoInputs->LengthZ / stretch, *mask);
 }
 
 AMatrixCol::Pointer HAADF_ReconstructionEngine::calculateAMatrixColumn(
     uint16_t z, uint16_t x, RealVolumeType::Pointer response) {
-  uint32_t count = 0;
-  visitColumnEntries(z, x, *response, [&](double, uint32_t) { ++count; });
-  uint64_t dims[1] = {count};
-  AMatrixCol::Pointer column = AMatrixCol::create(dims, count);
-  uint32_t k = 0;
-  visitColumnEntries(z, x, *response, [&](double value, uint32_t index) {
-    column->valuesPtr[k] = value;
-    column->indexPtr[k] = index;
-    ++k;
-  });
-  return column;
+  return EngineCore::aMatrixColumn(systemMatrixRecords(), z, x, *response);
 }
 
-// Every column, z outer and x inner, in one large block: line after line,
-// each line's values and then its indices, every line starting on a cache
-// line. The update tasks visit the lines at random, and one block of large
-// pages spares them a page walk per line (separate small arrays scatter the
-// columns over many pages). The entries are counted in a first sweep and
-// written in a second; both sweep the z rows in parallel, the rows being
-// independent. A voxel line without entries is never updated, so its
-// voxels are set to 0.
 uint64_t HAADF_ReconstructionEngine::calculateAMatrixColumns(RealVolumeType::Pointer response,
                                                              ColumnList& columns) {
-  const uint16_t nz = m_Geometry->Nz;
-  const uint16_t nx = m_Geometry->Nx;
-  const uint16_t ny = m_Geometry->Ny;
-  const size_t lines = static_cast<size_t>(nz) * nx;
-  columns.assign(lines, AMatrixCol::Pointer());
-  std::vector<uint32_t> counts(lines, 0);
-  tyq::parallelForRange(0, nz, [&](int zBegin, int zEnd) {
-    for (int z = zBegin; z != zEnd; ++z) {
-      for (uint16_t x = 0; x < nx; ++x) {
-        uint32_t& count = counts[static_cast<size_t>(z) * nx + x];
-        visitColumnEntries(static_cast<uint16_t>(z), x, *response,
-                           [&count](double, uint32_t) { ++count; });
-      }
-    }
-  });
-
-  // Byte offset of every line in the block.
-  const auto lineBytes = [](uint32_t count) {
-    const uint64_t bytes = static_cast<uint64_t>(count) * (sizeof(double) + sizeof(uint32_t));
-    return (bytes + 63) / 64 * 64;
-  };
-  std::vector<uint64_t> start(lines + 1, 0);
-  uint64_t total = 0;
-  for (size_t line = 0; line < lines; ++line) {
-    start[line + 1] = start[line] + lineBytes(counts[line]);
-    total += counts[line];
-  }
-  std::shared_ptr<tyq::LargeBlock> block = std::make_shared<tyq::LargeBlock>();
-  char* base = static_cast<char*>(block->reserve(start[lines]));
-
-  double* object = m_Geometry->Object->data;
-  tyq::parallelForRange(0, nz, [&](int zBegin, int zEnd) {
-    for (int z = zBegin; z != zEnd; ++z) {
-      for (uint16_t x = 0; x < nx; ++x) {
-        const size_t line = static_cast<size_t>(z) * nx + x;
-        const uint32_t count = counts[line];
-        double* values = reinterpret_cast<double*>(base + start[line]);
-        uint32_t* index = reinterpret_cast<uint32_t*>(values + count);
-        uint32_t k = 0;
-        visitColumnEntries(static_cast<uint16_t>(z), x, *response, [&](double value, uint32_t d) {
-          values[k] = value;
-          index[k] = d;
-          ++k;
-        });
-        columns[line] = AMatrixCol::createInBlock(block, values, index, count);
-        if (count == 0) {
-          double* voxels = object + line * ny;
-          for (uint16_t y = 0; y < ny; ++y) voxels[y] = 0.0;
-        }
-      }
-    }
-  });
-  return total;
+  return EngineCore::aMatrixColumns(systemMatrixRecords(), *response, columns,
+                                    m_Geometry->Object->data);
 }
 
-// Response of slice y along t: the overlap H_t of the voxel (centre cy,
-// height delta_xy) with each row t, interpolated between bins of width
-// offsetT by the distance of the row centre from cy. The kept rows of a slice
-// are consecutive, since H_t falls off monotonically with the distance.
 void HAADF_ReconstructionEngine::storeVoxelResponse(RealVolumeType::Pointer H_t,
                                                     ColumnList& responses) {
   notify("Storing the response along Y-direction for each voxel line", 0, kReportMessage);
-  if (getVeryVerbose()) {
-    tyqPrintLine("Voxel Response by Y Slice");
-    tyqPrintLine("Y\tProfile Thickness");
-  }
-  const Sinogram& sino = *m_Sinogram;
-  const double deltaXY = m_TomoInputs->delta_xy;
-  const double deltaT = sino.delta_t;
-  const double offsetT = m_DetectorParameters->getOffsetT();
-  const int bins = m_AdvParams->detectorResponseBins;
-  const double* table = H_t->data;  // every view's row is the same: use view 0
-  const uint16_t ny = m_Geometry->Ny;
-  if (responses.size() < ny) {
-    uint64_t dims[1] = {static_cast<uint16_t>(deltaXY / deltaT + 2)};
-    for (size_t y = responses.size(); y < ny; ++y) responses.push_back(AMatrixCol::create(dims, 0));
-  }
-  for (uint16_t y = 0; y < ny; ++y) {
-    AMatrixCol& column = *responses[y];
-    const double cy = m_Geometry->Y0 + (y + 0.5) * deltaXY;
-    const double lo = std::max(sino.T0, cy - deltaXY / 2.0);
-    const double hi = std::min(sino.TMax, cy + deltaXY / 2.0);
-    const int tFirst = std::max(0, static_cast<int>(std::floor((lo - sino.T0) / deltaT)));
-    const int tLast = std::min(static_cast<int>(std::floor((hi - sino.T0) / deltaT)),
-                               static_cast<int>(sino.N_t) - 1);
-    for (int t = tFirst; t <= tLast; ++t) {
-      const double distance = std::fabs(sino.T0 + (t + 0.5) * deltaT - cy);
-      double value = 0.0;
-      if (!interpolateResponse(table, bins, offsetT, distance, value)) continue;
-      if (value == 0.0) continue;
-      if (getVeryVerbose()) {
-        std::ostringstream line;
-        line << t << "\t" << value;
-        tyqPrintLine(line.str());
-      }
-      if (column.count < column.capacity()) {
-        column.valuesPtr[column.count] = value;
-        column.indexPtr[column.count] = static_cast<uint32_t>(t);
-      }
-      column.setCount(column.count + 1);
-    }
-  }
+  EngineCore::voxelLineResponses(systemMatrixRecords(), *H_t, responses, getVeryVerbose());
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/Observer.h"
 
@@ -17,14 +18,29 @@ TyqFileReader64::~TyqFileReader64() {
   }
 }
 
+// The file is opened without blocking and checked before anything is read:
+// a FIFO would otherwise block the open until a writer appears, and a folder
+// or a device is no input at all. Only regular files are read.
 bool TyqFileReader64::open() {
-  m_Fd = ::open(m_FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  m_Fd = ::open(m_FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (m_Fd < 0) {
     const int err = errno;
     tyqPrintLine("Error: Failed to open file: " + m_FilePath + " Error code:(" +
                  std::to_string(err) + ")");
+    m_Error = "'" + m_FilePath + "' could not be opened for reading (" + std::strerror(err) + ")";
     return false;
   }
+  struct stat info;
+  if (::fstat(m_Fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(m_Fd);
+    m_Fd = -1;
+    m_Error = "'" + m_FilePath + "' is not a regular file (it is a folder, a FIFO or a device)";
+    tyqPrintLine("Error: " + m_Error);
+    return false;
+  }
+  m_Size = static_cast<int64_t>(info.st_size);
+  // Reads of a regular file never block; the flag is cleared all the same.
+  ::fcntl(m_Fd, F_SETFL, ::fcntl(m_Fd, F_GETFL) & ~O_NONBLOCK);
   ::posix_fadvise(m_Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }

@@ -14,7 +14,13 @@ class TyqFileReader64 {
   TyqFileReader64(const TyqFileReader64&) = delete;
   TyqFileReader64& operator=(const TyqFileReader64&) = delete;
 
+  // Opens a regular file for reading; anything else (a folder, a FIFO, a
+  // device) is refused without blocking.
   bool open();
+  // Size of the file in bytes, known after a successful open.
+  int64_t size() const { return m_Size; }
+  // Why the last open failed, naming the file.
+  const std::string& lastError() const { return m_Error; }
   // Reads up to count bytes; fewer means the end of the file or an error.
   int64_t read(void* buffer, int64_t count);
   // origin is SEEK_SET or SEEK_CUR; returns the new absolute position or -1.
@@ -22,6 +28,8 @@ class TyqFileReader64 {
 
  private:
   std::string m_FilePath;
+  std::string m_Error;
+  int64_t m_Size = 0;
   int m_Fd = -1;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "common/TyqFileIO64.h"
 
@@ -57,22 +58,96 @@ void MRCReader::releaseData() {
   m_VoxelCount = 0;
 }
 
+int MRCReader::fail(int result, const std::string& detail) {
+  m_LastError = detail;
+  return result;
+}
+
 int MRCReader::readHeaderRecord(TyqFileReader64& file, MRCHeader* header) {
   std::memset(static_cast<void*>(header), 0, kMRCHeaderSize);
   header->feiHeaders = nullptr;
-  if (file.read(header, kMRCHeaderSize) != kMRCHeaderSize) return HeaderTooShort;
+  const std::string name = "'" + m_Path + "'";
+  if (file.read(header, kMRCHeaderSize) != kMRCHeaderSize) {
+    std::ostringstream text;
+    text << name << " holds " << file.size() << " bytes, fewer than the " << kMRCHeaderSize
+         << " bytes of an MRC header";
+    return fail(HeaderTooShort, text.str());
+  }
 
   std::free(m_ExtendedHeader);
   m_ExtendedHeader = nullptr;
   m_ExtendedHeaderSize = 0;
-  if (header->next < 0) return ExtendedHeaderShort;
+  // The extended header must lie inside the file before its block is made.
+  if (header->next < 0 || header->next > file.size() - kMRCHeaderSize) {
+    std::ostringstream text;
+    text << "the extended header of " << name << " (next = " << header->next
+         << " bytes) does not lie inside the file of " << file.size() << " bytes";
+    return fail(ExtendedHeaderShort, text.str());
+  }
   if (header->next > 0) {
     m_ExtendedHeader = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(header->next)));
-    if (m_ExtendedHeader == nullptr) return ExtendedHeaderShort;
+    if (m_ExtendedHeader == nullptr) {
+      return fail(ExtendedHeaderShort, "no memory for the extended header of " + name);
+    }
     m_ExtendedHeaderSize = file.read(m_ExtendedHeader, header->next);
-    if (m_ExtendedHeaderSize != header->next) return ExtendedHeaderShort;
+    if (m_ExtendedHeaderSize != header->next) {
+      return fail(ExtendedHeaderShort, "the extended header of " + name + " could not be read");
+    }
   }
   attachFeiHeaders(header);
+  return Success;
+}
+
+int MRCReader::checkDataSize(const MRCHeader& header, int64_t fileBytes, const std::string& path,
+                             std::string* why, std::string* warning) {
+  const std::string name = "'" + path + "'";
+  std::ostringstream text;
+  const int bytes = bytesPerVoxel(header.mode);
+  if (bytes == 0) {
+    text << name << " has MRC mode " << header.mode
+         << "; only modes 0 (8-bit), 1 (signed 16-bit), 2 (32-bit float) and 6 (unsigned 16-bit)"
+            " are read";
+    if (why != nullptr) *why = text.str();
+    return BadModeOrNoMemory;
+  }
+  if (header.nx < 0 || header.ny < 0 || header.nz < 0) {
+    text << name << " has the sizes nx = " << header.nx << ", ny = " << header.ny
+         << ", nz = " << header.nz << "; none may be negative";
+    if (why != nullptr) *why = text.str();
+    return BadModeOrNoMemory;
+  }
+  uint64_t dataBytes = 0;
+  if (!multiplyChecked(uint64_t(header.nx), uint64_t(header.ny), &dataBytes) ||
+      !multiplyChecked(dataBytes, uint64_t(header.nz), &dataBytes) ||
+      !multiplyChecked(dataBytes, uint64_t(bytes), &dataBytes) ||
+      dataBytes > uint64_t(INT64_MAX) - kMRCHeaderSize - uint64_t(std::max(header.next, 0))) {
+    dataBytes = UINT64_MAX;
+  }
+  const int64_t headerBytes = int64_t(kMRCHeaderSize) + std::max(header.next, 0);
+  const uint64_t needed = dataBytes == UINT64_MAX ? UINT64_MAX : dataBytes + headerBytes;
+  if (needed == UINT64_MAX || needed > uint64_t(std::max<int64_t>(fileBytes, 0))) {
+    text << "the data of " << name << " are shorter than its header says: " << header.nx << " x "
+         << header.ny << " x " << header.nz << " voxels of " << bytes << " bytes after "
+         << headerBytes << " header bytes need ";
+    if (needed == UINT64_MAX) {
+      text << "more bytes than any file holds";
+    } else {
+      text << needed << " bytes";
+    }
+    text << ", the file holds " << fileBytes;
+    if (why != nullptr) *why = text.str();
+    return DataTooShort;
+  }
+  if (warning != nullptr) {
+    warning->clear();
+    if (uint64_t(fileBytes) > needed) {
+      text << name << " holds " << fileBytes << " bytes, more than the " << needed
+           << " bytes its header describes (" << header.nx << " x " << header.ny << " x "
+           << header.nz << " voxels of mode " << header.mode
+           << "); the extra bytes are not read. Check the header's mode and sizes.";
+      *warning = text.str();
+    }
+  }
   return Success;
 }
 
@@ -93,8 +168,11 @@ void MRCReader::attachFeiHeaders(MRCHeader* header) const {
 }
 
 int MRCReader::readHeader(const std::string& filePath, MRCHeader* header) {
+  m_Path = filePath;
+  m_LastError.clear();
   TyqFileReader64 file(filePath);
-  if (!file.open()) return OpenFailed;
+  if (!file.open()) return fail(OpenFailed, file.lastError());
+  m_FileSize = file.size();
   const int result = readHeaderRecord(file, header);
   if (result != Success) return result;
   if (labelContains(header->labels[0], MRCLabels::Tif2Mrc)) header->freeFeiHeaders();
@@ -106,6 +184,8 @@ int MRCReader::readHeader(const std::string& filePath, MRCHeader* header) {
 // freed when the read fails, so getDataPointer never hands out the previous
 // file's data or a partly filled block.
 int MRCReader::read(const std::string& filePath, const int32_t* voxelMin, const int32_t* voxelMax) {
+  m_Path = filePath;
+  m_LastError.clear();
   releaseData();
   const int result = readData(filePath, voxelMin, voxelMax);
   if (result != Success) {
@@ -119,7 +199,8 @@ int MRCReader::read(const std::string& filePath, const int32_t* voxelMin, const 
 int MRCReader::readData(const std::string& filePath, const int32_t* voxelMin,
                         const int32_t* voxelMax) {
   TyqFileReader64 file(filePath);
-  if (!file.open()) return OpenFailed;
+  if (!file.open()) return fail(OpenFailed, file.lastError());
+  m_FileSize = file.size();
 
   if (m_Header != nullptr) {
     m_Header->freeFeiHeaders();
@@ -133,6 +214,13 @@ int MRCReader::readData(const std::string& filePath, const int32_t* voxelMin,
   // The box to read, inclusive. A sub-volume must lie inside the volume with
   // each corner not below its partner, so no row ever runs into the next one.
   const bool subVolume = voxelMin != nullptr && voxelMax != nullptr;
+  // The file must hold every voxel to be read before any block is made for
+  // them: the whole volume, or a box up to its last row.
+  std::string why;
+  const int sizeResult = subVolume ? checkDataSize(h, INT64_MAX, filePath, &why, nullptr)
+                                   : checkDataSize(h, m_FileSize, filePath, &why, nullptr);
+  if (sizeResult != Success) return fail(sizeResult, why);
+  const int bytes = bytesPerVoxel(h.mode);
   int64_t lo[3] = {0, 0, 0};
   int64_t hi[3] = {int64_t(h.nx) - 1, int64_t(h.ny) - 1, int64_t(h.nz) - 1};
   if (subVolume) {
@@ -140,20 +228,27 @@ int MRCReader::readData(const std::string& filePath, const int32_t* voxelMin,
     for (int a = 0; a < 3; ++a) {
       lo[a] = voxelMin[a];
       hi[a] = voxelMax[a];
-      if (lo[a] < 0 || hi[a] < lo[a] || hi[a] >= dims[a]) return SubVolumeOutside;
+      if (lo[a] < 0 || hi[a] < lo[a] || hi[a] >= dims[a]) {
+        std::ostringstream text;
+        text << "the box x " << voxelMin[0] << ".." << voxelMax[0] << ", y " << voxelMin[1] << ".."
+             << voxelMax[1] << ", z " << voxelMin[2] << ".." << voxelMax[2]
+             << " does not lie inside '" << filePath << "' of " << h.nx << " x " << h.ny << " x "
+             << h.nz << " voxels";
+        return fail(SubVolumeOutside, text.str());
+      }
     }
-  } else if (h.nx < 0 || h.ny < 0 || h.nz < 0) {
-    return BadModeOrNoMemory;
   }
 
-  const int bytes = bytesPerVoxel(h.mode);
-  if (bytes == 0) return BadModeOrNoMemory;
-  // Every byte offset into the file's data must be representable.
-  uint64_t volumeBytes = 0;
-  if (!multiplyChecked(uint64_t(std::max(h.nx, 0)), uint64_t(std::max(h.ny, 0)), &volumeBytes) ||
-      !multiplyChecked(volumeBytes, uint64_t(std::max(h.nz, 0)), &volumeBytes) ||
-      !multiplyChecked(volumeBytes, uint64_t(bytes), &volumeBytes)) {
-    return BadModeOrNoMemory;
+  if (subVolume) {
+    // Offsets fit: the whole volume's bytes were checked above.
+    const int64_t boxEnd = kMRCHeaderSize + int64_t(h.next) +
+                           ((hi[2] * h.ny + hi[1]) * h.nx + hi[0] + 1) * bytes;
+    if (boxEnd > m_FileSize) {
+      std::ostringstream text;
+      text << "the data of '" << filePath << "' are shorter than its header says: the box to read "
+           << "ends at byte " << boxEnd << ", the file holds " << m_FileSize;
+      return fail(DataTooShort, text.str());
+    }
   }
   const uint64_t rowCount = static_cast<uint64_t>(hi[0] - lo[0] + 1);
   uint64_t count = 0;
@@ -161,17 +256,19 @@ int MRCReader::readData(const std::string& filePath, const int32_t* voxelMin,
   if (!multiplyChecked(rowCount, static_cast<uint64_t>(hi[1] - lo[1] + 1), &count) ||
       !multiplyChecked(count, static_cast<uint64_t>(hi[2] - lo[2] + 1), &count) ||
       !multiplyChecked(count, static_cast<uint64_t>(bytes), &blockBytes) || blockBytes > SIZE_MAX) {
-    return BadModeOrNoMemory;
+    return fail(BadModeOrNoMemory, "the data of '" + filePath + "' do not fit in memory");
   }
 
   m_Data = std::malloc(std::max<size_t>(static_cast<size_t>(blockBytes), 1));
-  if (m_Data == nullptr) return BadModeOrNoMemory;
+  if (m_Data == nullptr) {
+    return fail(BadModeOrNoMemory, "no memory for the data of '" + filePath + "'");
+  }
   m_VoxelCount = count;
   char* out = static_cast<char*>(m_Data);
 
   if (!subVolume) {
     if (file.read(out, static_cast<int64_t>(blockBytes)) != static_cast<int64_t>(blockBytes)) {
-      return DataTooShort;
+      return fail(DataTooShort, "the data of '" + filePath + "' could not be read completely");
     }
     return Success;
   }
@@ -188,7 +285,7 @@ int MRCReader::readData(const std::string& filePath, const int32_t* voxelMin,
       const int64_t offset = dataStart + ((z * h.ny + y) * h.nx + lo[0]) * bytes;
       const int64_t want = rowBytes * rowsPerRead;
       if (file.seek(offset, SEEK_SET) != offset || file.read(out, want) != want) {
-        return DataTooShort;
+        return fail(DataTooShort, "the data of '" + filePath + "' could not be read completely");
       }
       out += want;
     }

@@ -70,11 +70,26 @@ class MRCReader {
   // Bytes per voxel of an MRC mode the reader accepts, 0 for any other mode.
   static int bytesPerVoxel(int32_t mode);
 
+  // What went wrong in the last readHeader or read, naming the file and the
+  // numbers involved (sizes, mode, next); empty after a success.
+  const std::string& getLastError() const { return m_LastError; }
+  // Size in bytes of the file of the last readHeader or read.
+  int64_t getFileSize() const { return m_FileSize; }
+
+  // Compares the bytes a header describes (1024 + next + nx*ny*nz voxels of
+  // its mode) with the size of its file. Success when the file holds them
+  // all; a larger file also sets *warning (naming both sizes), a smaller one
+  // gives DataTooShort and a mode that is not read BadModeOrNoMemory, with
+  // the reason in *why. Either pointer may be null.
+  static int checkDataSize(const MRCHeader& header, int64_t fileBytes, const std::string& path,
+                           std::string* why, std::string* warning);
+
  protected:
   explicit MRCReader(bool deleteMemory) : m_DeleteMemory(deleteMemory) {}
 
  private:
   int readHeaderRecord(TyqFileReader64& file, MRCHeader* header);
+  int fail(int result, const std::string& detail);
   // The steps of read; a block it allocated stays in m_Data on failure.
   int readData(const std::string& filePath, const int32_t* voxelMin, const int32_t* voxelMax);
   void attachFeiHeaders(MRCHeader* header) const;
@@ -86,4 +101,7 @@ class MRCReader {
   uint64_t m_VoxelCount = 0;
   uint8_t* m_ExtendedHeader = nullptr;
   int64_t m_ExtendedHeaderSize = 0;
+  std::string m_Path;
+  std::string m_LastError;
+  int64_t m_FileSize = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "io/MRCHeader.h"
 #include "io/MRCReader.h"
+#include "io/TiltSeriesCheck.h"
 
 namespace {
 
@@ -45,6 +46,14 @@ void MRCSinogramInitializer::execute() {
     header.freeFeiHeaders();
     setErrorCondition(headerResult);
     notify("Error opening MRC File for reading", 0, kReportError);
+    notify(reader->getLastError(), 0, kReportError);
+    return;
+  }
+  // Sizes the 16-bit records cannot hold would be cut silently below.
+  std::string why;
+  if (!TiltSeriesCheck::checkSizes(header, inputs->sinoFile, &why)) {
+    header.freeFeiHeaders();
+    setFailure(-1, why);
     return;
   }
 
@@ -76,6 +85,18 @@ void MRCSinogramInitializer::execute() {
     double d = c - inputs->xStart;
     double e = inputs->xEnd - c + 1;
     if (d < 0) {  // the region starts right of the centre: mirror its start
+      // A start past twice the centre has no mirror inside the file; it is
+      // refused before the negative value could reach the 16-bit bound.
+      if (d + c < 0) {
+        header.freeFeiHeaders();
+        std::ostringstream message;
+        message << "The sub-volume starts at column " << inputs->xStart << " of '"
+                << inputs->sinoFile << "', which has " << header.nx
+                << " columns; its mirror about the centre column " << c
+                << " lies outside the file";
+        setFailure(-1, message.str());
+        return;
+      }
       inputs->xStart = static_cast<uint16_t>(d + c);
       d = -d;
     }
@@ -152,6 +173,19 @@ void MRCSinogramInitializer::execute() {
   if (readResult < 0) {
     header.freeFeiHeaders();
     setFailure(readResult, "Error Code from Reading MRC File");
+    notify(reader->getLastError(), 0, kReportError);
+    return;
+  }
+
+  // The angles of the kept images and the pixel size shape every later
+  // step: an angle outside -90..90 degrees or a pixel size that is not a
+  // finite positive length has no geometry.
+  if (!TiltSeriesCheck::checkTiltAngles(inputs->tilts, inputs->goodViews, inputs->sinoFile,
+                                        &why) ||
+      !TiltSeriesCheck::checkPixelSize(sinogram->delta_r, inputs->sinoFile, &why) ||
+      !TiltSeriesCheck::checkPixelSize(sinogram->delta_t, inputs->sinoFile, &why)) {
+    header.freeFeiHeaders();
+    setFailure(-1, why);
     return;
   }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,27 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InitialVolumeUnreadable",
                     [](EngineTestLevel& l) { l.inputs->initialReconFile = l.dir.file("v.bin"); }, 1,
                     "Error reading Initial Reconstruction Data from File"},
+        // The last line of defence: a level whose records hold no usable
+        // numbers stops before anything is computed from them.
+        FailureCase{"PixelSpacingNotFinite",
+                    [](EngineTestLevel& l) { l.sinogram->delta_r = std::nan(""); }, -1,
+                    "Error: The Sinogram has the pixel spacings nan x 1 nm"},
+        FailureCase{"CountNotFinite",
+                    [](EngineTestLevel& l) {
+                      l.sinogram->counts->data[l.sinogram->N_r * l.sinogram->N_t + 3] =
+                          std::numeric_limits<double>::infinity();
+                    },
+                    -1, "Error: The Sinogram holds the value inf in view 1"},
+        FailureCase{"InitialValueNotFinite",
+                    [](EngineTestLevel& l) {
+                      l.inputs->defaultInitialRecon = std::numeric_limits<double>::quiet_NaN();
+                    },
+                    -1, "the initial volume holds the value nan at voxel 0 (the default"},
+        FailureCase{"VolumeWithoutVoxels", [](EngineTestLevel& l) { l.inputs->LengthZ = 1e-9; },
+                    -1, "InitialReconstructionInitializer: the volume would be 32 x 4 x 0"},
+        FailureCase{"VoxelCountBeyondItsRecord",
+                    [](EngineTestLevel& l) { l.inputs->LengthZ = 40000.0; }, -1,
+                    "Nz must be a whole number from 1 to 65535"},
         FailureCase{"DetectorResponseNotWritable",
                     [](EngineTestLevel& l) { l.inputs->tempDir = l.dir.file("missing"); }, -2,
                     "Error writing detector response to file."}),
@@ -247,4 +270,23 @@ TEST(EngineRun, UnwritableIntermediateVolumeIsAWarning) {
   EXPECT_EQ(level.observer.messagesOfKind(5), written);
   EXPECT_EQ(level.inputs->tempFiles, written);
   EXPECT_TRUE(reported(level.observer, 4, kComplete));
+}
+
+// A volume that stops being finite during the passes (a sigma-x whose
+// square underflows makes the prior's coefficients infinite) is no result:
+// the level fails and no final file is written.
+TEST(EngineRun, VolumeThatIsNoLongerFiniteWritesNoResult) {
+  EngineTestLevel level;
+  level.inputs->SigmaX = 1e-200;
+  level.params->estimateSigmaX = 0;
+  level.inputs->vtkOutputFile = level.dir.file("vol.vtk");
+  level.inputs->mrcOutputFile = level.dir.file("vol.rec");
+  level.inputs->avizoOutputFile = level.dir.file("vol.am");
+  level.engine->execute();
+  EXPECT_EQ(level.engine->getErrorCondition(), -1);
+  EXPECT_TRUE(reported(level.observer, 3, "Error: The reconstructed volume holds the value"));
+  EXPECT_FALSE(reported(level.observer, 4, kComplete));
+  for (const char* name : {"vol.vtk", "vol.rec", "vol.am", "ReconstructedObject.bin",
+                           "FinalGainParameters.bin", "ReconstructedSinogram.bin"})
+    EXPECT_FALSE(fs::exists(level.dir.file(name))) << name;
 }

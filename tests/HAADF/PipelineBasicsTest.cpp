@@ -120,58 +120,47 @@ TEST(PipelineBasics, PrintInputsWritesEveryFieldWithInterpFlagAsDigit) {
             "------------------ TomoInputs End ------------------\n");
 }
 
-TEST(PipelineBasics, MemoryEstimateUsesFinalResolutionAndExtension) {
-  TomoInputs::Pointer in(new TomoInputs);
-  initializeTomoInputs(in);
-  in->useSubvolume = true;
-  in->xStart = 0;
-  in->xEnd = 99;
-  in->yStart = 0;
-  in->yEnd = 9;
-  in->zStart = 0;
-  in->zEnd = 9;
-  Pipeline::Pointer p = Pipeline::create();
-
-  // X = 100, Y = 10, Z = 10, F = 1, T = 100, s = 2, extended: xr = 400,
-  // yr = 10, zr = 200; S = 80000, A = 6.4e6, B = 9.6e6, C = 240;
-  // total = 2S + A + S + S + B + C = 16320240 bytes.
-  in->extendObject = true;
+// The estimate follows the sizes the level really uses, not the options.
+TEST(PipelineBasics, MemoryEstimateFollowsTheLevelSizes) {
+  LevelPlan level;
+  level.voxelSize = 1.0;
+  level.N_theta = 10;
+  level.N_r = 100;
+  level.N_t = 10;
+  level.volume.Nz = 50;
+  level.volume.Nx = 100;
+  level.volume.Ny = 10;
+  // 6 S = 6 * 10*100*10*8 = 480000, V = 50*100*10*8 = 400000, columns
+  // 5000 lines * 10 views * (2 + 2) entries * 12 = 2400000, views 240.
   testing::internal::CaptureStdout();
-  p->printMemoryEstimate(in);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0163202 Gb\n");
-
-  // Not extended, F = 2: xr = 50, yr = 5, zr = 100, k = 6:
-  // A = 200000, B = 6*12*10*5000 = 3.6e6; total = 320000 + 200000 + 3600000 + 240.
-  in->extendObject = false;
-  p->setFinalResolution(2);
+  Pipeline::printMemoryEstimate(level);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00328024 Gb\n");
+  // Bright-field data add one sinogram.
+  level.brightField = true;
   testing::internal::CaptureStdout();
-  p->printMemoryEstimate(in);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00412024 Gb\n");
-
-  // Without a sub-volume every size is 1.
-  in->useSubvolume = false;
-  p->setFinalResolution(1);
-  p->setSampleThickness(50.0f);
-  testing::internal::CaptureStdout();
-  p->printMemoryEstimate(in);
-  // xr = 1, yr = 1, zr = 100, k = 3: 16 + 800 + 8 + 8 + 3600 + 24 = 4456 bytes.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 4.456e-06 Gb\n");
+  Pipeline::printMemoryEstimate(level);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00336024 Gb\n");
 }
 
-TEST(PipelineBasics, NoLevelAtAllStillCompletes) {
+// A run without a level would report success having made nothing: it is
+// refused, naming the option, before any folder is made.
+TEST(PipelineBasics, NoLevelAtAllIsRefused) {
   TempDir dir;
   for (int n : {0, -2}) {
     RecordingPipeline::Pointer p = RecordingPipeline::make();
+    configureSmallRun(*p, dir.path());
     p->setOutputDirectory(dir.file("out"));
+    p->setOutputFile(dir.file("out/vol.rec"));
     p->setNumResolutions(n);
-    p->setErrorCondition(-5);
     p->execute();
-    EXPECT_EQ(p->getErrorCondition(), 0);
+    EXPECT_EQ(p->getErrorCondition(), -1);
     const std::vector<std::string> messages = p->log.messagesOfKind(1);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "MultiResolutionSOC::execute");
     EXPECT_EQ(messages[1], "-- There are " + std::to_string(n) + " resolutions to reconstruct.");
-    EXPECT_EQ(p->log.messagesOfKind(4), std::vector<std::string>{"MultiResolution SOC Complete"});
+    EXPECT_TRUE(p->log.contains(3, "The value of --num_resolutions must be at least 1 (it is " +
+                                       std::to_string(n) + ")."));
+    EXPECT_TRUE(p->log.messagesOfKind(4).empty());
     EXPECT_FALSE(fs::exists(dir.file("out")));
   }
 }
@@ -179,6 +168,7 @@ TEST(PipelineBasics, NoLevelAtAllStillCompletes) {
 TEST(PipelineBasics, CancelBeforeExecuteStopsAtTheFirstLevel) {
   TempDir dir;
   RecordingPipeline::Pointer p = RecordingPipeline::make();
+  configureSmallRun(*p, dir.path());
   p->setOutputDirectory(dir.file("out"));
   p->setNumResolutions(3);
   p->setCancel(true);
@@ -194,6 +184,7 @@ TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
   TempDir dir;
   std::ofstream(dir.file("plain")) << "a file, not a folder";
   RecordingPipeline::Pointer p = RecordingPipeline::make();
+  configureSmallRun(*p, dir.path());
   p->setOutputDirectory(dir.file("plain"));
   p->setNumResolutions(2);
   p->setDeleteTempFiles(true);
@@ -205,15 +196,18 @@ TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
   EXPECT_TRUE(fs::is_regular_file(dir.file("plain")));
 }
 
-// An input that cannot be read makes the first level's engine fail: the run
-// stops there with the engine's error condition, names the level and keeps its
-// folder even when the temporary files are to be deleted.
+// An initial volume shorter than the first level needs makes that level's
+// engine fail: the run stops there with the engine's error condition, names
+// the level and keeps its folder even when the temporary files are to be
+// deleted.
 TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
   TempDir dir;
   RecordingPipeline::Pointer p = RecordingPipeline::make();
-  p->setInputFile(dir.file("missing.mrc"));
-  p->setOutputDirectory(dir.path());
-  p->setOutputFile(dir.file("vol.rec"));
+  configureSmallRun(*p, dir.path());
+  const double one = 1.0;
+  std::ofstream(dir.file("short.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(&one), sizeof one);
+  p->setInitialReconstructionFile(dir.file("short.bin"));
   p->setNumResolutions(3);
   p->setFinalResolution(1);
   p->setInnerIterations(7);
@@ -222,10 +216,9 @@ TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
   p->setDiffuseness(0.2f);
   p->setStopThreshold(0.004f);
   p->setDeleteTempFiles(true);
-  AdvancedParameters::Pointer adv(new AdvancedParameters);
-  initializeAdvancedParameters(adv);
-  p->setAdvancedParameters(adv);
+  testing::internal::CaptureStdout();
   p->execute();
+  testing::internal::GetCapturedStdout();
 
   HAADF_ReconstructionEngine::Pointer engine = p->getCurrentEngine();
   ASSERT_TRUE(engine);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "HAADF/HAADF_MultiResolutionReconstruction.h"
+#include "apps/TestMrcFile.h"
 #include "support/RecordingObserver.h"
 
 // The pipeline with its observer slots recording every report instead of
@@ -57,3 +58,27 @@ class RecordingPipeline : public HAADF_MultiResolutionReconstruction {
  protected:
   RecordingPipeline() = default;
 };
+
+// Writes a tiny valid series ("tiny.mrc": 16 columns, 12 slices, 3 images at
+// -30, 0 and 30 degrees, 1 nm pixels) into the folder and sets the pipeline
+// up for a run that passes every check, writing into the folder.
+template <typename P>
+void configureSmallRun(P& p, const std::string& folder) {
+  const std::string series = folder + "/tiny.mrc";
+  writeTestMrc(series, 16, 12, 3, 2, std::vector<float>(16 * 12 * 3, 1.0f), {-30, 0, 30});
+  p.setInputFile(series);
+  p.setOutputDirectory(folder);
+  p.setOutputFile(folder + "/vol.rec");
+  p.setNumResolutions(3);
+  p.setFinalResolution(1);
+  p.setInnerIterations(1);
+  p.setOuterIterations(1);
+  p.setSigmaX(1.0f);
+  p.setDiffuseness(0.2f);
+  p.setTargetGain(1.0f);
+  p.setSampleThickness(8.0f);
+  p.setTilts({-30.0f, 0.0f, 30.0f});
+  AdvancedParameters::Pointer adv(new AdvancedParameters);
+  initializeAdvancedParameters(adv);
+  p.setAdvancedParameters(adv);
+}

@@ -1,11 +1,8 @@
-// The list reader and the refusal of meaningless option values shared by the
-// console programs.
+// The list reader shared by the console programs.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,59 +57,4 @@ TEST(CommandLineValues, SlotListsStopAtTheirCapacity) {
     EXPECT_EQ(parseValues(c.text, "%d", slots.data(), slots.size()), c.result) << c.text;
     EXPECT_EQ(slots, c.slots) << c.text;
   }
-}
-
-TEST(CommandLineValues, MeaninglessOptionValuesAreRefusedByName) {
-  const ReconstructionOptionValues good;
-  EXPECT_TRUE(refusedOptionValues(good).empty());
-
-  struct Case {
-    const char* option;
-    void (*change)(ReconstructionOptionValues&);
-  };
-  const Case cases[] = {
-      {"--num_resolutions", [](ReconstructionOptionValues& v) { v.numResolutions = 0; }},
-      {"--num_resolutions", [](ReconstructionOptionValues& v) { v.numResolutions = -3; }},
-      {"--final_resolution", [](ReconstructionOptionValues& v) { v.finalResolution = 0; }},
-      {"--thickness", [](ReconstructionOptionValues& v) { v.thickness = 0.0; }},
-      {"--thickness", [](ReconstructionOptionValues& v) { v.thickness = -10.0; }},
-      {"--thickness", [](ReconstructionOptionValues& v) { v.thickness = 1e300; }},  // inf as float
-      {"--thickness", [](ReconstructionOptionValues& v) { v.thickness = 1e-60; }},  // 0 as float
-      {"--target_gain", [](ReconstructionOptionValues& v) { v.targetGain = 0.0; }},
-      {"--target_gain",
-       [](ReconstructionOptionValues& v) {
-         v.targetGain = std::numeric_limits<double>::infinity();
-       }},
-      {"--sigma_x", [](ReconstructionOptionValues& v) { v.sigmaX = -1.0; }},
-      {"--sigma_x",
-       [](ReconstructionOptionValues& v) { v.sigmaX = std::numeric_limits<double>::quiet_NaN(); }},
-      {"--outer_iterations", [](ReconstructionOptionValues& v) { v.outerIterations = 0; }},
-      {"--outer_iterations", [](ReconstructionOptionValues& v) { v.outerIterations = 65536; }},
-      {"--inner_iterations", [](ReconstructionOptionValues& v) { v.innerIterations = -1; }},
-      {"--diffuseness",
-       [](ReconstructionOptionValues& v) {
-         v.diffuseness = std::numeric_limits<double>::infinity();
-       }},
-      {"--diffuseness", [](ReconstructionOptionValues& v) { v.diffuseness = 1e39; }},
-  };
-  for (const Case& c : cases) {
-    ReconstructionOptionValues v;
-    c.change(v);
-    const std::vector<std::string> refused = refusedOptionValues(v);
-    ASSERT_EQ(refused.size(), 1u) << c.option;
-    EXPECT_EQ(refused[0].find(std::string("The value of ") + c.option + " must be"), 0u)
-        << refused[0];
-  }
-
-  // Every refusal is reported, not just the first; usable edge values pass.
-  ReconstructionOptionValues bad;
-  bad.numResolutions = 0;
-  bad.sigmaX = 0.0;
-  bad.diffuseness = std::nan("");
-  EXPECT_EQ(refusedOptionValues(bad).size(), 3u);
-  ReconstructionOptionValues edge;
-  edge.outerIterations = 65535;
-  edge.thickness = 1e-30;
-  edge.diffuseness = -0.5;
-  EXPECT_TRUE(refusedOptionValues(edge).empty());
 }

@@ -2,6 +2,7 @@
 // list messages, refused values, the input file's header, the output folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -29,6 +30,11 @@ class ZeverOzaziOptions : public ::testing::Test {
     std::vector<float> voxels(8 * 4 * 3, 1.0f);
     ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, voxels, {-30, 0, 30}, {5, 6, 7}));
     ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, voxels));
+    // One double: far fewer values than any volume needs, so a run given it
+    // as its initial volume passes every check and fails in its first level.
+    const double one = 1.0;
+    std::ofstream(dir.file("short.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(&one), sizeof one);
   }
 
   std::string input() const { return dir.file("series.mrc"); }
@@ -38,6 +44,13 @@ class ZeverOzaziOptions : public ::testing::Test {
   std::string args(const std::string& extra, const std::string& in = "") const {
     return "-s " + shellQuote(in.empty() ? input() : in) + " --outputfile " + shellQuote(output()) +
            " --thickness 8 --sigma_x 1 --target_gain 1 " + extra;
+  }
+
+  // The required options alone, with the three values as typed.
+  std::string required(const std::string& thickness, const std::string& sigmaX,
+                       const std::string& targetGain) const {
+    return "-s " + shellQuote(input()) + " --outputfile " + shellQuote(output()) +
+           " --thickness " + thickness + " --sigma_x " + sigmaX + " --target_gain " + targetGain;
   }
 
   ProcessResult run(const std::string& arguments, const std::string& cwd = "") {
@@ -153,6 +166,52 @@ TEST_F(ZeverOzaziOptions, MeaninglessValuesAreRefusedBeforeAnythingIsMade) {
   }
 }
 
+// Series, files and combinations that cannot give a volume: each refused
+// with a line that says what is wrong, status 1 and nothing made.
+TEST_F(ZeverOzaziOptions, InputsThatCannotGiveAVolumeAreRefusedBeforeAnythingIsMade) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo.mrc").c_str(), 0600), 0);
+  std::vector<float> voxels(8 * 4 * 3, 1.0f);
+  ASSERT_TRUE(writeTestMrc(dir.file("wide.mrc"), 8, 4, 3, 2, voxels, {-30, 180, 30}));
+  ASSERT_TRUE(writeTestMrc(dir.file("nanpixel.mrc"), 8, 4, 3, 2, voxels, {-30, 0, 30}, {},
+                           std::nanf("")));
+  std::ofstream(dir.file("short.mrc")) << "not even a header";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {args("", dir.file("fifo.mrc")), "is not a regular file"},
+      {args("", dir.path()), "is not a regular file"},
+      {args("", dir.file("short.mrc")), "holds 17 bytes, fewer than the 1024 bytes"},
+      {args("", dir.file("wide.mrc")), "The tilt angle of image 1 of"},
+      {args("", dir.file("nanpixel.mrc")), "The pixel size of"},
+      {required("8", "''", "1"), "The value of --sigma_x is empty"},
+      {required("8", "1", "''"), "The value of --target_gain is empty"},
+      {required("40000", "1", "1"), "At resolution 1x (level 3 of 3)"},
+      {args("--num_resolutions 8"), "coarsest level voxels of 128 pixels"},
+      {args("--final_resolution 2000000000"), "--final_resolution"},
+      {args("--outer_iterations 40000"), "--outer_iterations must be a whole number from 1 to"},
+      {args("--diffuseness -1"), "--diffuseness must be a number from 0 to 1"},
+      {args("--default_recon_value 3.5e38"), "--default_recon_value must be"},
+      {args("--default_offset 3.5e38 --use_default_offset"), "--default_offset must be"},
+      {args("--default_variance -1"), "--default_variance must be"},
+      {args("--subvolume 6,0,0,2,3,2"), "each minimum not above its maximum"},
+      {args("--subvolume 40,0,0,45,3,2"), "along x (columns) it is 40 to 45"},
+      {args("--exclude_views 1,200"), "--exclude_views must name images"},
+      {args("-i " + shellQuote(dir.file("fifo.mrc"))), "must be a raw volume of doubles"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.first);
+    EXPECT_EQ(r.status, 1) << c.first << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.second), std::string::npos) << c.first << "\n" << r.out;
+    EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << c.first;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << c.first;
+  }
+  // An output that names a folder, taken against the working folder.
+  const ProcessResult r = run("-s " + shellQuote(input()) +
+                                  " --outputfile . --thickness 8 --sigma_x 1 --target_gain 1",
+                              dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("names a folder"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("1x")));
+}
+
 TEST_F(ZeverOzaziOptions, InputWithoutReadableHeaderOrTiltAngles) {
   ProcessResult r = run(args("", dir.file("missing.mrc")));
   EXPECT_EQ(r.status, 1);
@@ -167,14 +226,14 @@ TEST_F(ZeverOzaziOptions, InputWithoutReadableHeaderOrTiltAngles) {
 }
 
 // A missing output folder chain is made; a relative output file is taken
-// against the working folder. The run then fails in the engine (a
-// bright-field file of a kind it cannot read) after printing the first level's
-// record, which carries the sub-volume as given.
+// against the working folder. The run then fails in the engine (an initial
+// volume too short for the level) after printing the first level's record,
+// which carries the sub-volume as given.
 TEST_F(ZeverOzaziOptions, OutputFolderIsMadeAndTheRunFailsInTheEngine) {
   const std::string a = "-s " + shellQuote(input()) +
                         " --outputfile out/deeper/vol.rec --thickness 8 --sigma_x 1 "
                         "--target_gain 1 --num_resolutions 2 --subvolume 1,2,0,6,3,2 "
-                        "--brightfield bf.tif";
+                        "-i short.bin";
   const ProcessResult r = run(a, dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
   const std::string folder = dir.file("out/deeper");
@@ -211,15 +270,21 @@ std::map<std::string, std::string> printedRecord(const std::string& out,
 }  // namespace
 
 // Every option reaches the first level's record (printed before its engine
-// runs, which then fails on the bright-field file of a kind it cannot read).
+// runs, which then fails on an initial volume too short for the level).
 TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
+  // 32 columns and 8 slices, so that the first level's half-size initial
+  // volume needs values.
+  const std::string tall = dir.file("tall.mrc");
+  ASSERT_TRUE(writeTestMrc(tall, 32, 8, 3, 2, std::vector<float>(32 * 8 * 3, 1.0f),
+                           {-30, 0, 30}, {5, 6, 7}));
   const std::string a =
-      "-s " + shellQuote(input()) + " --brightfield bf.tif --outputfile " + shellQuote(output()) +
-      " --subvolume 1,2,0,6,3,2 --thickness 7.5 --tilt_selection 1 --diffuseness 0.4"
+      "-s " + shellQuote(tall) + " --brightfield " + shellQuote(tall) + " --outputfile " +
+      shellQuote(output()) + " --subvolume 1,0,0,30,7,2 --thickness 7.5 --tilt_selection 1 --diffuseness 0.4"
       " --final_resolution 2 --sigma_x 0.25 --stop_threshold 0.003 --num_resolutions 2"
       " --target_gain 3 --interpolate_initial_recon --outer_iterations 4 --inner_iterations 6"
       " --default_offset -1.5 --use_default_offset --default_variance 2.5"
-      " --default_recon_value 0.75 --extend_object --delete_tmp_files -i init.bin"
+      " --default_recon_value 0.75 --extend_object --delete_tmp_files -i " +
+      shellQuote(dir.file("short.bin")) +
       " --exclude_views 1,2";
   const ProcessResult r = run(a);
   EXPECT_EQ(r.status, 1);
@@ -236,10 +301,10 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       {"InterpFlag", "1"},
       {"useSubvolume", "1"},
       {"xStart", "1"},
-      {"yStart", "2"},
+      {"yStart", "0"},
       {"zStart", "0"},
-      {"xEnd", "6"},
-      {"yEnd", "3"},
+      {"xEnd", "30"},
+      {"yEnd", "7"},
       {"zEnd", "2"},
       {"LengthZ", "7.5"},
       {"delta_xz", "4"},
@@ -251,8 +316,8 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       {"useDefaultOffset", "1"},
       {"defaultOffset", "-1.5"},
       {"defaultVariance", "2.5"},
-      {"sinoFile", input()},
-      {"initialReconFile", "init.bin"},
+      {"sinoFile", tall},
+      {"initialReconFile", dir.file("short.bin")},
       {"tempDir", dir.file("out/deeper/4x")},
   };
   for (const auto& e : expected) {
@@ -261,11 +326,10 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   }
   const auto bright = printedRecord(r.out, "Bright Field Inputs");
   ASSERT_TRUE(bright.count("sinoFile")) << r.out;
-  EXPECT_EQ(bright.at("sinoFile"), "bf.tif");
-  EXPECT_EQ(bright.at("xEnd"), "6");
+  EXPECT_EQ(bright.at("sinoFile"), tall);
+  EXPECT_EQ(bright.at("xEnd"), "30");
   EXPECT_EQ(bright.at("interpolateFactor"), "4");
-  EXPECT_NE(r.out.find("4x: A supported file reader for the Bright Field file was not found."),
-            std::string::npos);
+  EXPECT_NE(r.out.find("4x: Error reading "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Removing: "), std::string::npos);  // a failed run deletes nothing
 }
 

@@ -69,6 +69,9 @@ TEST_F(ZeverOzaziSafety, AnInputThatIsAFinalFileIsRefused) {
   fs::create_hard_link(dir.file("series.mrc"), dir.file("hard.rec"));
   for (const char* copy : {"vol.am", "vol.vtk", "vol.rec"})
     fs::copy_file(dir.file("series.mrc"), dir.file(copy));
+  // Inputs with the names their options expect, that are the final files.
+  fs::create_hard_link(dir.file("vol.am"), dir.file("am.mrc"));
+  fs::create_hard_link(dir.file("vol.vtk"), dir.file("vtk.mrc"));
   fs::create_hard_link(dir.file("vol.rec"), dir.file("start.bin"));
   const std::string s = seriesOption();
   struct Case {
@@ -81,10 +84,10 @@ TEST_F(ZeverOzaziSafety, AnInputThatIsAFinalFileIsRefused) {
       {"through ..", s + " --outputfile " + dir.path() + "/sub/../series.mrc", "series.mrc"},
       {"through a symbolic link", s + " --outputfile " + dir.file("link.rec"), "series.mrc"},
       {"through a hard link", s + " --outputfile " + dir.file("hard.rec"), "series.mrc"},
-      {"the series is the .am", "-s " + dir.file("vol.am") + " --outputfile " + dir.file("vol.rec"),
+      {"the series is the .am", "-s " + dir.file("am.mrc") + " --outputfile " + dir.file("vol.rec"),
        "vol.am"},
       {"the bright field is the .vtk",
-       s + " --brightfield " + dir.file("vol.vtk") + " --outputfile " + dir.file("vol.rec"),
+       s + " --brightfield " + dir.file("vtk.mrc") + " --outputfile " + dir.file("vol.rec"),
        "vol.vtk"},
       {"the initial volume is the .rec",
        s + " -i " + dir.file("start.bin") + " --outputfile " + dir.file("vol.rec"), "vol.rec"},

@@ -237,9 +237,12 @@ TEST_F(SinogramInit, FailuresOfTheReader) {
   EXPECT_EQ(condition, -1);
   EXPECT_EQ(errorMessage, "");
   EXPECT_EQ(observer.messagesOfKind(3),
-            std::vector<std::string>{"Error opening MRC File for reading"});
+            (std::vector<std::string>{"Error opening MRC File for reading",
+                                      "'" + inputs->sinoFile +
+                                          "' could not be opened for reading (No such file or "
+                                          "directory)"}));
 
-  // A box outside the file.
+  // A box outside the file: the reader's line, then what is wrong.
   observer.reports.clear();
   inputs->sinoFile = path;
   initest::MrcSpec spec;
@@ -249,8 +252,12 @@ TEST_F(SinogramInit, FailuresOfTheReader) {
   run(false);
   EXPECT_LT(condition, 0);
   EXPECT_EQ(errorMessage, "Error Code from Reading MRC File");
-  EXPECT_EQ(observer.messagesOfKind(3),
-            std::vector<std::string>{"Error Code from Reading MRC File"});
+  const std::vector<std::string> errors = observer.messagesOfKind(3);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "Error Code from Reading MRC File");
+  EXPECT_NE(errors[1].find("the box x 0..3, y 0..2, z 0..5 does not lie inside '" + path + "'"),
+            std::string::npos)
+      << errors[1];
 }
 
 TEST_F(SinogramInit, TooFewTiltAnglesFail) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -94,17 +95,29 @@ TEST_F(MrcReaderTest, ShortAndMissingFilesGiveTheirCodes) {
   shortData.setData(std::vector<float>(24, 1.0f));
   shortData.truncateData(95);
   const std::vector<uint8_t> full1024 = MrcBytes(4, 3, 2, 2).bytes();
+  // 65535 x 65535 x 15 floats: 257 GB that the file does not hold. The sizes
+  // are compared before any block is made (a sanitizer build would stop at
+  // an allocation that large).
+  MrcBytes huge(65535, 65535, 15, 2);
+  huge.setData(std::vector<float>(24, 1.0f));
 
+  // Each failure says what is wrong, with the numbers.
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
     int header, read;
+    const char* detail;
   } cases[] = {
-      {"empty", {}, -2, -2},
-      {"1023 bytes", std::vector<uint8_t>(full1024.begin(), full1024.end() - 1), -2, -2},
-      {"next beyond the file", shortExt.bytes(), -3, -3},
-      {"negative next", negativeNext.bytes(), -3, -3},
-      {"short data", shortData.bytes(), 1, -4},
+      {"empty", {}, -2, -2, "holds 0 bytes, fewer than the 1024 bytes of an MRC header"},
+      {"1023 bytes", std::vector<uint8_t>(full1024.begin(), full1024.end() - 1), -2, -2,
+       "holds 1023 bytes, fewer than the 1024"},
+      {"next beyond the file", shortExt.bytes(), -3, -3,
+       "(next = 256 bytes) does not lie inside the file of 1220 bytes"},
+      {"negative next", negativeNext.bytes(), -3, -3, "(next = -4 bytes) does not lie inside"},
+      {"short data", shortData.bytes(), 1, -4,
+       "4 x 3 x 2 voxels of 4 bytes after 1024 header bytes need 1120 bytes, the file holds 1119"},
+      {"257 GB claimed", huge.bytes(), 1, -4,
+       "65535 x 65535 x 15 voxels of 4 bytes after 1024 header bytes need 257690174524 bytes"},
   };
   // Each failing read follows a good one: afterwards the reader holds no
   // block, neither the earlier file's nor a partly filled one.
@@ -119,6 +132,8 @@ TEST_F(MrcReaderTest, ShortAndMissingFilesGiveTheirCodes) {
     ASSERT_EQ(reader->read(good), 1);
     ASSERT_NE(reader->getDataPointer(), nullptr);
     EXPECT_EQ(reader->read(path), c.read);
+    EXPECT_NE(reader->getLastError().find(c.detail), std::string::npos) << reader->getLastError();
+    EXPECT_NE(reader->getLastError().find(path), std::string::npos);
     EXPECT_EQ(reader->getDataPointer(), nullptr);
     EXPECT_EQ(reader->getVoxelCount(), 0u);
   }
@@ -128,6 +143,21 @@ TEST_F(MrcReaderTest, ShortAndMissingFilesGiveTheirCodes) {
   ASSERT_EQ(reader->read(good), 1);
   EXPECT_EQ(reader->read(dir.file("missing.mrc")), MRCReader::OpenFailed);
   EXPECT_EQ(reader->getDataPointer(), nullptr);
+  EXPECT_NE(reader->getLastError().find("could not be opened for reading"), std::string::npos);
+}
+
+// A FIFO would block the open until a writer came; it, a folder and a device
+// are refused at once, by name.
+TEST_F(MrcReaderTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo(dir.file("fifo.mrc").c_str(), 0600), 0);
+  for (const std::string& path : {dir.file("fifo.mrc"), dir.path(), std::string("/dev/null")}) {
+    MRCReader::Pointer reader = MRCReader::create(true);
+    MRCHeader header;
+    EXPECT_EQ(reader->readHeader(path, &header), MRCReader::OpenFailed) << path;
+    EXPECT_EQ(reader->read(path), MRCReader::OpenFailed) << path;
+    EXPECT_EQ(reader->getLastError(),
+              "'" + path + "' is not a regular file (it is a folder, a FIFO or a device)");
+  }
 }
 
 TEST_F(MrcReaderTest, ModesGiveTypedBlocksAndOtherModesAreRefused) {

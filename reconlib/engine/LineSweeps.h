@@ -10,7 +10,8 @@
 // the column in order and keep the N sums or changes in registers; they are
 // built for several instruction sets (the N rows are one vector each), all
 // giving the same bits.
-namespace HAADF_LineSweeps {
+namespace EngineCore {
+namespace LineSweeps {
 
 // The column and where its cells lie.
 struct Column {
@@ -36,4 +37,5 @@ void sumRows(const Column& column, const double* E, const double* W, uint64_t of
 template <size_t N>
 void correctRows(const Column& column, double* E, uint64_t offset, const double* change);
 
-}  // namespace HAADF_LineSweeps
+}  // namespace LineSweeps
+}  // namespace EngineCore

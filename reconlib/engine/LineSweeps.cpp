@@ -1,10 +1,11 @@
-#include "HAADF/HAADF_LineSweeps.h"
+#include "engine/LineSweeps.h"
 
 #include <cstring>
 
 #include "common/CpuVersions.h"
 
-namespace HAADF_LineSweeps {
+namespace EngineCore {
+namespace LineSweeps {
 
 // Four rows as one vector (two halves on the baseline): the same IEEE
 // operation on every lane as the scalar loop, so the same bits. Moved in and
@@ -121,4 +122,5 @@ QARV_LINE_SWEEPS(8)
 
 #undef QARV_LINE_SWEEPS
 
-}  // namespace HAADF_LineSweeps
+}  // namespace LineSweeps
+}  // namespace EngineCore

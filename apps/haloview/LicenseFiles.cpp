@@ -1,0 +1,8 @@
+#include "LicenseFiles.h"
+
+const QStringList LicenseFileList = {
+    QStringLiteral(":/License.txt"),
+    QStringLiteral(":/Qt.license"),
+    QStringLiteral(":/oneTBB.license"),
+    QStringLiteral(":/tiff.license"),
+};

@@ -1,0 +1,349 @@
+#include "HAADF/ReconstructionChecks.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "common/TyqFileIO64.h"
+#include "common/TyqFileSystem.h"
+#include "io/TiltSeriesCheck.h"
+
+namespace ReconstructionChecks {
+
+LevelNumbers levelNumbers(int64_t numLevels, int64_t finalResolution, int64_t level) {
+  LevelNumbers n;
+  const float f = static_cast<float>(finalResolution);
+  n.interpolateFactor =
+      static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - 1)) * f);
+  // 2^L is a whole power of two, so it is kept as a float: an int would
+  // overflow from L = 31 on.
+  n.levelFactor =
+      n.interpolateFactor / static_cast<double>(std::pow(2.0f, static_cast<float>(level)));
+  n.voxelSize = static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - level - 1))) *
+                static_cast<double>(finalResolution);
+  return n;
+}
+
+double levelSigmaX(int64_t numLevels, int64_t level, double p, double sigmaX) {
+  const double exponent = static_cast<double>(numLevels - level - 1) * (1.0 - 3.0 / p);
+  return std::pow(2.0, exponent) * sigmaX;
+}
+
+double levelMemoryBytes(const LevelPlan& level) {
+  const double views = static_cast<double>(level.N_theta);
+  const double sinogram = views * static_cast<double>(level.N_r) * level.N_t * 8.0;
+  const double lines = level.volume.Nz * level.volume.Nx;
+  const double volume = lines * level.volume.Ny * 8.0;
+  const double columns = lines * views * (2.0 * level.voxelSize + 2.0) * 12.0;
+  return (level.brightField ? 7.0 : 6.0) * sinogram + volume + columns + views * 3.0 * 8.0;
+}
+
+}  // namespace ReconstructionChecks
+
+namespace {
+
+typedef TYQ_FILESYSTEM_BASE_CLASS FS;
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+template <typename T>
+std::string refusal(const char* option, const T& value, const char* expected) {
+  std::ostringstream text;
+  text << "The value of --" << option << " must be " << expected << " (it is " << value << ").";
+  return text.str();
+}
+
+bool fitsFloat(double v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; }
+
+// A number the pipeline can hold as a float and that stays above 0 there.
+bool positiveFloat(double v) { return fitsFloat(v) && static_cast<float>(v) > 0.0f; }
+
+// The output file names a file in a folder that exists or can be made: not
+// a folder itself, and no ".." that follows a folder that does not exist
+// (the system would not find the path; taken apart as text it would name
+// another folder).
+void checkOutputFile(const std::string& file, std::vector<std::string>& refused) {
+  const std::string path = FS::toForwardSlashes(file);
+  const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (path.empty() || name.empty() || name == "." || name == ".." || FS::isDirectory(path)) {
+    refused.push_back("The output file " + quoted(file) +
+                      " names a folder; it must name the volume to write, such as "
+                      "out/vol.rec.");
+    return;
+  }
+  for (size_t pos = path.find("/.."); pos != std::string::npos; pos = path.find("/..", pos + 1)) {
+    const bool component = pos + 3 == path.size() || path[pos + 3] == '/';
+    if (!component) continue;
+    const std::string before = path.substr(0, pos);
+    if (!before.empty() && !FS::isDirectory(before)) {
+      refused.push_back("The output file " + quoted(file) + " climbs out of the folder " +
+                        quoted(before) + ", which does not exist.");
+      return;
+    }
+  }
+}
+
+// A raw volume of doubles: a regular file of whole doubles, every one finite.
+void checkInitialVolume(const std::string& file, std::vector<std::string>& refused) {
+  if (FS::extension(file) != "bin") {
+    refused.push_back("The initial reconstruction file " + quoted(file) +
+                      " must be a raw volume of doubles with the extension .bin.");
+    return;
+  }
+  TyqFileReader64 reader(file);
+  if (!reader.open()) {
+    refused.push_back("The initial reconstruction file cannot be read: " + reader.lastError() +
+                      ".");
+    return;
+  }
+  if (reader.size() % 8 != 0) {
+    std::ostringstream text;
+    text << "The initial reconstruction file " << quoted(file) << " holds " << reader.size()
+         << " bytes, which is not a whole number of doubles.";
+    refused.push_back(text.str());
+    return;
+  }
+  std::vector<double> block(1 << 16);
+  int64_t index = 0;
+  for (;;) {
+    const int64_t got = reader.read(block.data(), static_cast<int64_t>(block.size() * 8)) / 8;
+    for (int64_t k = 0; k < got; ++k, ++index) {
+      if (std::isfinite(block[static_cast<size_t>(k)])) continue;
+      std::ostringstream text;
+      text << "The initial reconstruction file " << quoted(file) << " holds the value "
+           << block[static_cast<size_t>(k)] << " at value " << index
+           << "; every start value must be finite.";
+      refused.push_back(text.str());
+      return;
+    }
+    if (got < static_cast<int64_t>(block.size())) break;
+  }
+}
+
+void checkValues(const ReconstructionOptions& o, std::vector<std::string>& refused) {
+  const char* positiveReal = "a finite number above 0 within single precision";
+  const char* finiteReal = "a finite number within single precision";
+  if (o.numResolutions < 1) refused.push_back(refusal("num_resolutions", o.numResolutions, "at least 1"));
+  if (o.finalResolution < 1)
+    refused.push_back(refusal("final_resolution", o.finalResolution, "at least 1"));
+  if (!positiveFloat(o.thickness)) refused.push_back(refusal("thickness", o.thickness, positiveReal));
+  if (!positiveFloat(o.targetGain))
+    refused.push_back(refusal("target_gain", o.targetGain, positiveReal));
+  if (!positiveFloat(o.sigmaX)) refused.push_back(refusal("sigma_x", o.sigmaX, positiveReal));
+  const char* iterationRange = "a whole number from 1 to 32767";
+  if (o.outerIterations < 1 || o.outerIterations > ReconstructionChecks::kMaxIterations)
+    refused.push_back(refusal("outer_iterations", o.outerIterations, iterationRange));
+  if (o.innerIterations < 1 || o.innerIterations > ReconstructionChecks::kMaxIterations)
+    refused.push_back(refusal("inner_iterations", o.innerIterations, iterationRange));
+  // q = 1 + diffuseness: from 1 (edges kept sharpest) to 2 (Gaussian). Above
+  // 2 the prior's derivative is not finite at a zero difference, below 1 the
+  // prior is not convex and the scaled sigma-x of the coarse levels collapses.
+  if (!(std::isfinite(o.diffuseness) && o.diffuseness >= 0.0 && o.diffuseness <= 1.0))
+    refused.push_back(refusal("diffuseness", o.diffuseness, "a number from 0 to 1"));
+  if (!fitsFloat(o.stopThreshold))
+    refused.push_back(refusal("stop_threshold", o.stopThreshold, finiteReal));
+  if (!fitsFloat(o.defaultOffset))
+    refused.push_back(refusal("default_offset", o.defaultOffset, finiteReal));
+  if (!positiveFloat(o.defaultVariance))
+    refused.push_back(refusal("default_variance", o.defaultVariance, positiveReal));
+  if (!fitsFloat(o.defaultInitialRecon))
+    refused.push_back(refusal("default_recon_value", o.defaultInitialRecon, finiteReal));
+}
+
+// The sub-volume lies inside the series with each bound not below its
+// partner; the excluded views are images of the series and leave at least
+// one image.
+void checkRegion(const ReconstructionOptions& o, const TiltSeriesInfo& series, int64_t lo[3],
+                 int64_t hi[3], std::vector<int32_t>& kept, std::vector<std::string>& refused) {
+  const int64_t sizes[3] = {series.nx, series.ny, series.nz};
+  const char* axis[3] = {"x (columns)", "y (slices)", "z (images)"};
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = 0;
+    hi[a] = sizes[a] - 1;
+  }
+  if (!o.subvolume.empty()) {
+    if (o.subvolume.size() != 6) {
+      refused.push_back("The value of --subvolume must hold six bounds "
+                        "xmin,ymin,zmin,xmax,ymax,zmax.");
+      return;
+    }
+    for (int a = 0; a < 3; ++a) {
+      const int64_t first = o.subvolume[static_cast<size_t>(a)];
+      const int64_t last = o.subvolume[static_cast<size_t>(a) + 3];
+      std::ostringstream text;
+      if (first > last) {
+        text << "The value of --subvolume must give each minimum not above its maximum (along "
+             << axis[a] << " it is " << first << " to " << last << ").";
+      } else if (first < 0 || last >= sizes[a]) {
+        text << "The value of --subvolume must lie inside the tilt series " << quoted(o.inputFile)
+             << " (along " << axis[a] << " it is " << first << " to " << last
+             << ", the series holds 0 to " << sizes[a] - 1 << ").";
+      }
+      if (!text.str().empty()) {
+        refused.push_back(text.str());
+        continue;
+      }
+      lo[a] = first;
+      hi[a] = last;
+    }
+  }
+  for (int64_t view : o.excludedViews) {
+    if (view < 0 || view >= series.nz) {
+      std::ostringstream text;
+      text << "The value of --exclude_views must name images of the tilt series "
+           << quoted(o.inputFile) << ", 0 to " << series.nz - 1 << " (it names " << view << ").";
+      refused.push_back(text.str());
+    }
+  }
+  for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+    if (std::find(o.excludedViews.begin(), o.excludedViews.end(), z) == o.excludedViews.end())
+      kept.push_back(static_cast<int32_t>(z));
+  }
+  if (kept.empty() && refused.empty()) {
+    refused.push_back("The value of --exclude_views leaves no image of " + quoted(o.inputFile) +
+                      " to reconstruct from.");
+  }
+}
+
+std::string levelName(const LevelPlan& level, int64_t index, int64_t count) {
+  std::ostringstream text;
+  text << "At resolution " << level.name << " (level " << index + 1 << " of " << count << ")";
+  return text.str();
+}
+
+// Every level's sizes and prior, coarsest first.
+void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, int64_t columns,
+                int64_t slices, uint64_t views, ReconstructionPlan& plan,
+                std::vector<std::string>& refused) {
+  // The coarsest voxel may not be wider than the region: this also bounds
+  // the number of levels before any is planned.
+  const ReconstructionChecks::LevelNumbers coarsest =
+      ReconstructionChecks::levelNumbers(o.numResolutions, o.finalResolution, 0);
+  if (!(coarsest.interpolateFactor <= static_cast<double>(std::min(columns, slices)))) {
+    std::ostringstream text;
+    text << "The values of --num_resolutions (" << o.numResolutions << ") and --final_resolution ("
+         << o.finalResolution << ") give the coarsest level voxels of "
+         << coarsest.interpolateFactor << " pixels, wider than the " << columns << " columns or "
+         << slices << " slices to reconstruct; use fewer resolutions or a smaller final "
+         << "resolution.";
+    refused.push_back(text.str());
+    return;
+  }
+  const double p = static_cast<double>(static_cast<float>(o.diffuseness) + 1.0f);
+  const double q = p;
+  for (int64_t l = 0; l < o.numResolutions; ++l) {
+    const ReconstructionChecks::LevelNumbers numbers =
+        ReconstructionChecks::levelNumbers(o.numResolutions, o.finalResolution, l);
+    LevelPlan level;
+    std::ostringstream name;
+    name << numbers.levelFactor << "x";
+    level.name = name.str();
+    level.voxelSize = numbers.voxelSize;
+    level.N_r = static_cast<uint64_t>(columns);
+    level.N_t = static_cast<uint64_t>(slices);
+    level.N_theta = views;
+    level.brightField = !o.brightFieldFile.empty();
+    level.sigmaX = ReconstructionChecks::levelSigmaX(
+        o.numResolutions, l, p, static_cast<double>(static_cast<float>(o.sigmaX)));
+
+    VolumeGeometryInputs in;
+    in.N_r = static_cast<double>(columns);
+    in.slices = static_cast<double>(slices);
+    in.delta_r = pixelNm;
+    in.delta_t = pixelNm;
+    in.maxTilt = maxTilt;
+    in.voxelSize = numbers.voxelSize;
+    in.thickness = static_cast<double>(static_cast<float>(o.thickness));
+    in.interpolateFactor = numbers.interpolateFactor;
+    in.extendObject = o.extendObject;
+    in.xShrinkFactor = o.xShrinkFactor;
+    in.zStretchFactor = o.zStretchFactor;
+    level.volume = planVolumeGeometry(in);
+    std::string why;
+    if (!checkVolumeGeometry(level.volume, &why)) {
+      std::ostringstream text;
+      text << levelName(level, l, o.numResolutions) << " " << why << ". Check --thickness ("
+           << o.thickness << " nm), the pixel size of " << quoted(o.inputFile) << " (" << pixelNm
+           << " nm) and the resolutions.";
+      refused.push_back(text.str());
+      return;
+    }
+    // The prior's powers of sigma-x: sigma^2, sigma^q and sigma^(2-q).
+    const double s = level.sigmaX;
+    const double powers[3] = {s * s, std::pow(s, q), std::pow(s, 2.0 - q)};
+    bool finitePrior = std::isfinite(s) && s > 0.0;
+    for (double v : powers) finitePrior = finitePrior && std::isfinite(v) && v > 0.0;
+    if (!finitePrior) {
+      std::ostringstream text;
+      text << levelName(level, l, o.numResolutions) << " the prior's sigma-x would be " << s
+           << " (from --sigma_x " << o.sigmaX << " and --diffuseness " << o.diffuseness
+           << "); its powers must be finite and above 0.";
+      refused.push_back(text.str());
+      return;
+    }
+    plan.levels.push_back(level);
+  }
+}
+
+}  // namespace
+
+bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPlan* planOut,
+                                std::string* why) {
+  std::vector<std::string> refused;
+  ReconstructionPlan plan;
+  checkValues(o, refused);
+  checkOutputFile(o.outputFile, refused);
+
+  TiltSeriesInfo series;
+  std::string reason;
+  const bool seriesRead = TiltSeriesCheck::readTiltSeriesInfo(o.inputFile, &series, &reason);
+  if (!seriesRead) refused.push_back(reason + ".");
+  if (!series.warning.empty()) plan.warnings.push_back(series.warning);
+
+  if (!o.brightFieldFile.empty()) {
+    const std::string extension = FS::extension(o.brightFieldFile);
+    TiltSeriesInfo bright;
+    if (extension != "mrc" && extension != "ali") {
+      refused.push_back("The bright-field file " + quoted(o.brightFieldFile) +
+                        " must be an MRC tilt series (.mrc or .ali).");
+    } else if (!TiltSeriesCheck::readTiltSeriesInfo(o.brightFieldFile, &bright, &reason)) {
+      const std::string series = "The tilt series";
+      if (reason.compare(0, series.size(), series) == 0)
+        reason.replace(0, series.size(), "The bright-field tilt series");
+      refused.push_back(reason + ".");
+    } else if (!bright.warning.empty()) {
+      plan.warnings.push_back(bright.warning);
+    }
+  }
+  if (!o.initialReconFile.empty()) checkInitialVolume(o.initialReconFile, refused);
+
+  if (seriesRead) {
+    int64_t lo[3];
+    int64_t hi[3];
+    std::vector<int32_t> kept;
+    checkRegion(o, series, lo, hi, kept, refused);
+    const double pixelNm = series.hasFeiRecords
+                               ? static_cast<double>(static_cast<float>(series.pixelSizeMetres)) * 1.0e9
+                               : o.pixelSize;
+    const bool anglesOk = TiltSeriesCheck::checkTiltAngles(o.tilts, kept, o.inputFile, &reason);
+    if (!anglesOk) refused.push_back(reason + ".");
+    const bool pixelOk = TiltSeriesCheck::checkPixelSize(pixelNm, o.inputFile, &reason);
+    if (!pixelOk) refused.push_back(reason + ".");
+    if (refused.empty()) {
+      double maxTilt = 0.0;
+      for (int32_t z : kept) maxTilt = std::max(maxTilt, std::fabs(double(o.tilts[size_t(z)])));
+      planLevels(o, pixelNm, maxTilt, hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, kept.size(), plan,
+                 refused);
+    }
+  }
+
+  if (why != nullptr) {
+    why->clear();
+    for (const std::string& line : refused) *why += (why->empty() ? "" : "\n") + line;
+  }
+  if (!refused.empty()) return false;
+  if (planOut != nullptr) *planOut = plan;
+  return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// Parallel forward projection of a volume over per-view gains, shared by
+// both engines:
+//   yEst[v][r][t] += h_i * A_k * Object[z][x][y] * g[v]
+// for every line (z, x), slice y, column entry k (v, r) and response entry i
+// (row t). No offset and no other factor enter.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/Observable.h"
+#include "common/TomoArray.h"
+#include "common/TomoRecords.h"
+#include "model/AMatrixCol.h"
+
+namespace EngineCore {
+
+typedef std::vector<AMatrixCol::Pointer> ColumnList;
+
+// One lock per view of the estimated sinogram. The row tasks of a projection
+// add into the same cells; each task holds the lock of the view it is adding
+// into, so no addition is lost, and starts at a different view than its
+// neighbours, so the tasks rarely wait for each other.
+class ProjectionLocks {
+ public:
+  explicit ProjectionLocks(uint16_t views) : m_Count(views), m_Locks(new std::mutex[views]) {}
+  std::mutex& operator[](uint16_t view) { return m_Locks[view]; }
+  uint16_t size() const { return m_Count; }
+
+ private:
+  uint16_t m_Count;
+  std::unique_ptr<std::mutex[]> m_Locks;
+};
+
+// What the row tasks of one projection read: the volume, the system matrix
+// of the level and the gains (one per view), none of which change during
+// the projection.
+struct ProjectionInputs {
+  const Geometry& geometry;
+  uint32_t nR;  // detector columns N_r
+  const ColumnList& columns;
+  const ColumnList& responses;
+  const double* gains;
+};
+
+// Row z of the projection into yEst [N_theta][N_r][N_t]. Sends "Forward
+// projecting Z-Slice z/Nz" through notifier first, when it is not null.
+void projectRow(const ProjectionInputs& in, RealVolumeType& yEst, uint16_t z,
+                ProjectionLocks& locks, Observable* notifier);
+
+// Every row, one task per z row in one task group; waits for all.
+void forwardProject(const ProjectionInputs& in, RealVolumeType& yEst, Observable* notifier);
+
+// The current gains and offsets from their initial values: when the mean
+// gain exceeds the target by more than 1e-5 (one-sided: a mean below is
+// left alone), g[v] = target / mean * initial g[v]. Verbose prints the mean
+// and the renormalisation.
+void applyMeanGainConstraint(uint16_t views, const double* initialGains,
+                             const double* initialOffsets, double targetGain, double* gains,
+                             double* offsets, bool verbose);
+
+}  // namespace EngineCore

@@ -1,0 +1,96 @@
+#include "io/TiltSeriesCheck.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "io/MRCReader.h"
+
+namespace TiltSeriesCheck {
+
+namespace {
+bool refuse(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+  return false;
+}
+}  // namespace
+
+bool checkSizes(const MRCHeader& header, const std::string& path, std::string* why) {
+  const int32_t sizes[3] = {header.nx, header.ny, header.nz};
+  const char* names[3] = {"nx (columns)", "ny (slices)", "nz (images)"};
+  for (int a = 0; a < 3; ++a) {
+    if (sizes[a] < 1 || sizes[a] > kMaxCount) {
+      std::ostringstream text;
+      text << "The tilt series '" << path << "' has " << names[a] << " = " << sizes[a]
+           << "; a reconstruction reads from 1 to " << kMaxCount << " along each axis";
+      return refuse(why, text.str());
+    }
+  }
+  return true;
+}
+
+bool checkTiltAngles(const std::vector<float>& tilts, const std::vector<int32_t>& images,
+                     const std::string& path, std::string* why) {
+  for (int32_t image : images) {
+    if (image < 0 || static_cast<size_t>(image) >= tilts.size()) {
+      std::ostringstream text;
+      text << "The tilt series '" << path << "' has no tilt angle for image " << image << " ("
+           << tilts.size() << " angles are known)";
+      return refuse(why, text.str());
+    }
+    const float angle = tilts[static_cast<size_t>(image)];
+    if (!std::isfinite(angle) || angle < -90.0f || angle > 90.0f) {
+      std::ostringstream text;
+      text << "The tilt angle of image " << image << " of '" << path << "' is " << angle
+           << " degrees; a tilt angle must be a finite number from -90 to 90 degrees";
+      return refuse(why, text.str());
+    }
+  }
+  return true;
+}
+
+bool checkPixelSize(double nanometres, const std::string& path, std::string* why) {
+  if (std::isfinite(nanometres) && nanometres > 0.0) return true;
+  std::ostringstream text;
+  text << "The pixel size of '" << path << "' is " << nanometres
+       << " nm; it must be a finite number above 0";
+  return refuse(why, text.str());
+}
+
+bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::string* why) {
+  *info = TiltSeriesInfo();
+  MRCReader::Pointer reader = MRCReader::create(true);
+  MRCHeaderHolder held;
+  if (reader->readHeader(path, &held.header) < 0) {
+    return refuse(why, "The tilt series cannot be read: " + reader->getLastError());
+  }
+  const MRCHeader& h = held.header;
+  std::string reason;
+  if (MRCReader::checkDataSize(h, reader->getFileSize(), path, &reason, &info->warning) !=
+      MRCReader::Success) {
+    return refuse(why, "The tilt series cannot be read: " + reason);
+  }
+  if (h.mode != 1 && h.mode != 2 && h.mode != 6) {
+    std::ostringstream text;
+    text << "The tilt series '" << path << "' has MRC mode " << h.mode
+         << "; a tilt series must be of mode 1 (signed 16-bit), 2 (32-bit float) or 6 (unsigned "
+            "16-bit)";
+    return refuse(why, text.str());
+  }
+  if (!checkSizes(h, path, why)) return false;
+  info->nx = h.nx;
+  info->ny = h.ny;
+  info->nz = h.nz;
+  info->mode = h.mode;
+  if (h.feiHeaders != nullptr) {
+    info->hasFeiRecords = true;
+    info->pixelSizeMetres = h.feiHeaders[0].pixel_size;
+    for (int32_t i = 0; i < h.nz; ++i) {
+      info->aTilts.push_back(h.feiHeaders[i].a_tilt);
+      info->bTilts.push_back(h.feiHeaders[i].b_tilt);
+    }
+  }
+  return true;
+}
+
+}  // namespace TiltSeriesCheck

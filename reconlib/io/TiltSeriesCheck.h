@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/MRCHeader.h"
+
+// Checks of a tilt series that every front end and the sinogram initialiser
+// apply before anything is derived from it: sizes that the 16-bit records of
+// a run can hold, a file that holds the data its header describes, tilt
+// angles that are finite and lie within -90..90 degrees, and a finite,
+// positive pixel size. Each check returns false with the reason in *why (the
+// file, the value and what was expected); why may be null.
+
+// What a front end reads from the header of a tilt series.
+struct TiltSeriesInfo {
+  int32_t nx = 0;
+  int32_t ny = 0;
+  int32_t nz = 0;
+  int32_t mode = 0;
+  bool hasFeiRecords = false;
+  std::vector<float> aTilts;  // one per image when hasFeiRecords
+  std::vector<float> bTilts;
+  double pixelSizeMetres = 0.0;  // of the first FEI record
+  std::string warning;           // set when the file is larger than its header needs
+};
+
+namespace TiltSeriesCheck {
+
+// The largest count a 16-bit size or bound of a run can hold.
+const int64_t kMaxCount = 65535;
+
+// nx, ny and nz each from 1 to 65535.
+bool checkSizes(const MRCHeader& header, const std::string& path, std::string* why);
+
+// The angle of every listed image finite and within -90..90 degrees; the
+// list of angles must hold one per image the run uses.
+bool checkTiltAngles(const std::vector<float>& tilts, const std::vector<int32_t>& images,
+                     const std::string& path, std::string* why);
+
+// A pixel size (in nanometres) that is finite and above 0.
+bool checkPixelSize(double nanometres, const std::string& path, std::string* why);
+
+// Reads the header of a tilt series and checks it: a regular file, complete
+// headers, a mode that is read (1, 2 or 6), the sizes of checkSizes and a
+// file that holds every voxel the header describes. The FEI records, when
+// present, give the angles and the pixel size.
+bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::string* why);
+
+}  // namespace TiltSeriesCheck
