@@ -6,37 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
+#include "common/CommandLineValues.h"
 #include "common/Observer.h"
 #include "common/TyqFileSystem.h"
 #include "common/Version.h"
-#include "HAADF/ReconstructionChecks.h"
-#include "io/TiltSeriesCheck.h"
-#include "zeverozazi/CommandLineValues.h"
 
 namespace {
 typedef TYQ_FILESYSTEM_BASE_CLASS FS;
-
-const char kSubvolumeError[] =
-    "Error Parsing the Subvolume Dimensions. They should be entered as --subvolume "
-    "64,128,256,80,150,280";
-const char kViewMaskError[] =
-    "Error Parsing the Tilt Mask Values. They should be entered as 4,7,12,34,67";
-
-// TCLAP reads an empty text as the option's default: an option given as
-// "--sigma_x ''" or "--sigma_x=" would run with a value nobody typed.
-std::string emptyNumericOption(int argc, char** argv, const std::vector<std::string>& names) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    for (const std::string& name : names) {
-      const std::string flag = "--" + name;
-      if (arg == flag + "=" || (arg == flag && i + 1 < argc && argv[i + 1][0] == '\0'))
-        return name;
-    }
-  }
-  return std::string();
-}
-
 }  // namespace
 
 int ZEVEROzazistructionArgsParser::parseArgs(
@@ -125,7 +103,7 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   }
   cmd.parse(argc, argv);
 
-  const std::string empty = emptyNumericOption(
+  const std::string empty = qarv_cmdline::emptyNumericOption(
       argc, argv,
       {"thickness", "tilt_selection", "diffuseness", "final_resolution", "sigma_x",
        "stop_threshold", "num_resolutions", "target_gain", "outer_iterations",
@@ -135,45 +113,14 @@ int ZEVEROzazistructionArgsParser::parseArgs(
     return -1;
   }
 
-  // The lists: sub-volume bounds xmin,ymin,zmin,xmax,ymax,zmax (a shorter
-  // list leaves the remaining bounds 0, each must fit 16 bits) and the
-  // excluded images.
   std::vector<uint16_t> subvolume;
-  if (!in_subvolume.getValue().empty()) {
-    int bounds[6] = {0, 0, 0, 0, 0, 0};
-    bool ok = parseValues(in_subvolume.getValue(), "%d", bounds, 6) == 0;
-    for (int b : bounds) ok = ok && b >= 0 && b <= 65535;
-    if (!ok) {
-      tyqPrintLine(kSubvolumeError);
-      return -1;
-    }
-    for (int b : bounds) subvolume.push_back(static_cast<uint16_t>(b));
-  }
+  if (!qarv_cmdline::readSubvolume(in_subvolume.getValue(), &subvolume)) return -1;
   std::vector<uint8_t> viewMask;
-  if (!in_excludedViews.getValue().empty()) {
-    if (parseValues(in_excludedViews.getValue(), "%d", viewMask) < 0) {
-      tyqPrintLine(kViewMaskError);
-      return -1;
-    }
-  }
+  if (!qarv_cmdline::readExcludedViews(in_excludedViews.getValue(), &viewMask)) return -1;
 
-  // The tilt angles of every image come from the FEI records of the input:
-  // the A (alpha) angles, or the B (beta) angles when tilt_selection is not 0.
   const std::string inputFile = FS::toBackslashes(in_sinoFile.getValue());
-  TiltSeriesInfo series;
-  std::string why;
-  if (!TiltSeriesCheck::readTiltSeriesInfo(inputFile, &series, &why)) {
-    tyqPrintLine(why + ".");
-    return -1;
-  }
-  if (!series.hasFeiRecords) {
-    tyqPrintLine("The input file '" + inputFile +
-                 "' carries no FEI extended header with tilt angles. ZeverOzazi takes the "
-                 "angle of every image from there.");
-    return -1;
-  }
-  const std::vector<float>& tilts =
-      in_tiltSelection.getValue() != 0 ? series.bTilts : series.aTilts;
+  std::vector<float> tilts;
+  if (!qarv_cmdline::readTiltAngles(inputFile, in_tiltSelection.getValue(), &tilts)) return -1;
 
   // Every value, file and level of the run is checked before anything is
   // set, read further or made.
@@ -203,10 +150,7 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   options.excludedViews.assign(viewMask.begin(), viewMask.end());
   options.xShrinkFactor = advanced->xShrinkFactor;
   options.zStretchFactor = advanced->zStretchFactor;
-  if (!checkReconstructionOptions(options, nullptr, &why)) {
-    tyqPrintLine(why);
-    return -1;
-  }
+  if (!qarv_cmdline::checkRun(options)) return -1;
 
   pipeline->setInputFile(inputFile);
   pipeline->setOutputDirectory(FS::parentDirectory(in_outputFile.getValue()));

@@ -4,53 +4,14 @@
 #include <vector>
 
 #include "common/Observer.h"
+#include "engine/ResultWriters.h"
 #include "engine/SystemMatrix.h"
-#include "io/AvizoUniformCoordinateWriter.h"
-#include "io/MRCWriter.h"
 #include "io/NuisanceParamReader.h"
 #include "io/NuisanceParamWriter.h"
-#include "io/RawGeometryWriter.h"
 #include "io/SinogramBinWriter.h"
-#include "io/VTKFileWriters.h"
 #include "model/ComputeInitialOffsets.h"
 
 namespace {
-
-// Passes every report on to the given observers unchanged, except that
-// errors arrive as warnings.
-class WarningRelay : public Observer {
- public:
-  explicit WarningRelay(std::vector<Observer*> targets) : m_Targets(std::move(targets)) {}
-  void pipelineProgressMessage(const std::string& m, int p) override {
-    for (Observer* o : m_Targets) o->pipelineProgressMessage(m, p);
-  }
-  void pipelineProgressMessage(const char* m, int p) override {
-    for (Observer* o : m_Targets) o->pipelineProgressMessage(m, p);
-  }
-  void pipelineProgress(int p) override {
-    for (Observer* o : m_Targets) o->pipelineProgress(p);
-  }
-  void pipelineMessage(const std::string& m) override {
-    for (Observer* o : m_Targets) o->pipelineMessage(m);
-  }
-  void pipelineMessage(const char* m) override {
-    for (Observer* o : m_Targets) o->pipelineMessage(m);
-  }
-  void pipelineWarningMessage(const std::string& m) override {
-    for (Observer* o : m_Targets) o->pipelineWarningMessage(m);
-  }
-  void pipelineWarningMessage(const char* m) override {
-    for (Observer* o : m_Targets) o->pipelineWarningMessage(m);
-  }
-  void pipelineErrorMessage(const std::string& m) override { pipelineWarningMessage(m); }
-  void pipelineErrorMessage(const char* m) override { pipelineWarningMessage(m); }
-  void pipelineIntermediateOutputReady(const std::string& path) override {
-    for (Observer* o : m_Targets) o->pipelineIntermediateOutputReady(path);
-  }
-
- private:
-  std::vector<Observer*> m_Targets;
-};
 
 RealArray1Type::Pointer newViewArray(uint16_t views, const char* name) {
   uint64_t dims[1] = {views};
@@ -157,93 +118,22 @@ void HAADF_ForwardModel::writeSinogram(Sinogram::Pointer sinogram, RealVolumeTyp
 }
 
 void HAADF_ForwardModel::writeRawGeometry(const std::string& filePath) {
-  RawGeometryWriter::Pointer writer = RawGeometryWriter::create();
-  writer->setGeometry(m_Geometry);
-  writer->setAdvancedParameters(m_AdvParams);
-  writer->setOutputFile(filePath);
-  writer->setObservers(getObservers());
-  writer->execute();
-  if (writer->getErrorCondition() < 0) {
-    m_ErrorCondition = writer->getErrorCondition();
-    notify("Error Writing the Raw Geometry", 0, kReportError);
-  }
+  keepFailure(EngineCore::writeRawVolume(*this, m_Geometry, m_AdvParams, filePath));
 }
 
 void HAADF_ForwardModel::writeVtkFile(const std::string& vtkFile, uint16_t xStart, uint16_t xEnd) {
-  notify("Writing VTK file to '" + vtkFile + "'", 0, kReportMessage);
-  VTKStructuredPointsFileWriter writer;
-  writer.setWriteBinary(1);
-  StructuredPointsInfo info;
-  info.xStart = xStart;
-  info.xEnd = xEnd;
-  info.yStart = 0;
-  info.yEnd = m_Geometry->Ny;
-  info.zStart = 0;
-  info.zEnd = m_Geometry->Nz;
-  info.xSpacing = 1.0f;
-  info.ySpacing = 1.0f;
-  info.zSpacing = 1.0f;
-  TomoOutputScalarWriter scalars(m_Geometry.get());
-  scalars.setWriteBinary(1);
-  scalars.setXStart(xStart);
-  scalars.setXEnd(xEnd);
-  scalars.setYStart(0);
-  scalars.setYEnd(m_Geometry->Ny);
-  scalars.setZStart(0);
-  scalars.setZEnd(m_Geometry->Nz);
-  std::vector<VtkScalarWriter*> scalarWriters(1, &scalars);
-  if (writer.write(vtkFile, &info, scalarWriters) < 0) {
-    m_ErrorCondition = -12;
-    notify("Error writing vtk file\n    '" + vtkFile + "'\n", 0, kReportError);
-  }
+  keepFailure(EngineCore::writeVtkVolume(*this, m_Geometry, vtkFile, xStart, xEnd));
 }
 
 void HAADF_ForwardModel::writeMRCFile(const std::string& mrcFile, uint16_t xStart, uint16_t xEnd,
                                       int failureKind) {
-  notify("Writing MRC file to '" + mrcFile + "'", 0, kReportMessage);
-  MRCWriter::Pointer writer = MRCWriter::create();
-  writer->setOutputFile(mrcFile);
-  writer->setGeometry(m_Geometry);
-  writer->setAdvancedParameters(m_AdvParams);
-  writer->setXStart(xStart);
-  writer->setXEnd(xEnd);
-  writer->setYStart(0);
-  writer->setYEnd(m_Geometry->Ny);
-  writer->setZStart(0);
-  writer->setZEnd(m_Geometry->Nz);
-  WarningRelay relay(getObservers());
-  if (failureKind == kReportError) {
-    writer->setObservers(getObservers());
-  } else {
-    writer->addObserver(&relay);
-  }
-  writer->execute();
-  if (writer->getErrorCondition() < 0) {
-    m_ErrorCondition = writer->getErrorCondition();
-    notify("Error writing MRC file\n    '" + mrcFile + "'\n", 0, failureKind);
-  }
+  keepFailure(EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams, mrcFile, xStart, xEnd,
+                                         failureKind));
 }
 
 void HAADF_ForwardModel::writeAvizoFile(const std::string& file, uint16_t xStart, uint16_t xEnd) {
-  notify("Writing Avizo file to '" + file + "'", 0, kReportMessage);
-  AvizoUniformCoordinateWriter::Pointer writer = AvizoUniformCoordinateWriter::create();
-  writer->setOutputFile(file);
-  writer->setGeometry(m_Geometry);
-  writer->setAdvancedParameters(m_AdvParams);
-  writer->setTomoInputs(m_TomoInputs);
-  writer->setWriteBinary(true);
-  writer->setXStart(xStart);
-  writer->setXEnd(xEnd);
-  writer->setYStart(0);
-  writer->setYEnd(m_Geometry->Ny);
-  writer->setZStart(0);
-  writer->setZEnd(m_Geometry->Nz);
-  writer->setObservers(getObservers());
-  writer->execute();
-  if (writer->getErrorCondition() < 0) {
-    m_ErrorCondition = writer->getErrorCondition();
-    notify("Error writing Avizo file\n    '" + file + "'\n", 0, kReportError);
-  }
+  keepFailure(EngineCore::writeAvizoVolume(*this, m_Geometry, m_AdvParams, m_TomoInputs, file,
+                                           xStart, xEnd));
 }
 
 void shareLevelRecords(TomoFilter& filter, const Observable& caller, TomoInputs::Pointer inputs,

@@ -90,6 +90,10 @@ class HAADF_ForwardModel : public Observable {
 
  private:
   void prepareFilter(TomoFilter& filter, bool withVerbosity);
+  // Takes over a writer's negative error condition.
+  void keepFailure(int condition) {
+    if (condition < 0) m_ErrorCondition = condition;
+  }
   int readViewValues(const std::string& file, RealArray1Type::Pointer data, const char* failureText,
                      bool passVerbosity);
 

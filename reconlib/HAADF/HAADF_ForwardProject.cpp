@@ -18,6 +18,7 @@ HAADF_ForwardProject::HAADF_ForwardProject(Sinogram* sinogram, Geometry* geometr
 
 void HAADF_ForwardProject::operator()() const {
   const EngineCore::ProjectionInputs in{*m_Geometry, m_Sinogram->N_r, *m_Columns,
-                                        *m_VoxelLineResponses, m_Model->getGains() ? m_Model->getGains()->data : nullptr};
+                                        *m_VoxelLineResponses,
+                                        m_Model->getGains() ? m_Model->getGains()->data : nullptr};
   EngineCore::projectRow(in, *m_YEst, m_Z, *m_Locks, m_Engine);
 }

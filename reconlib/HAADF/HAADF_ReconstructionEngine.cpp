@@ -23,10 +23,7 @@
 
 namespace {
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() + name;
-}
-
+typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 const int kSigmaXWarning = 5;  // bit of warnOnce for a sigma-x estimate of 0
 
 }  // namespace
@@ -294,7 +291,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
     return -1;
   }
   m_CostData = CostData::create();
-  m_CostData->openOutputFile(joinPath(m_TomoInputs->tempDir, ReconFiles::CostFunctionFile));
+  m_CostData->openOutputFile(FS::joinPath(m_TomoInputs->tempDir, ReconFiles::CostFunctionFile));
   if (!m_Sinogram) {
     setFailure(-1,
                "Error: The Sinogram Structure was NULL. The proper API is to supply this class "
@@ -358,7 +355,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   EngineCore::anglesToRadians(sino);
   level.voxelProfile =
       EngineCore::voxelProfile(sino, inputs.delta_xz, params.voxelProfileSamples,
-                               joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile), true);
+                               FS::joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile), true);
 
   m_DetectorParameters = DetectorParameters::create();
   m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
@@ -474,8 +471,8 @@ bool HAADF_ReconstructionEngine::iterate() {
       // An intermediate volume that cannot be written is only a warning; it
       // is then neither announced nor listed for removal.
       const std::string path =
-          joinPath(inputs.tempDir, std::to_string(n) + "_" + std::to_string(j) + "_" +
-                                       ReconFiles::ReconstructedMrcFile);
+          FS::joinPath(inputs.tempDir, std::to_string(n) + "_" + std::to_string(j) + "_" +
+                                           ReconFiles::ReconstructedMrcFile);
       m_ForwardModel->setErrorCondition(0);
       m_ForwardModel->writeMRCFile(path, level.firstColumn,
                                    static_cast<uint16_t>(level.lastColumn + 1), kReportWarning);
@@ -533,7 +530,9 @@ bool HAADF_ReconstructionEngine::writeResults() {
   noteWriteResult(firstFailure);
   const double* gains = m_ForwardModel->getGains()->data;
   const double* offsets = m_ForwardModel->getOffsets()->data;
-  if (getVerbose()) {
+  // The table of the final values, printed once: the verbose model has
+  // printed it with the nuisance files.
+  if (getVerbose() && !m_ForwardModel->getVerbose()) {
     RealArray1Type::Pointer variances = m_ForwardModel->getVariances();
     tyqPrintLine("Tilt\tFinal Gains\tFinal Offsets\tFinal Variances");
     for (uint16_t v = 0; v < sino.N_theta; ++v) {
@@ -564,7 +563,8 @@ bool HAADF_ReconstructionEngine::writeResults() {
 
   m_ForwardModel->writeSinogram(m_Sinogram, level.finalSinogram);
   noteWriteResult(firstFailure);
-  m_ForwardModel->writeRawGeometry(joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
+  m_ForwardModel->writeRawGeometry(
+      FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
   noteWriteResult(firstFailure);
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
   {

@@ -18,8 +18,7 @@ RealArray2Type::Pointer HAADF_ReconstructionEngine::calculateVoxelProfile() {
   EngineCore::anglesToRadians(*m_Sinogram);
   return EngineCore::voxelProfile(
       *m_Sinogram, m_TomoInputs->delta_xz, m_AdvParams->voxelProfileSamples,
-      m_TomoInputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-          ReconFiles::VoxelProfileFile,
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(m_TomoInputs->tempDir, ReconFiles::VoxelProfileFile),
       true);
 }
 

@@ -19,6 +19,11 @@ bool statOk(const std::string& path, struct stat* st) { return ::stat(path.c_str
 
 std::string TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() { return std::string(1, kSep); }
 
+std::string TYQ_FILESYSTEM_BASE_CLASS::joinPath(const std::string& folder,
+                                                const std::string& name) {
+  return folder + nativeSeparator() + name;
+}
+
 std::string TYQ_FILESYSTEM_BASE_CLASS::toForwardSlashes(const std::string& path) {
   std::string out = path;
   for (char& c : out) {

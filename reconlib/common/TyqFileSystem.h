@@ -9,6 +9,8 @@
 class TYQ_FILESYSTEM_BASE_CLASS {
  public:
   static std::string nativeSeparator();
+  // folder + the native separator + name.
+  static std::string joinPath(const std::string& folder, const std::string& name);
   static std::string toForwardSlashes(const std::string& path);
   static std::string toBackslashes(const std::string& path);
   static std::string normalizePath(const std::string& path);

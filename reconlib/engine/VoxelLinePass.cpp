@@ -15,8 +15,8 @@ std::vector<uint16_t> dealSlices(uint16_t ny, int shares) {
 }
 
 void preparePass(PassTables& pass, const ColumnList& columns, const ColumnList& responses,
-                 const std::vector<uint16_t>& counts, const double* gains,
-                 const PassLayout& layout, tyq::LargeBlock& blockStore) {
+                 const std::vector<uint16_t>& counts, const double* gains, const PassLayout& layout,
+                 tyq::LargeBlock& blockStore) {
   const int shares = static_cast<int>(counts.size());
   const uint16_t nT = layout.nT;
   const uint32_t nR = layout.nR;

@@ -79,8 +79,8 @@ struct PassLayout {
 // (one per view) and the dealt shares; the private blocks are reserved in
 // blockStore.
 void preparePass(PassTables& pass, const ColumnList& columns, const ColumnList& responses,
-                 const std::vector<uint16_t>& counts, const double* gains,
-                 const PassLayout& layout, tyq::LargeBlock& blockStore);
+                 const std::vector<uint16_t>& counts, const double* gains, const PassLayout& layout,
+                 tyq::LargeBlock& blockStore);
 
 // Runs body(share, yStart, yEnd) for every non-empty share as one task of
 // one task group, and waits for all.

@@ -199,7 +199,7 @@ class VoxelLineSweep {
   const double* m_W = nullptr;
   uint64_t m_CellStride = 0;
   uint32_t m_RowBase = 0;
-  bool m_PrefetchW = true;  // W lies in another cache line than E
+  bool m_PrefetchW = true;              // W lies in another cache line than E
   const double* m_IndexGain = nullptr;  // the pass's gain of every column index
 
   // Scratch of one line and of the pass, sized once per task.
@@ -215,7 +215,7 @@ class VoxelLineSweep {
   bool m_RowsContiguous = false;
   std::vector<double> m_RowTheta2;  // per-row parts of theta2 and of -theta1
   std::vector<double> m_RowS;
-  std::vector<double> m_RowChange;  // h_j (new - current) of the row's slice
+  std::vector<double> m_RowChange;    // h_j (new - current) of the row's slice
   std::vector<uint8_t> m_RowUpdated;  // the row's voxel was updated (kCorrectUnchanged)
   std::vector<double> m_SliceTheta2;
   std::vector<double> m_SliceS;
@@ -695,8 +695,7 @@ void VoxelLineSweep<DataTerm>::correctErrorSinogram(const Line& line) {
 // another share reaches too are read and decremented atomically. Returns
 // the sum of |new - current| over the line's own voxels.
 template <class DataTerm>
-double VoxelLineSweep<DataTerm>::updateLineVoxelByVoxel(uint16_t z, uint16_t x,
-                                                        const Line& line) {
+double VoxelLineSweep<DataTerm>::updateLineVoxelByVoxel(uint16_t z, uint16_t x, const Line& line) {
   const uint16_t nx = m_In.geometry->Nx;
   double* errorSino = m_E;
   const double* weight = m_W;
@@ -727,8 +726,9 @@ double VoxelLineSweep<DataTerm>::updateLineVoxelByVoxel(uint16_t z, uint16_t x,
       for (uint32_t i = 0; i < rows; ++i) {
         const uint64_t cell = cell0 + i;
         const double a = m_Term.scale(ag * h[i], cell);
-        const double e = slice.shared && sharedRows[first + i] ? detail::atomicLoad(errorSino + cell)
-                                                               : errorSino[cell];
+        const double e = slice.shared && sharedRows[first + i]
+                             ? detail::atomicLoad(errorSino + cell)
+                             : errorSino[cell];
         m_Term.accumulate(cell, a, weight[cell], e, theta2, s);
       }
     }

@@ -93,4 +93,17 @@ bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::stri
   return true;
 }
 
+bool readFeiTiltAngles(const std::string& path, unsigned tiltSelection, std::vector<float>* tilts,
+                       std::string* why) {
+  TiltSeriesInfo series;
+  if (!readTiltSeriesInfo(path, &series, why)) return false;
+  if (!series.hasFeiRecords) {
+    return refuse(why, "The input file '" + path +
+                           "' carries no FEI extended header with tilt angles; the tilt angle of every "
+                           "image is taken from there");
+  }
+  *tilts = tiltSelection != 0 ? series.bTilts : series.aTilts;
+  return true;
+}
+
 }  // namespace TiltSeriesCheck

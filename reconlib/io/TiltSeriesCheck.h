@@ -48,4 +48,11 @@ bool checkPixelSize(double nanometres, const std::string& path, std::string* why
 // present, give the angles and the pixel size.
 bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::string* why);
 
+// The tilt angle of every image of a series from its FEI extended records:
+// the A (alpha) angles, or the B (beta) angles when tiltSelection is not 0.
+// False, with *why, when the series cannot be read (readTiltSeriesInfo) or
+// carries no FEI records.
+bool readFeiTiltAngles(const std::string& path, unsigned tiltSelection, std::vector<float>* tilts,
+                       std::string* why);
+
 }  // namespace TiltSeriesCheck

@@ -54,6 +54,13 @@ struct TiltView {
   bool excluded(int row) { return model.getExcludedTilts()[row]; }
 };
 
+// As a standard vector: Qt's own comparison of two empty lists hands memcmp
+// null pointers, which the undefined-behaviour sanitizer reports.
+template <typename T>
+std::vector<T> asStd(const QVector<T>& v) {
+  return std::vector<T>(v.begin(), v.end());
+}
+
 }  // namespace
 
 TEST(TiltTable, PassesTheModelTesterThroughRefillsAndRemovals) {
@@ -171,10 +178,10 @@ TEST(TiltTable, FillRules) {
   };
   for (const Case& c : cases) {
     model.setTiltAngles(c.a, c.b);
-    EXPECT_EQ(model.getATilts(), c.wantA);
-    EXPECT_EQ(model.getBTilts(), c.wantB);
+    EXPECT_EQ(asStd(model.getATilts()), asStd(c.wantA));
+    EXPECT_EQ(asStd(model.getBTilts()), asStd(c.wantB));
     EXPECT_EQ(model.rowCount(), c.wantA.size());
-    EXPECT_EQ(model.getExcludedTilts(), QVector<bool>(c.wantA.size(), false));
+    EXPECT_EQ(asStd(model.getExcludedTilts()), std::vector<bool>(c.wantA.size(), false));
     for (int i = 0; i < model.rowCount(); ++i) EXPECT_EQ(model.data(model.index(i, 0)).toInt(), i);
   }
 }

@@ -1,0 +1,154 @@
+#include "engine/ResultWriters.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/Observer.h"
+#include "io/AvizoUniformCoordinateWriter.h"
+#include "io/MRCWriter.h"
+#include "io/RawGeometryWriter.h"
+#include "io/VTKFileWriters.h"
+
+namespace EngineCore {
+
+namespace {
+
+// Passes every report on to the given observers unchanged, except that
+// errors arrive as warnings.
+class WarningRelay : public Observer {
+ public:
+  explicit WarningRelay(std::vector<Observer*> targets) : m_Targets(std::move(targets)) {}
+  void pipelineProgressMessage(const std::string& m, int p) override {
+    for (Observer* o : m_Targets) o->pipelineProgressMessage(m, p);
+  }
+  void pipelineProgressMessage(const char* m, int p) override {
+    for (Observer* o : m_Targets) o->pipelineProgressMessage(m, p);
+  }
+  void pipelineProgress(int p) override {
+    for (Observer* o : m_Targets) o->pipelineProgress(p);
+  }
+  void pipelineMessage(const std::string& m) override {
+    for (Observer* o : m_Targets) o->pipelineMessage(m);
+  }
+  void pipelineMessage(const char* m) override {
+    for (Observer* o : m_Targets) o->pipelineMessage(m);
+  }
+  void pipelineWarningMessage(const std::string& m) override {
+    for (Observer* o : m_Targets) o->pipelineWarningMessage(m);
+  }
+  void pipelineWarningMessage(const char* m) override {
+    for (Observer* o : m_Targets) o->pipelineWarningMessage(m);
+  }
+  void pipelineErrorMessage(const std::string& m) override { pipelineWarningMessage(m); }
+  void pipelineErrorMessage(const char* m) override { pipelineWarningMessage(m); }
+  void pipelineIntermediateOutputReady(const std::string& path) override {
+    for (Observer* o : m_Targets) o->pipelineIntermediateOutputReady(path);
+  }
+
+ private:
+  std::vector<Observer*> m_Targets;
+};
+
+// The box x in [xStart, xEnd), every y and every z.
+template <class Writer>
+void setBox(Writer& writer, const Geometry& geometry, uint16_t xStart, uint16_t xEnd) {
+  writer.setXStart(xStart);
+  writer.setXEnd(xEnd);
+  writer.setYStart(0);
+  writer.setYEnd(geometry.Ny);
+  writer.setZStart(0);
+  writer.setZEnd(geometry.Nz);
+}
+
+}  // namespace
+
+int writeRawVolume(Observable& reporter, Geometry::Pointer geometry,
+                   AdvancedParameters::Pointer params, const std::string& path) {
+  RawGeometryWriter::Pointer writer = RawGeometryWriter::create();
+  writer->setGeometry(geometry);
+  writer->setAdvancedParameters(params);
+  writer->setOutputFile(path);
+  writer->setObservers(reporter.getObservers());
+  writer->execute();
+  if (writer->getErrorCondition() < 0) {
+    reporter.notify("Error Writing the Raw Geometry", 0, kReportError);
+    return writer->getErrorCondition();
+  }
+  return 0;
+}
+
+int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const std::string& path,
+                   uint16_t xStart, uint16_t xEnd) {
+  reporter.notify("Writing VTK file to '" + path + "'", 0, kReportMessage);
+  VTKStructuredPointsFileWriter writer;
+  writer.setWriteBinary(1);
+  StructuredPointsInfo info;
+  info.xStart = xStart;
+  info.xEnd = xEnd;
+  info.yStart = 0;
+  info.yEnd = geometry->Ny;
+  info.zStart = 0;
+  info.zEnd = geometry->Nz;
+  info.xSpacing = 1.0f;
+  info.ySpacing = 1.0f;
+  info.zSpacing = 1.0f;
+  TomoOutputScalarWriter scalars(geometry.get());
+  scalars.setWriteBinary(1);
+  scalars.setXStart(xStart);
+  scalars.setXEnd(xEnd);
+  scalars.setYStart(0);
+  scalars.setYEnd(geometry->Ny);
+  scalars.setZStart(0);
+  scalars.setZEnd(geometry->Nz);
+  std::vector<VtkScalarWriter*> scalarWriters(1, &scalars);
+  if (writer.write(path, &info, scalarWriters) < 0) {
+    reporter.notify("Error writing vtk file\n    '" + path + "'\n", 0, kReportError);
+    return -12;
+  }
+  return 0;
+}
+
+int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry,
+                   AdvancedParameters::Pointer params, const std::string& path, uint16_t xStart,
+                   uint16_t xEnd, int failureKind) {
+  reporter.notify("Writing MRC file to '" + path + "'", 0, kReportMessage);
+  MRCWriter::Pointer writer = MRCWriter::create();
+  writer->setOutputFile(path);
+  writer->setGeometry(geometry);
+  writer->setAdvancedParameters(params);
+  setBox(*writer, *geometry, xStart, xEnd);
+  WarningRelay relay(reporter.getObservers());
+  if (failureKind == kReportError) {
+    writer->setObservers(reporter.getObservers());
+  } else {
+    writer->addObserver(&relay);
+  }
+  writer->execute();
+  if (writer->getErrorCondition() < 0) {
+    reporter.notify("Error writing MRC file\n    '" + path + "'\n", 0, failureKind);
+    return writer->getErrorCondition();
+  }
+  return 0;
+}
+
+int writeAvizoVolume(Observable& reporter, Geometry::Pointer geometry,
+                     AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
+                     const std::string& path, uint16_t xStart, uint16_t xEnd) {
+  reporter.notify("Writing Avizo file to '" + path + "'", 0, kReportMessage);
+  AvizoUniformCoordinateWriter::Pointer writer = AvizoUniformCoordinateWriter::create();
+  writer->setOutputFile(path);
+  writer->setGeometry(geometry);
+  writer->setAdvancedParameters(params);
+  writer->setTomoInputs(inputs);
+  writer->setWriteBinary(true);
+  setBox(*writer, *geometry, xStart, xEnd);
+  writer->setObservers(reporter.getObservers());
+  writer->execute();
+  if (writer->getErrorCondition() < 0) {
+    reporter.notify("Error writing Avizo file\n    '" + path + "'\n", 0, kReportError);
+    return writer->getErrorCondition();
+  }
+  return 0;
+}
+
+}  // namespace EngineCore
