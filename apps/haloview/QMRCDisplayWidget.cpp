@@ -1,0 +1,394 @@
+#include "QMRCDisplayWidget.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSaveFile>
+#include <QtCore/QSignalBlocker>
+#include <QtCore/QTimer>
+#include <QtGui/QDoubleValidator>
+#include <QtGui/QImageWriter>
+#include <QtGui/QPainter>
+#include <QtWidgets/QMenu>
+#include <iostream>
+#include <string>
+
+#include "GreyImages.h"
+#include "MRCGraphicsView.h"
+#include "ModalDialogs.h"
+#include "io/MRCHeader.h"
+#include "io/MRCReader.h"
+
+namespace {
+
+// The library takes paths as bytes in the file system's encoding.
+std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The first "*.suffix" pattern of a name filter such as
+// "Images (*.tif *.bmp *.jpg *.png)", or an empty string.
+QString firstFilterSuffix(const QString& filter) {
+  const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\*\\.([A-Za-z0-9]+)")).match(filter);
+  return match.hasMatch() ? match.captured(1) : QString();
+}
+
+}  // namespace
+
+QMRCDisplayWidget::QMRCDisplayWidget(QWidget* parent) : QWidget(parent) {
+  m_SaveDirectory = QDir::homePath();
+  setupUi(this);
+  setupGui();
+  m_AnimationTimer = new QTimer(this);
+  connect(m_AnimationTimer, &QTimer::timeout, this, &QMRCDisplayWidget::stepForwardFromTimer);
+}
+
+QMRCDisplayWidget::~QMRCDisplayWidget() = default;
+
+void QMRCDisplayWidget::setupGui() {
+  struct ZoomEntry {
+    const char* objectName;
+    const char* text;
+    void (QMRCDisplayWidget::*slot)();
+  };
+  const ZoomEntry entries[] = {
+      {"action_z10Action", "10", &QMRCDisplayWidget::z10_triggered},
+      {"action_z25Action", "25", &QMRCDisplayWidget::z25_triggered},
+      {"action_z50Action", "50", &QMRCDisplayWidget::z50_triggered},
+      {"action_z100Action", "100", &QMRCDisplayWidget::z100_triggered},
+      {"action_z125Action", "125", &QMRCDisplayWidget::z125_triggered},
+      {"action_z150Action", "150", &QMRCDisplayWidget::z150_triggered},
+      {"action_z200Action", "200", &QMRCDisplayWidget::z200_triggered},
+      {"action_z400Action", "400", &QMRCDisplayWidget::z400_triggered},
+      {"action_z600Action", "600", &QMRCDisplayWidget::z600_triggered},
+  };
+  m_ZoomMenu = new QMenu(this);
+  for (const ZoomEntry& entry : entries) {
+    QAction* action = m_ZoomMenu->addAction(QString::fromLatin1(entry.text));
+    action->setObjectName(QString::fromLatin1(entry.objectName));
+    connect(action, &QAction::triggered, this, entry.slot);
+  }
+  zoomButton->setMenu(m_ZoomMenu);
+
+  m_GraphicsView->setDisplayWidget(this);
+  QImage blank(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+  blank.fill(0);
+  m_GraphicsView->loadBaseImage(blank);
+
+  connect(zoomIn, &QPushButton::clicked, m_GraphicsView, &MRCGraphicsView::zoomIn, Qt::QueuedConnection);
+  connect(zoomOut, &QPushButton::clicked, m_GraphicsView, &MRCGraphicsView::zoomOut, Qt::QueuedConnection);
+
+  m_ZoomControls << m_SaveCanvasBtn << zoomButton << zoomIn << zoomOut << fitToWindow;
+  m_TiltControls << indexLabel << currentTiltIndex << skipEnd << skipStart << playBtn << stopBtn;
+  setZoomControlsVisible(m_ShowZoomControls);
+  setTiltControlsVisible(m_ShowTiltControls);
+}
+
+void QMRCDisplayWidget::setZoomControlsVisible(bool visible) {
+  m_ShowZoomControls = visible;
+  for (QWidget* w : m_ZoomControls) w->setVisible(visible);
+}
+
+void QMRCDisplayWidget::setTiltControlsVisible(bool visible) {
+  m_ShowTiltControls = visible;
+  for (QWidget* w : m_TiltControls) w->setVisible(visible);
+}
+
+void QMRCDisplayWidget::showControlGroups() {
+  if (m_ShowZoomControls) {
+    for (QWidget* w : m_ZoomControls) w->setVisible(true);
+  }
+  if (m_ShowTiltControls) {
+    for (QWidget* w : m_TiltControls) w->setVisible(true);
+  }
+}
+
+void QMRCDisplayWidget::disableVOICreation() { m_GraphicsView->setVOICreationDisabled(true); }
+
+void QMRCDisplayWidget::clearMinMaxFields() {
+  minimumField->setText(QString());
+  maximumField->setText(QString());
+}
+
+void QMRCDisplayWidget::fillDefaultWindow(const MRCHeader& header) {
+  if (minimumField->text().isEmpty()) minimumField->setText(QString::number(header.amin, 'g', 6));
+  if (maximumField->text().isEmpty()) maximumField->setText(QString::number(header.amax, 'g', 6));
+}
+
+void QMRCDisplayWidget::setWindowValidator(int mode) {
+  double bottom = 0.0;
+  double top = 0.0;
+  switch (mode) {
+    case 1:
+      bottom = -32768.0;
+      top = 32767.0;
+      break;
+    case 2:
+      bottom = -3.4028234663852886e38;
+      top = 3.4028234663852886e38;
+      break;
+    case 6:
+      bottom = 0.0;
+      top = 65535.0;
+      break;
+    default:
+      return;  // the fields keep the validator they had
+  }
+  // One validator serves every load (an animation loads many images).
+  if (m_WindowValidator == nullptr) {
+    m_WindowValidator = new QDoubleValidator(minimumField);
+    m_WindowValidator->setLocale(QLocale::c());
+    m_WindowValidator->setDecimals(6);
+  }
+  m_WindowValidator->setRange(bottom, top, 6);
+  minimumField->setValidator(m_WindowValidator);
+  maximumField->setValidator(m_WindowValidator);
+}
+
+void QMRCDisplayWidget::loadMRCTiltFile(QString path) {
+  m_CurrentFile = path;
+  if (path.isEmpty()) {
+    m_GraphicsView->clearScene();
+    return;
+  }
+  clearMinMaxFields();
+  loadTiltImage(path, 0);
+  m_GraphicsView->setZoomIndex(MRCGraphicsView::kFitZoomIndex);
+}
+
+void QMRCDisplayWidget::loadTiltImage(QString path, int index) {
+  m_XZSliceMode = false;
+  m_CurrentFile = path;
+  if (path.isEmpty()) {
+    m_GraphicsView->clearScene();
+    return;
+  }
+  const std::string file = nativePath(path);
+  MRCReader::Pointer reader = MRCReader::create(true);
+  MRCHeaderHolder holder;  // frees the FEI records on every way out
+  const MRCHeader& header = holder.header;
+  if (reader->readHeader(file, &holder.header) < 0) {
+    ModalDialogs::critical(this, tr("MRC File Load Error"),
+                           QString("The MRC file could not be loaded. ") + path +
+                               "\nThe file path may not have been written correctly, or the file path does not "
+                               "exist. ");
+    return;
+  }
+
+  setWindowValidator(header.mode);
+  {
+    const QSignalBlocker blocker(currentTiltIndex);
+    currentTiltIndex->setRange(0, header.nz - 1);
+    currentTiltIndex->setValue(index);
+  }
+  fillDefaultWindow(header);
+  const float min = minimumField->text().toFloat();
+  const float max = maximumField->text().toFloat();
+  if (min > max) {
+    ModalDialogs::critical(this, tr("MRC Image Update Error"),
+                           "The image could not be updated.\nThe minimum and maximum bounds have exceeded each "
+                           "other. ");
+    clearMinMaxFields();
+    fillDefaultWindow(header);
+    return;
+  }
+
+  QImage image;
+  const int32_t first[3] = {0, 0, index};
+  const int32_t last[3] = {header.nx - 1, header.ny - 1, index};
+  if (reader->read(file, first, last) >= 0) {
+    const MRCHeader* read = reader->getHeader();
+    const int nx = read->nx;
+    const int ny = read->ny;
+    const void* data = reader->getDataPointer();
+    if (reader->getVoxelCount() == static_cast<uint64_t>(nx) * static_cast<uint64_t>(ny)) {
+      switch (read->mode) {
+        case 1:
+          image = GreyImages::int16Slice(static_cast<const int16_t*>(data), nx, ny, min, max);
+          break;
+        case 2:
+          image = GreyImages::floatSlice(static_cast<const float*>(data), nx, ny, min, max);
+          break;
+        case 6:
+          image = GreyImages::uint16Slice(static_cast<const uint16_t*>(data), nx, ny, min, max);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  m_CurrentImage = addOriginLabel(image);
+
+  m_GraphicsView->loadBaseImage(m_CurrentImage);
+  // An image that could not be made leaves an empty view rather than the
+  // previous picture.
+  if (m_CurrentImage.isNull()) m_GraphicsView->clearScene();
+  m_GraphicsView->deleteRectangle();
+  emit memoryCalculationNeedsUpdated();
+  showControlGroups();
+}
+
+QImage QMRCDisplayWidget::addOriginLabel(const QImage& image) const {
+  if (!m_DrawOrigin || image.isNull()) return image;
+  QImage labelled(image.size(), QImage::Format_ARGB32_Premultiplied);
+  labelled.fill(Qt::white);
+  QPainter painter(&labelled);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.drawImage(0, 0, image);
+  QFont font(QStringLiteral("Arial"), 16);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(QPen(QBrush(QColor(255, 0, 0, 255)), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  // The file's origin lies at the lower left of the flipped image.
+  painter.drawText(QPointF(5, labelled.height() - 5), QStringLiteral("(0,0)"));
+  painter.end();
+  return labelled;
+}
+
+void QMRCDisplayWidget::loadXZSliceReconstruction(QString path) {
+  m_XZSliceMode = true;
+  m_CurrentFile = path;
+  const std::string file = nativePath(path);
+  MRCReader::Pointer reader = MRCReader::create(true);
+  MRCHeaderHolder holder;
+  const MRCHeader& header = holder.header;
+  if (reader->readHeader(file, &holder.header) < 0) return;
+
+  // Only the plane y = 0 is shown, so only that plane is read: row 0 of
+  // every section.
+  const int32_t first[3] = {0, 0, 0};
+  const int32_t last[3] = {header.nx - 1, 0, header.nz - 1};
+  const bool readOk = reader->read(file, first, last) >= 0;
+  if (readOk && header.mode != 1 && header.mode != 2) {
+    std::cout << "Only float and 16 bit signed integers from the MRC file are supported" << std::endl;
+    return;
+  }
+  fillDefaultWindow(header);
+
+  QImage image;
+  if (readOk && reader->getVoxelCount() == static_cast<uint64_t>(header.nx) * static_cast<uint64_t>(header.nz)) {
+    const size_t stride = static_cast<size_t>(header.nx);
+    const void* data = reader->getDataPointer();
+    if (header.mode == 1) {
+      image = GreyImages::int16XZ(static_cast<const int16_t*>(data), header.nx, header.nz, stride, header.amin,
+                                  header.amax);
+    } else {
+      image = GreyImages::floatXZ(static_cast<const float*>(data), header.nx, header.nz, stride,
+                                  minimumField->text().toFloat(), maximumField->text().toFloat());
+    }
+  }
+  // The converters already put section 0 in the bottom row.
+  m_CurrentImage = image;
+  showControlGroups();
+  m_GraphicsView->loadBaseImage(m_CurrentImage);
+  if (m_CurrentImage.isNull()) m_GraphicsView->clearScene();
+}
+
+void QMRCDisplayWidget::saveCanvas() {
+  const QImage image = m_GraphicsView->getBaseImage();
+  if (image.isNull()) {
+    ModalDialogs::critical(this, tr("Save File Error"),
+                           "The QImage returned by the GraphicsView was NULL. Report this to the developers.");
+    return;
+  }
+  const QString filter = tr("Images (*.tif *.bmp *.jpg *.png)");
+  QString selectedFilter;
+  QString path = ModalDialogs::getSaveFileName(this, tr("Save Image As ..."),
+                                               m_SaveDirectory + QDir::separator() + "Untitled.tif", filter,
+                                               &selectedFilter);
+  if (path.isEmpty()) return;
+  // A name without a suffix gets the first one of the chosen filter.
+  if (QFileInfo(path).suffix().isEmpty()) {
+    const QString suffix = firstFilterSuffix(selectedFilter.isEmpty() ? filter : selectedFilter);
+    if (!suffix.isEmpty()) path += "." + suffix;
+  }
+  // Written under a temporary name and renamed into place, so a failed save
+  // leaves any earlier file of that name as it was.
+  QSaveFile output(path);
+  QImageWriter writer(&output, QFileInfo(path).suffix().toLower().toLatin1());
+  QString problem;
+  if (!output.open(QIODevice::WriteOnly)) {
+    problem = output.errorString();
+  } else if (!writer.write(image)) {
+    problem = writer.errorString();
+    output.cancelWriting();
+  } else if (!output.commit()) {
+    problem = output.errorString();
+  }
+  if (!problem.isEmpty()) {
+    ModalDialogs::critical(this, tr("Save File Error"),
+                           QString("The image could not be saved to ") + QDir::toNativeSeparators(path) + "\n" +
+                               problem);
+  }
+}
+
+void QMRCDisplayWidget::reload() {
+  if (m_XZSliceMode) {
+    loadXZSliceReconstruction(m_CurrentFile);
+  } else {
+    loadTiltImage(m_CurrentFile, currentTiltIndex->value());
+  }
+}
+
+void QMRCDisplayWidget::on_currentTiltIndex_valueChanged(int i) { loadTiltImage(m_CurrentFile, i); }
+
+void QMRCDisplayWidget::on_fitToWindow_clicked() { m_GraphicsView->setZoomIndex(MRCGraphicsView::kFitZoomIndex); }
+
+void QMRCDisplayWidget::on_m_SaveCanvasBtn_clicked() { saveCanvas(); }
+
+void QMRCDisplayWidget::on_playBtn_clicked() {
+  playBtn->setEnabled(false);
+  stopBtn->setEnabled(true);
+  m_StopAnimation = false;
+  m_AnimationTimer->start(0);
+}
+
+void QMRCDisplayWidget::on_stopBtn_clicked() {
+  playBtn->setEnabled(true);
+  stopBtn->setEnabled(false);
+  m_StopAnimation = true;
+}
+
+void QMRCDisplayWidget::on_skipStart_clicked() { currentTiltIndex->setValue(currentTiltIndex->minimum()); }
+
+void QMRCDisplayWidget::on_skipEnd_clicked() { currentTiltIndex->setValue(currentTiltIndex->maximum()); }
+
+void QMRCDisplayWidget::on_updateImageBtn_clicked() { reload(); }
+
+void QMRCDisplayWidget::on_minimumField_returnPressed() { reload(); }
+
+void QMRCDisplayWidget::on_maximumField_returnPressed() { reload(); }
+
+void QMRCDisplayWidget::on_resetImageBtn_clicked() {
+  clearMinMaxFields();
+  reload();
+}
+
+void QMRCDisplayWidget::stepForwardFromTimer() {
+  if (m_StopAnimation || !QFileInfo::exists(m_CurrentFile)) {
+    m_AnimationTimer->stop();
+    return;
+  }
+  if (currentTiltIndex->value() == currentTiltIndex->maximum()) currentTiltIndex->setValue(0);
+  if (currentTiltIndex->value() < currentTiltIndex->maximum()) {
+    currentTiltIndex->setValue(currentTiltIndex->value() + 1);
+  } else {
+    m_StopAnimation = true;
+  }
+}
+
+void QMRCDisplayWidget::setZoom(const QString& buttonText, int zoomIndex) {
+  zoomButton->setText(buttonText);
+  m_GraphicsView->setZoomIndex(zoomIndex);
+}
+
+void QMRCDisplayWidget::z10_triggered() { setZoom("10 % ", 0); }
+void QMRCDisplayWidget::z25_triggered() { setZoom("25 % ", 1); }
+void QMRCDisplayWidget::z50_triggered() { setZoom("50 % ", 2); }
+void QMRCDisplayWidget::z100_triggered() { setZoom("100 % ", 3); }
+void QMRCDisplayWidget::z125_triggered() { setZoom("125 % ", 4); }
+void QMRCDisplayWidget::z150_triggered() { setZoom("150 % ", 5); }
+void QMRCDisplayWidget::z200_triggered() { setZoom("200 % ", 6); }
+void QMRCDisplayWidget::z400_triggered() { setZoom("400 % ", 7); }
+void QMRCDisplayWidget::z600_triggered() { setZoom("600 % ", 8); }
