@@ -116,6 +116,8 @@ bool GainsOffsetsTableModel::setHeaderData(int, Qt::Orientation, const QVariant&
 bool GainsOffsetsTableModel::removeRows(int row, int count, const QModelIndex& parent) {
   Q_UNUSED(parent);
   if (count <= 0) return true;
+  // Rows outside the table are refused rather than cut from the columns.
+  if (row < 0 || row > m_RowCount - count) return false;
   beginRemoveRows(QModelIndex(), row, row + count - 1);
   m_Index.remove(row, count);
   m_ATilts.remove(row, count);

@@ -4,7 +4,10 @@
 
 TomogramTiltLoader::TomogramTiltLoader(QWidget* parent) : QDialog(parent) {
   setupUi(this);
-  pixelSize->setValidator(newCLocaleDoubleValidator(this, 6));
+  QDoubleValidator* positive = newCLocaleDoubleValidator(this, 6);
+  // A pixel size has no sign.
+  positive->setBottom(0.0);
+  pixelSize->setValidator(positive);
 }
 
 void TomogramTiltLoader::setNumTilts(int n) {

@@ -263,6 +263,9 @@ TEST(TomogramTiltLoader, FormAnglesOfBothAxesAndPixelSize) {
   EXPECT_EQ(loader.getBTilts(), (QVector<float>{-60, -50, -40, -30}));
 
   loader.pixelSize->clear();
+  QTest::keyClicks(loader.pixelSize, "-0,75");  // no sign, no comma
+  EXPECT_EQ(loader.pixelSize->text(), "075");
+  loader.pixelSize->clear();
   QTest::keyClicks(loader.pixelSize, "0.75");
   EXPECT_FLOAT_EQ(loader.getPixelSize(), 0.75f);
   loader.pixelSize->clear();

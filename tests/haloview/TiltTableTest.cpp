@@ -76,6 +76,8 @@ TEST(TiltTable, PassesTheModelTesterThroughRefillsAndRemovals) {
   fill(model, 4);
   EXPECT_EQ(model.rowCount(), 4);
   EXPECT_TRUE(model.removeRows(0, 0));
+  EXPECT_FALSE(model.removeRows(3, 2));
+  EXPECT_FALSE(model.removeRows(-1, 1));
   EXPECT_EQ(model.rowCount(), 4);
 }
 
