@@ -414,9 +414,9 @@ int HAADF_ReconstructionEngine::prepareLevel() {
     char line[128];
     std::snprintf(line, sizeof(line), "Number of non zero entries of the forward projector is %lf",
                   static_cast<double>(entries));
-    tyqPrintLine(line);
+    notify(line, 0, kReportMessage);
     std::snprintf(line, sizeof(line), "Geometry-Z %d", geometry.Nz);
-    tyqPrintLine(line);
+    notify(line, 0, kReportMessage);
   }
 
   // The forward projection of the initial volume, then the error sinogram
