@@ -334,7 +334,8 @@ void BFForwardModel::allocateWeightAndSelector(const uint64_t* dims) {
 
 void BFForwardModel::applyMeanGainConstraint(uint16_t tilts) {
   EngineCore::applyMeanGainConstraint(tilts, m_InitialGain->data, m_InitialOffset->data,
-                                      m_TargetGain, m_I_0->data, m_Mu->data, m_Verbose);
+                                      m_TargetGain, m_I_0->data, m_Mu->data,
+                                      m_Verbose ? this : nullptr);
 }
 
 int BFForwardModel::forwardProject(Sinogram::Pointer sinogram, Geometry::Pointer geometry,

@@ -1,19 +1,26 @@
 #include "HAADF/HAADF_MultiResolutionReconstruction.h"
 
-#include <cerrno>
 #include <cmath>
 #include <sstream>
 
 #include "HAADF/HAADF_ForwardModel.h"
-#include "common/Constants.h"
-#include "common/TyqFileSystem.h"
 #include "HAADF/ReconstructionChecks.h"
+#include "common/Constants.h"
+#include "common/RunFolder.h"
+#include "common/TyqFileSystem.h"
 
 namespace {
 typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + FS::nativeSeparator() + name;
+}
+
+// The final volume as MRC (the output file), VTK and AmiraMesh.
+std::vector<std::string> finalOutputNames(const std::string& outputFile) {
+  const std::string base =
+      joinPath(FS::parentDirectory(outputFile), FS::fileNameWithoutExtension(outputFile));
+  return {outputFile, base + ".vtk", base + ".am"};
 }
 }  // namespace
 
@@ -135,22 +142,39 @@ bool HAADF_MultiResolutionReconstruction::checkInputs(ReconstructionPlan* plan,
   return checkReconstructionOptions(reconstructionOptions(), plan, why);
 }
 
-void HAADF_MultiResolutionReconstruction::removeTempFiles(
-    const std::vector<std::string>& removalList) {
-  for (const std::string& entry : removalList) {
-    tyqPrintLine("Removing: " + entry);
-    if (FS::isDirectory(entry)) {
-      errno = 0;
-      if (!FS::removeDirectory(entry)) {
-        const int error = errno;
-        tyqPrintLine(std::to_string(error) + " - Could NOT remove Directory: " + entry);
-        for (const std::string& name : FS::listEntries(entry)) tyqPrintLine("   " + name);
+std::string HAADF_MultiResolutionReconstruction::unsafeRunProblem() {
+  // An input that is one of the final files would be replaced by the result.
+  const std::vector<std::string> finals = finalOutputNames(m_OutputFile);
+  const std::pair<const char*, std::string> inputs[] = {
+      {"input series", m_InputFile},
+      {"bright-field series", m_BrightFieldFile},
+      {"initial volume", m_InitialReconstructionFile}};
+  for (const auto& input : inputs) {
+    for (const std::string& output : finals) {
+      if (sameFile(input.second, output)) {
+        return std::string("The ") + input.first + " '" + input.second +
+               "' is the same file as the output '" + output +
+               "': the run would overwrite it. Choose another output file.";
       }
-    } else {
-      // Names of files a level did not write are passed over silently.
-      FS::removeFile(entry);
     }
   }
+  // A level folder that is a link would send the run's files, and their
+  // removal, into a folder elsewhere.
+  for (int32_t level = 0; level < m_NumResolutions; ++level) {
+    const ReconstructionChecks::LevelNumbers numbers =
+        ReconstructionChecks::levelNumbers(m_NumResolutions, m_FinalResolution, level);
+    const std::string linkProblem = levelFolderLinkProblem(
+        joinPath(m_OutputDirectory, numberToString(numbers.levelFactor) + "x"));
+    if (!linkProblem.empty()) return linkProblem;
+  }
+  return std::string();
+}
+
+std::string HAADF_MultiResolutionReconstruction::lockOutputFolder(RunFolderLock& lock,
+                                                                  const std::string& firstLevel) {
+  if (!FS::isDirectory(m_OutputDirectory)) FS::makeDirectory(m_OutputDirectory, true);
+  if (!FS::isDirectory(m_OutputDirectory)) return "Could not create path: " + firstLevel + "\n";
+  return lock.acquire(m_OutputDirectory);
 }
 
 void HAADF_MultiResolutionReconstruction::execute() {
@@ -172,6 +196,16 @@ void HAADF_MultiResolutionReconstruction::execute() {
     return;
   }
   for (const std::string& warning : plan.warnings) pipelineWarningMessage(warning);
+  why = unsafeRunProblem();
+  if (!why.empty()) {
+    pipelineErrorMessage(why);
+    setErrorCondition(-1);
+    return;
+  }
+  // Taken before the first level folder is made and held until the run
+  // ends: two runs into one output folder would share the level folders.
+  RunFolderLock lock;
+  RunFolders folders;
 
   TomoInputs::Pointer previous(new TomoInputs);
   initializeTomoInputs(previous);
@@ -218,18 +252,19 @@ void HAADF_MultiResolutionReconstruction::execute() {
 
     const std::string levelName = numberToString(numbers.levelFactor) + "x";
     inputs->tempDir = joinPath(m_OutputDirectory, levelName);
-    if (!FS::makeDirectory(inputs->tempDir, true)) {
-      pipelineErrorMessage("Could not create path: " + inputs->tempDir + "\n");
+    std::string folderProblem = level == 0 ? lockOutputFolder(lock, inputs->tempDir) : "";
+    if (folderProblem.empty()) folderProblem = folders.prepare(inputs->tempDir);
+    if (!folderProblem.empty()) {
+      pipelineErrorMessage(folderProblem);
       setErrorCondition(-1);
       return;
     }
 
     if (lastLevel) {
-      const std::string base =
-          joinPath(FS::parentDirectory(m_OutputFile), FS::fileNameWithoutExtension(m_OutputFile));
-      inputs->vtkOutputFile = base + ".vtk";
-      inputs->avizoOutputFile = base + ".am";
-      inputs->mrcOutputFile = m_OutputFile;
+      const std::vector<std::string> finals = finalOutputNames(m_OutputFile);
+      inputs->mrcOutputFile = finals[0];
+      inputs->vtkOutputFile = finals[1];
+      inputs->avizoOutputFile = finals[2];
     } else {
       inputs->reconstructedOutputFile =
           joinPath(inputs->tempDir, ReconFiles::ReconstructedObjectFile);
@@ -375,7 +410,7 @@ void HAADF_MultiResolutionReconstruction::execute() {
     removalList.push_back(inputs->tempDir);
   }
 
-  if (m_DeleteTempFiles) removeTempFiles(removalList);
+  if (m_DeleteTempFiles) folders.removeListed(removalList);
 
   pipelineProgressMessage(std::string("MultiResolution SOC Complete"), 100);
   setErrorCondition(0);

@@ -12,6 +12,7 @@
 #include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/FilterPipeline.h"
+#include "common/RunFolder.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
 
@@ -121,8 +122,12 @@ class HAADF_MultiResolutionReconstruction : public FilterPipeline {
  private:
   // Makes the engine the current one under the guard that setCancel takes.
   void setCurrentEngine(HAADF_ReconstructionEngine::Pointer engine);
-  // Removes every entry of the list: files, then (empty) folders.
-  static void removeTempFiles(const std::vector<std::string>& removalList);
+  // "" when the run may start, else why not: an input that is one of the
+  // final files, or a level folder that is a symbolic link.
+  std::string unsafeRunProblem();
+  // Makes the output folder when it is missing and locks it: "" on success,
+  // else the message (another run holds the folder, or it cannot be made).
+  std::string lockOutputFolder(RunFolderLock& lock, const std::string& firstLevel);
 
   std::string m_InputFile;
   std::string m_OutputDirectory;

@@ -106,7 +106,8 @@ void HAADF_ReconstructionEngine::computeWeights(RealVolumeType::Pointer weight,
                "The initial variance of a view is 0: its measurements keep the weight 1");
     }
     if (getVerbose())
-      tyqPrintLine(formatted("Check sum of Diagonal Covariance Matrix= %lf", weightSums[v]));
+      notify(formatted("Check sum of Diagonal Covariance Matrix= %lf", weightSums[v]), 0,
+             kReportMessage);
   }
   m_StopTime = tyqMilliseconds();
   std::ostringstream text;
@@ -121,7 +122,7 @@ void HAADF_ReconstructionEngine::applyMeanGainConstraint() {
   EngineCore::applyMeanGainConstraint(m_Sinogram->N_theta, model.getInitialGains()->data,
                                       model.getInitialOffsets()->data, model.getTargetGain(),
                                       model.getGains()->data, model.getOffsets()->data,
-                                      getVerbose());
+                                      getVerbose() ? this : nullptr);
 }
 
 int HAADF_ReconstructionEngine::jointEstimation(RealVolumeType::Pointer weight,

@@ -98,10 +98,10 @@ void forwardProject(const ProjectionInputs& in, RealVolumeType& yEst, Observable
 
 // The current gains and offsets from their initial values: when the mean
 // gain exceeds the target by more than 1e-5 (one-sided: a mean below is
-// left alone), g[v] = target / mean * initial g[v]. Verbose prints the mean
-// and the renormalisation.
+// left alone), g[v] = target / mean * initial g[v]. When verboseReporter is
+// given, the mean and the renormalisation reach its observers as messages.
 void applyMeanGainConstraint(uint16_t views, const double* initialGains,
                              const double* initialOffsets, double targetGain, double* gains,
-                             double* offsets, bool verbose);
+                             double* offsets, Observable* verboseReporter);
 
 }  // namespace EngineCore

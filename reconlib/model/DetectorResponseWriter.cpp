@@ -23,7 +23,7 @@ void DetectorResponseWriter::execute() {
     return;
   }
   const int64_t bytes = static_cast<int64_t>(m_Response->size() * sizeof(double));
-  if (writer.write(m_Response->data, bytes) != bytes) {
+  if (writer.write(m_Response->data, bytes) != bytes || !writer.close()) {
     setFailure(-1, "Error Writing the Detector Response File.");
     return;
   }
