@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "common/RunFolder.h"
 #include "common/TyqFileIO64.h"
 #include "common/TyqFileSystem.h"
 #include "io/TiltSeriesCheck.h"
@@ -49,6 +50,25 @@ void checkOutputFile(const std::string& file, std::vector<std::string>& refused)
       refused.push_back("The output file " + quoted(file) + " climbs out of the folder " +
                         quoted(before) + ", which does not exist.");
       return;
+    }
+  }
+}
+
+// An input that is one of the final files (by device and inode, so whatever
+// the spelling or link) would be replaced by the result.
+void checkInputsAreNotOutputs(const ReconstructionOptions& o, std::vector<std::string>& refused) {
+  const std::vector<std::string> finals = ReconstructionChecks::finalOutputNames(o.outputFile);
+  const std::pair<const char*, std::string> inputs[] = {
+      {"input series", o.inputFile},
+      {"bright-field series", o.brightFieldFile},
+      {"initial volume", o.initialReconFile}};
+  for (const auto& input : inputs) {
+    for (const std::string& output : finals) {
+      if (sameFile(input.second, output)) {
+        refused.push_back(std::string("The ") + input.first + " " + quoted(input.second) +
+                          " is the same file as the output " + quoted(output) +
+                          ": the run would overwrite it. Choose another output file.");
+      }
     }
   }
 }
@@ -261,6 +281,7 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
   ReconstructionPlan plan;
   checkValues(o, refused);
   checkOutputFile(o.outputFile, refused);
+  checkInputsAreNotOutputs(o, refused);
 
   TiltSeriesInfo series;
   std::string reason;

@@ -46,9 +46,10 @@ namespace ReconstructionChecks {
 // The largest iteration count: the engine counts passes in 16-bit signed values.
 const int64_t kMaxIterations = 32767;
 
-// The level numbers, prior scale and memory estimate are the engine core's
-// level plan (engine/LevelPlan.h).
+// The level numbers, final file names, prior scale and memory estimate are
+// the engine core's level plan (engine/LevelPlan.h).
 using EngineCore::LevelNumbers;
+using EngineCore::finalOutputNames;
 using EngineCore::levelMemoryBytes;
 using EngineCore::levelNumbers;
 using EngineCore::levelSigmaX;
