@@ -373,7 +373,7 @@ void BFForwardModel::computeWeights(Sinogram::Pointer sinogram, RealVolumeType::
     if (noiseModel) {
       // A variance that is not a positive number cannot scale the weights;
       // the tilt then starts from the variance 1.
-      double variance = m_InitialVariance->data[i];
+      double variance = m_InitialVariance ? m_InitialVariance->data[i] : 1.0;
       if (!(variance > 0.0) || !std::isfinite(variance)) {
         variance = 1.0;
         m_TiltFlag[i] = 1;

@@ -15,13 +15,6 @@ typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder + FS::nativeSeparator() + name;
 }
-
-// The final volume as MRC (the output file), VTK and AmiraMesh.
-std::vector<std::string> finalOutputNames(const std::string& outputFile) {
-  const std::string base =
-      joinPath(FS::parentDirectory(outputFile), FS::fileNameWithoutExtension(outputFile));
-  return {outputFile, base + ".vtk", base + ".am"};
-}
 }  // namespace
 
 HAADF_MultiResolutionReconstruction::~HAADF_MultiResolutionReconstruction() = default;
@@ -142,22 +135,7 @@ bool HAADF_MultiResolutionReconstruction::checkInputs(ReconstructionPlan* plan,
   return checkReconstructionOptions(reconstructionOptions(), plan, why);
 }
 
-std::string HAADF_MultiResolutionReconstruction::unsafeRunProblem() {
-  // An input that is one of the final files would be replaced by the result.
-  const std::vector<std::string> finals = finalOutputNames(m_OutputFile);
-  const std::pair<const char*, std::string> inputs[] = {
-      {"input series", m_InputFile},
-      {"bright-field series", m_BrightFieldFile},
-      {"initial volume", m_InitialReconstructionFile}};
-  for (const auto& input : inputs) {
-    for (const std::string& output : finals) {
-      if (sameFile(input.second, output)) {
-        return std::string("The ") + input.first + " '" + input.second +
-               "' is the same file as the output '" + output +
-               "': the run would overwrite it. Choose another output file.";
-      }
-    }
-  }
+std::string HAADF_MultiResolutionReconstruction::levelFolderProblem() {
   // A level folder that is a link would send the run's files, and their
   // removal, into a folder elsewhere.
   for (int32_t level = 0; level < m_NumResolutions; ++level) {
@@ -196,7 +174,7 @@ void HAADF_MultiResolutionReconstruction::execute() {
     return;
   }
   for (const std::string& warning : plan.warnings) pipelineWarningMessage(warning);
-  why = unsafeRunProblem();
+  why = levelFolderProblem();
   if (!why.empty()) {
     pipelineErrorMessage(why);
     setErrorCondition(-1);
@@ -261,7 +239,8 @@ void HAADF_MultiResolutionReconstruction::execute() {
     }
 
     if (lastLevel) {
-      const std::vector<std::string> finals = finalOutputNames(m_OutputFile);
+      const std::vector<std::string> finals =
+          ReconstructionChecks::finalOutputNames(m_OutputFile);
       inputs->mrcOutputFile = finals[0];
       inputs->vtkOutputFile = finals[1];
       inputs->avizoOutputFile = finals[2];

@@ -122,9 +122,9 @@ class HAADF_MultiResolutionReconstruction : public FilterPipeline {
  private:
   // Makes the engine the current one under the guard that setCancel takes.
   void setCurrentEngine(HAADF_ReconstructionEngine::Pointer engine);
-  // "" when the run may start, else why not: an input that is one of the
-  // final files, or a level folder that is a symbolic link.
-  std::string unsafeRunProblem();
+  // "" when the run may start, else why not: a level folder that is a
+  // symbolic link.
+  std::string levelFolderProblem();
   // Makes the output folder when it is missing and locks it: "" on success,
   // else the message (another run holds the folder, or it cannot be made).
   std::string lockOutputFolder(RunFolderLock& lock, const std::string& firstLevel);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "common/RunFolder.h"
 #include "common/TyqFileIO64.h"
 #include "common/TyqFileSystem.h"
 #include "io/TiltSeriesCheck.h"
@@ -24,6 +25,13 @@ LevelNumbers levelNumbers(int64_t numLevels, int64_t finalResolution, int64_t le
   n.voxelSize = static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - level - 1))) *
                 static_cast<double>(finalResolution);
   return n;
+}
+
+std::vector<std::string> finalOutputNames(const std::string& outputFile) {
+  typedef TYQ_FILESYSTEM_BASE_CLASS Paths;
+  const std::string base = Paths::parentDirectory(outputFile) + Paths::nativeSeparator() +
+                           Paths::fileNameWithoutExtension(outputFile);
+  return {outputFile, base + ".vtk", base + ".am"};
 }
 
 double levelSigmaX(int64_t numLevels, int64_t level, double p, double sigmaX) {
@@ -81,6 +89,25 @@ void checkOutputFile(const std::string& file, std::vector<std::string>& refused)
       refused.push_back("The output file " + quoted(file) + " climbs out of the folder " +
                         quoted(before) + ", which does not exist.");
       return;
+    }
+  }
+}
+
+// An input that is one of the final files (by device and inode, so whatever
+// the spelling or link) would be replaced by the result.
+void checkInputsAreNotOutputs(const ReconstructionOptions& o, std::vector<std::string>& refused) {
+  const std::vector<std::string> finals = ReconstructionChecks::finalOutputNames(o.outputFile);
+  const std::pair<const char*, std::string> inputs[] = {
+      {"input series", o.inputFile},
+      {"bright-field series", o.brightFieldFile},
+      {"initial volume", o.initialReconFile}};
+  for (const auto& input : inputs) {
+    for (const std::string& output : finals) {
+      if (sameFile(input.second, output)) {
+        refused.push_back(std::string("The ") + input.first + " " + quoted(input.second) +
+                          " is the same file as the output " + quoted(output) +
+                          ": the run would overwrite it. Choose another output file.");
+      }
     }
   }
 }
@@ -295,6 +322,7 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
   ReconstructionPlan plan;
   checkValues(o, refused);
   checkOutputFile(o.outputFile, refused);
+  checkInputsAreNotOutputs(o, refused);
 
   TiltSeriesInfo series;
   std::string reason;

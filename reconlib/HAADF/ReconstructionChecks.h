@@ -73,6 +73,10 @@ struct LevelNumbers {
 };
 LevelNumbers levelNumbers(int64_t numLevels, int64_t finalResolution, int64_t level);
 
+// The final volume files of a run: the output file (MRC), and next to it
+// under its base name the VTK and AmiraMesh files.
+std::vector<std::string> finalOutputNames(const std::string& outputFile);
+
 // The prior scale of level L: the voxels are 2^(N-L-1) times the finest ones,
 // so SigmaX_L = 2^((N-L-1)(1-3/p)) SigmaX with p = diffuseness + 1.
 double levelSigmaX(int64_t numLevels, int64_t level, double p, double sigmaX);

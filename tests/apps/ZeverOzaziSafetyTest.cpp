@@ -98,6 +98,7 @@ TEST_F(ZeverOzaziSafety, AnInputThatIsAFinalFileIsRefused) {
     const ProcessResult r = run(c.options + " --num_resolutions 3 --delete_tmp_files");
     EXPECT_EQ(r.status, 1) << tail(r.out);
     EXPECT_NE(r.out.find("is the same file as the output"), std::string::npos) << tail(r.out);
+    EXPECT_NE(r.out.find("Error Parsing the arguments."), std::string::npos);
     EXPECT_TRUE(readWholeFile(dir.file(c.input)) == series) << c.input;
     EXPECT_EQ(allNames(dir.path()), before);
   }
