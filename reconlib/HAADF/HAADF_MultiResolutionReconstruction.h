@@ -15,6 +15,7 @@
 #include "common/RunFolder.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
+#include "engine/LevelPlan.h"
 
 // The multi-resolution HAADF reconstruction: runs one HAADF engine per
 // resolution level, from the coarsest to the finest. Every level works in its
@@ -120,6 +121,8 @@ class HAADF_MultiResolutionReconstruction : public FilterPipeline {
   HAADF_MultiResolutionReconstruction() = default;
 
  private:
+  // The run's parameters that fill every level's record.
+  EngineCore::LevelParameters levelParameters() const;
   // Makes the engine the current one under the guard that setCancel takes.
   void setCurrentEngine(HAADF_ReconstructionEngine::Pointer engine);
   // "" when the run may start, else why not: a level folder that is a

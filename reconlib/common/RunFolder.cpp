@@ -65,7 +65,8 @@ std::string RunFolders::prepare(const std::string& folder) {
   return std::string();
 }
 
-void RunFolders::removeListed(const std::vector<std::string>& entries) const {
+void RunFolders::removeListed(const std::vector<std::string>& entries,
+                              bool announceRemovals) const {
   for (const std::string& entry : entries) {
     struct stat st;
     if (::lstat(entry.c_str(), &st) != 0) continue;  // never written, or gone already
@@ -74,7 +75,7 @@ void RunFolders::removeListed(const std::vector<std::string>& entries) const {
         tyqPrintLine("Keeping '" + entry + "': the folder was there before this run.");
         continue;
       }
-      tyqPrintLine("Removing: " + entry);
+      if (announceRemovals) tyqPrintLine("Removing: " + entry);
       errno = 0;
       if (!TYQ_FILESYSTEM_BASE_CLASS::removeDirectory(entry)) {
         const int error = errno;
@@ -84,7 +85,7 @@ void RunFolders::removeListed(const std::vector<std::string>& entries) const {
         }
       }
     } else if (WrittenFiles::isOurs(entry)) {
-      tyqPrintLine("Removing: " + entry);
+      if (announceRemovals) tyqPrintLine("Removing: " + entry);
       ::unlink(entry.c_str());
     } else {
       tyqPrintLine("Keeping '" + entry + "': this run did not write it.");

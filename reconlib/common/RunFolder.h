@@ -47,8 +47,10 @@ class RunFolders {
   // Walks the entries in order: a file is removed only when this process
   // wrote it and it is still that file (WrittenFiles), never a user's file
   // of the same name nor a link; a folder only when this run made it, and
-  // only once it is empty. Files and folders that stay are named.
-  void removeListed(const std::vector<std::string>& entries) const;
+  // only once it is empty. Files and folders that stay are named; every
+  // removal is announced ("Removing: " and the entry) when announceRemovals
+  // (the bright-field pipeline removes without that line).
+  void removeListed(const std::vector<std::string>& entries, bool announceRemovals = true) const;
 
  private:
   std::set<std::string> m_Created;
