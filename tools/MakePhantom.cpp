@@ -232,13 +232,13 @@ bool writeSeries(const std::string& path, const std::vector<float>& data, int co
   const int64_t dataBytes = static_cast<int64_t>(data.size() * sizeof(float));
   return file.write(&header, kMRCHeaderSize) == kMRCHeaderSize &&
          file.write(records.data(), recordBytes) == recordBytes &&
-         file.write(data.data(), dataBytes) == dataBytes;
+         file.write(data.data(), dataBytes) == dataBytes && file.close();
 }
 
 bool writeDoubles(const std::string& path, const std::vector<double>& values) {
   TyqFileWriter64 file(path);
   const int64_t bytes = static_cast<int64_t>(values.size() * sizeof(double));
-  return file.open() && file.write(values.data(), bytes) == bytes;
+  return file.open() && file.write(values.data(), bytes) == bytes && file.close();
 }
 
 // The ground truth as the Object of a Geometry record, [Nz][Nx][Ny].

@@ -31,7 +31,13 @@ ReconstructionArea::ReconstructionArea(const QPolygonF& polygon, const QSize& im
   updateCorners();
 }
 
-ReconstructionArea::~ReconstructionArea() = default;
+ReconstructionArea::~ReconstructionArea() {
+  // Qt's own destructor sends a focused item a focus-out whose repaint
+  // request would create a fresh cache after the cache was freed; without
+  // focus and cache here, nothing is left behind.
+  if (hasFocus()) clearFocus();
+  setCacheMode(QGraphicsItem::NoCache);
+}
 
 QRectF ReconstructionArea::boundingRect() const {
   // The outline is drawn centred on the edges.

@@ -7,12 +7,14 @@
 #include <limits>
 #include <sstream>
 
+#include "BrightField/BFDataTerm.h"
 #include "BrightField/BraggRule.h"
 #include "HAADF/HAADF_ForwardModel.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
 #include "common/Timing.h"
 #include "common/TyqFileSystem.h"
+#include "engine/ForwardProjection.h"
 #include "io/MRCWriter.h"
 #include "io/NuisanceParamReader.h"
 #include "io/NuisanceParamWriter.h"
@@ -68,10 +70,7 @@ void printTiming(const char* what, uint64_t startMs) {
 }  // namespace
 
 void BFForwardModel::warnOnce(int which, const std::string& message) {
-  const unsigned bit = 1u << which;
-  if ((m_WarningsSent & bit) != 0) return;
-  m_WarningsSent |= bit;
-  notify(message, 0, kReportWarning);
+  m_Warnings.send(*this, which, message);
 }
 
 void BFForwardModel::prepareFilter(TomoFilter& filter, Sinogram::Pointer sinogram,
@@ -310,7 +309,7 @@ void BFForwardModel::logTransformCounts(Sinogram::Pointer sinogram) {
   }
   std::ostringstream text;
   text << "Mean log value =" << (used > 0 ? total / static_cast<double>(used) : 0.0) << "\n"
-       << "Max -log value =" << maximum;
+       << "Max -log value =" << maximum + 0.0;  // + 0.0: -ln 1 prints as 0
   tyqPrintLine(text.str());
 }
 
@@ -330,6 +329,32 @@ void BFForwardModel::allocateWeightAndSelector(const uint64_t* dims) {
   m_Selector = UInt8Array3Type::create(dims, "Selector");
 }
 
+void BFForwardModel::applyMeanGainConstraint(uint16_t tilts) {
+  EngineCore::applyMeanGainConstraint(tilts, m_InitialGain->data, m_InitialOffset->data,
+                                      m_TargetGain, m_I_0->data, m_Mu->data,
+                                      m_Verbose ? this : nullptr);
+}
+
+int BFForwardModel::forwardProject(Sinogram::Pointer sinogram, Geometry::Pointer geometry,
+                                   const ColumnList& columns, const ColumnList& voxelLineResponses,
+                                   RealVolumeType::Pointer estimate,
+                                   RealVolumeType::Pointer errorSino) {
+  notify("Starting Forward Projection", 10, kReportProgressMessage);
+  const uint64_t start = tyqMilliseconds();
+  if (m_Verbose) {
+    std::ostringstream text;
+    text << "Default Number of Threads to Use: " << tyq::schedulerThreadCount()
+         << "\nForward Projection Running in Parallel.";
+    tyqPrintLine(text.str());
+  }
+  const EngineCore::ProjectionInputs inputs{*geometry, sinogram->N_r, columns, voxelLineResponses,
+                                            m_I_0->data};
+  EngineCore::forwardProject(inputs, *estimate, this);
+  printTiming("Forward Project Time", start);
+  computeWeights(sinogram, errorSino, estimate);
+  return 0;
+}
+
 void BFForwardModel::computeWeights(Sinogram::Pointer sinogram, RealVolumeType::Pointer errorSino,
                                     RealVolumeType::Pointer estimate) {
   tyqPrintLine("Starting weight assignment");
@@ -345,7 +370,7 @@ void BFForwardModel::computeWeights(Sinogram::Pointer sinogram, RealVolumeType::
     if (noiseModel) {
       // A variance that is not a positive number cannot scale the weights;
       // the tilt then starts from the variance 1.
-      double variance = m_InitialVariance->data[i];
+      double variance = m_InitialVariance ? m_InitialVariance->data[i] : 1.0;
       if (!(variance > 0.0) || !std::isfinite(variance)) {
         variance = 1.0;
         m_TiltFlag[i] = 1;
@@ -396,6 +421,58 @@ void BFForwardModel::updateSelector(Sinogram::Pointer sinogram, RealVolumeType::
     uint8_t* selector = m_Selector->data + base;
     for (uint64_t c = 0; c < cells; ++c) selector[c] = BraggRule::selected(e[c], w[c], threshold);
   });
+}
+
+BFDataTerm BFForwardModel::dataTerm(RealVolumeType::Pointer errorSino) const {
+  return BFDataTerm(errorSino->data, m_Weight->data, m_Selector->data, m_BraggT, m_BraggDelta);
+}
+
+namespace {
+
+// The cells of voxel (c, y): cell (d, t) = d * N_t + t for every column entry
+// d = tilt * N_r + r and every row t of the slice's response, which are
+// consecutive from its first index.
+template <class Body>
+void forEachVoxelCell(const AMatrixCol& column, const AMatrixCol& response, uint32_t nR,
+                      uint64_t nT, const double* gains, const Body& body) {
+  if (response.count == 0) return;
+  const uint64_t firstRow = response.indexPtr[0];
+  for (uint32_t k = 0; k < column.count; ++k) {
+    const uint32_t d = column.indexPtr[k];
+    const double g = gains[d / nR] * column.valuesPtr[k];
+    const uint64_t base = d * nT + firstRow;
+    for (uint32_t i = 0; i < response.count; ++i) body(base + i, g * response.valuesPtr[i]);
+  }
+}
+
+}  // namespace
+
+void BFForwardModel::computeThetas(uint64_t c, const ColumnList& columns, uint16_t y,
+                                   const ColumnList& voxelLineResponses,
+                                   RealVolumeType::Pointer errorSino, Sinogram::Pointer sinogram,
+                                   double* thetas) const {
+  const BFDataTerm term = dataTerm(errorSino);
+  const double* e = errorSino->data;
+  const double* w = m_Weight->data;
+  double theta2 = 0.0;
+  double s = 0.0;
+  forEachVoxelCell(*columns[c], *voxelLineResponses[y], sinogram->N_r, sinogram->N_t, m_I_0->data,
+                   [&](uint64_t cell, double a) { term.accumulate(cell, a, w[cell], e[cell], theta2, s); });
+  thetas[0] = -s;
+  thetas[1] = theta2;
+}
+
+void BFForwardModel::updateErrorSinogram(double delta, uint64_t c, const ColumnList& columns,
+                                         uint16_t y, const ColumnList& voxelLineResponses,
+                                         RealVolumeType::Pointer errorSino,
+                                         Sinogram::Pointer sinogram) {
+  const BFDataTerm term = dataTerm(errorSino);
+  double* e = errorSino->data;
+  forEachVoxelCell(*columns[c], *voxelLineResponses[y], sinogram->N_r, sinogram->N_t, m_I_0->data,
+                   [&](uint64_t cell, double a) {
+                     e[cell] -= a * delta;
+                     term.corrected(cell, e[cell], false);
+                   });
 }
 
 void BFForwardModel::updateOffsets(Sinogram::Pointer sinogram, RealVolumeType::Pointer errorSino,

@@ -11,7 +11,12 @@
 #include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
+#include "engine/OnceWarnings.h"
+#include "engine/ForwardProjection.h"
+#include "model/AMatrixCol.h"
 #include "model/CostData.h"
+
+struct BFDataTerm;
 
 // The bright-field measurement model of one resolution level. Every count is
 // replaced by its negative logarithm y = -ln(count + bfOffset), and y of tilt
@@ -29,6 +34,8 @@ class BFForwardModel : public Observable {
   TYQ_SHARED_POINTERS(BFForwardModel)
   TYQ_STATIC_NEW(BFForwardModel)
   TYQ_TYPE_INFO(BFForwardModel, "BFForwardModel")
+
+  typedef std::vector<AMatrixCol::Pointer> ColumnList;
 
   ~BFForwardModel() override = default;
 
@@ -99,6 +106,17 @@ class BFForwardModel : public Observable {
   // Creates Weight and Selector with the dimensions {N_theta, N_r, N_t}.
   void allocateWeightAndSelector(const uint64_t* dims);
 
+  // The current gains and offsets from their initial values, the gains
+  // scaled to the target mean gain when their mean exceeds it.
+  void applyMeanGainConstraint(uint16_t tilts);
+
+  // The estimate (zero-filled by the caller) becomes the gain-scaled
+  // projection of the volume, one task per z row; then computeWeights.
+  // Returns 0.
+  virtual int forwardProject(Sinogram::Pointer sinogram, Geometry::Pointer geometry,
+                             const ColumnList& columns, const ColumnList& voxelLineResponses,
+                             RealVolumeType::Pointer estimate, RealVolumeType::Pointer errorSino);
+
   // e = y - estimate - mu[i]; W = count + bfOffset = exp(-y), divided by
   // alpha[i] = the initial variance with the noise model on; every
   // measurement selected.
@@ -106,6 +124,23 @@ class BFForwardModel : public Observable {
                       RealVolumeType::Pointer estimate);
   // Selector = 1 where braggT^2 > e^2 W, else 0.
   void updateSelector(Sinogram::Pointer sinogram, RealVolumeType::Pointer errorSino);
+
+  // The bright-field data term of the voxel-line sweep on this model's
+  // weights and selector and the given error sinogram.
+  BFDataTerm dataTerm(RealVolumeType::Pointer errorSino) const;
+
+  // The derivative terms of the data term of voxel (column position c, y):
+  // with a = I_0[tilt] A_k h_i over the column entries k and the rows i of
+  // the response of slice y, theta2 = sum a^2 W_eff and theta1 =
+  // -sum a e W_eff. thetas receives theta1 and theta2.
+  void computeThetas(uint64_t c, const ColumnList& columns, uint16_t y,
+                     const ColumnList& voxelLineResponses, RealVolumeType::Pointer errorSino,
+                     Sinogram::Pointer sinogram, double* thetas) const;
+  // After voxel (c, y) changed by delta: e -= a delta in every cell it
+  // reaches, and the selector of those cells re-evaluated.
+  void updateErrorSinogram(double delta, uint64_t c, const ColumnList& columns, uint16_t y,
+                           const ColumnList& voxelLineResponses,
+                           RealVolumeType::Pointer errorSino, Sinogram::Pointer sinogram);
 
   // The offset of every tilt moves by the effective-weight mean of its
   // errors:  d = sum(W_eff e) / sum(W_eff),  e -= d,  mu[i] += d.
@@ -171,5 +206,16 @@ class BFForwardModel : public Observable {
   std::vector<double> m_TiltSumA;
   std::vector<double> m_TiltSumB;
   std::vector<uint8_t> m_TiltFlag;
-  unsigned m_WarningsSent = 0;
+  EngineCore::OnceWarnings m_Warnings;
+};
+
+// The projection task of one z row over the model's current gains
+// (engine/ForwardProjection.h):
+//   estimate[tilt][r][t] += h_i * A_k * Object[z][x][y] * g[tilt]
+class BFForwardProject : public EngineCore::RowProjection<BFForwardModel> {
+ public:
+  typedef BFForwardModel::ColumnList ColumnList;
+  // (sinogram, geometry, columns, voxelLineResponses, estimate, gain source,
+  // z, notifier (may be null), locks)
+  using RowProjection::RowProjection;
 };

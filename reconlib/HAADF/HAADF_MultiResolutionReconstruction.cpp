@@ -1,20 +1,17 @@
 #include "HAADF/HAADF_MultiResolutionReconstruction.h"
 
-#include <cerrno>
 #include <cmath>
 #include <sstream>
 
 #include "HAADF/HAADF_ForwardModel.h"
-#include "common/Constants.h"
-#include "common/TyqFileSystem.h"
 #include "HAADF/ReconstructionChecks.h"
+#include "common/Constants.h"
+#include "common/RunFolder.h"
+#include "common/TyqFileSystem.h"
+#include "engine/LevelPlan.h"
 
 namespace {
 typedef TYQ_FILESYSTEM_BASE_CLASS FS;
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder + FS::nativeSeparator() + name;
-}
 }  // namespace
 
 HAADF_MultiResolutionReconstruction::~HAADF_MultiResolutionReconstruction() = default;
@@ -40,61 +37,39 @@ HAADF_ReconstructionEngine::Pointer HAADF_MultiResolutionReconstruction::getCurr
 }
 
 std::string HAADF_MultiResolutionReconstruction::numberToString(double value) {
-  std::ostringstream ss;
-  ss << value;
-  return ss.str();
+  return EngineCore::numberToString(value);
 }
 
 void HAADF_MultiResolutionReconstruction::printInputs(TomoInputs::Pointer inputs,
                                                       std::ostream& out) {
-  const TomoInputs& in = *inputs;
-  out << "------------------ TomoInputs Begin ------------------\n";
-  out << "NumIter: " << in.NumIter << "\n";
-  out << "NumOuterIter: " << in.NumOuterIter << "\n";
-  out << "SigmaX: " << in.SigmaX << "\n";
-  out << "p: " << in.p << "\n";
-  out << "StopThreshold: " << in.StopThreshold << "\n";
-  out << "InterpFlag: " << static_cast<unsigned>(in.InterpFlag) << "\n";
-  out << "useSubvolume: " << (in.useSubvolume ? 1 : 0) << "\n";
-  out << "xStart: " << in.xStart << "\n";
-  out << "xEnd: " << in.xEnd << "\n";
-  out << "yStart: " << in.yStart << "\n";
-  out << "yEnd: " << in.yEnd << "\n";
-  out << "zStart: " << in.zStart << "\n";
-  out << "zEnd: " << in.zEnd << "\n";
-  out << "fileXSize: " << in.fileXSize << "\n";
-  out << "fileYSize: " << in.fileYSize << "\n";
-  out << "fileZSize: " << in.fileZSize << "\n";
-  out << "LengthZ: " << in.LengthZ << "\n";
-  out << "delta_xz: " << in.delta_xz << "\n";
-  out << "delta_xy: " << in.delta_xy << "\n";
-  out << "extendObject: " << (in.extendObject ? 1 : 0) << "\n";
-  out << "interpolateFactor: " << in.interpolateFactor << "\n";
-  out << "defaultInitialRecon: " << in.defaultInitialRecon << "\n";
-  out << "targetGain: " << in.targetGain << "\n";
-  out << "useDefaultOffset: " << (in.useDefaultOffset ? 1 : 0) << "\n";
-  out << "defaultOffset: " << in.defaultOffset << "\n";
-  out << "defaultVariance: " << in.defaultVariance << "\n";
-  out << "sinoFile: " << in.sinoFile << "\n";
-  out << "initialReconFile: " << in.initialReconFile << "\n";
-  out << "gainsInputFile: " << in.gainsInputFile << "\n";
-  out << "offsetsInputFile: " << in.offsetsInputFile << "\n";
-  out << "varianceInputFile: " << in.varianceInputFile << "\n";
-  out << "tempDir: " << in.tempDir << "\n";
-  out << "reconstructedOutputFile: " << in.reconstructedOutputFile << "\n";
-  out << "gainsOutputFile: " << in.gainsOutputFile << "\n";
-  out << "offsetsOutputFile: " << in.offsetsOutputFile << "\n";
-  out << "varianceOutputFile: " << in.varianceOutputFile << "\n";
-  out << "------------------ TomoInputs End ------------------\n";
+  EngineCore::printInputs(*inputs, out, EngineCore::InputsForm::HAADF);
 }
 
 // The estimate comes from the sizes the level really uses (its sinogram,
 // its volume and its projector columns), see levelMemoryBytes.
 void HAADF_MultiResolutionReconstruction::printMemoryEstimate(const LevelPlan& level) {
-  const double gigabytes = ReconstructionChecks::levelMemoryBytes(level) / 1e9;
-  std::ostringstream ss;
-  ss << "Total Max Mem needed = " << static_cast<float>(gigabytes) << " Gb";
-  tyqPrintLine(ss.str());
+  tyqPrintLine(EngineCore::memoryEstimateLine(level));
+}
+
+EngineCore::LevelParameters HAADF_MultiResolutionReconstruction::levelParameters() const {
+  EngineCore::LevelParameters run;
+  run.inputFile = m_InputFile;
+  run.outputDirectory = m_OutputDirectory;
+  run.initialReconstructionFile = m_InitialReconstructionFile;
+  run.interpolateInitialRecon = m_InterpolateInitialRecon;
+  run.numResolutions = m_NumResolutions;
+  run.finalResolution = m_FinalResolution;
+  run.outerIterations = m_OuterIterations;
+  run.innerIterations = m_InnerIterations;
+  run.sampleThickness = m_SampleThickness;
+  run.stopThreshold = m_StopThreshold;
+  run.sigmaX = m_SigmaX;
+  run.diffuseness = m_Diffuseness;
+  run.extendObject = m_ExtendObject;
+  run.tilts = m_Tilts;
+  run.subvolume = m_Subvolume;
+  run.viewMask = m_ViewMask;
+  return run;
 }
 
 ReconstructionOptions HAADF_MultiResolutionReconstruction::reconstructionOptions() const {
@@ -135,22 +110,24 @@ bool HAADF_MultiResolutionReconstruction::checkInputs(ReconstructionPlan* plan,
   return checkReconstructionOptions(reconstructionOptions(), plan, why);
 }
 
-void HAADF_MultiResolutionReconstruction::removeTempFiles(
-    const std::vector<std::string>& removalList) {
-  for (const std::string& entry : removalList) {
-    tyqPrintLine("Removing: " + entry);
-    if (FS::isDirectory(entry)) {
-      errno = 0;
-      if (!FS::removeDirectory(entry)) {
-        const int error = errno;
-        tyqPrintLine(std::to_string(error) + " - Could NOT remove Directory: " + entry);
-        for (const std::string& name : FS::listEntries(entry)) tyqPrintLine("   " + name);
-      }
-    } else {
-      // Names of files a level did not write are passed over silently.
-      FS::removeFile(entry);
-    }
+std::string HAADF_MultiResolutionReconstruction::levelFolderProblem() {
+  // A level folder that is a link would send the run's files, and their
+  // removal, into a folder elsewhere.
+  for (int32_t level = 0; level < m_NumResolutions; ++level) {
+    const ReconstructionChecks::LevelNumbers numbers =
+        ReconstructionChecks::levelNumbers(m_NumResolutions, m_FinalResolution, level);
+    const std::string linkProblem = levelFolderLinkProblem(
+        FS::joinPath(m_OutputDirectory, EngineCore::levelFolderName(numbers)));
+    if (!linkProblem.empty()) return linkProblem;
   }
+  return std::string();
+}
+
+std::string HAADF_MultiResolutionReconstruction::lockOutputFolder(RunFolderLock& lock,
+                                                                  const std::string& firstLevel) {
+  if (!FS::isDirectory(m_OutputDirectory)) FS::makeDirectory(m_OutputDirectory, true);
+  if (!FS::isDirectory(m_OutputDirectory)) return "Could not create path: " + firstLevel + "\n";
+  return lock.acquire(m_OutputDirectory);
 }
 
 void HAADF_MultiResolutionReconstruction::execute() {
@@ -172,12 +149,23 @@ void HAADF_MultiResolutionReconstruction::execute() {
     return;
   }
   for (const std::string& warning : plan.warnings) pipelineWarningMessage(warning);
+  why = levelFolderProblem();
+  if (!why.empty()) {
+    pipelineErrorMessage(why);
+    setErrorCondition(-1);
+    return;
+  }
+  // Taken before the first level folder is made and held until the run
+  // ends: two runs into one output folder would share the level folders.
+  RunFolderLock lock;
+  RunFolders folders;
 
   TomoInputs::Pointer previous(new TomoInputs);
   initializeTomoInputs(previous);
   TomoInputs::Pointer bfInputs(new TomoInputs);
   initializeTomoInputs(bfInputs);
   std::vector<std::string> removalList;
+  const EngineCore::LevelParameters run = levelParameters();
 
   for (int32_t level = 0; level < numLevels; ++level) {
     if (getCancel()) {
@@ -189,80 +177,24 @@ void HAADF_MultiResolutionReconstruction::execute() {
     TomoInputs::Pointer inputs(new TomoInputs);
     initializeTomoInputs(inputs);
     bfInputs->sinoFile = m_BrightFieldFile;
-
-    inputs->extendObject = m_ExtendObject;
+    EngineCore::fillLevelRecord(*inputs, *previous, run, level);
     {
       std::ostringstream ss;
       ss << "Extend Object Flag" << (inputs->extendObject ? 1 : 0) << "\n";
       pipelineMessage(ss.str());
     }
 
-    // Start values come from what the previous level wrote.
-    inputs->gainsInputFile = previous->gainsOutputFile;
-    inputs->offsetsInputFile = previous->offsetsOutputFile;
-    inputs->varianceInputFile = previous->varianceOutputFile;
-    if (level > 0) {
-      inputs->initialReconFile = previous->reconstructedOutputFile;
-      inputs->InterpFlag = 1;
-    } else {
-      inputs->initialReconFile = m_InitialReconstructionFile;
-      inputs->InterpFlag = m_InterpolateInitialRecon ? 1 : 0;
-    }
-
-    // The coarsest voxel size in detector pixels, 2^(N-1) * F, is the same
-    // for every level; level L works at interpolateFactor / 2^L.
     const ReconstructionChecks::LevelNumbers numbers =
         ReconstructionChecks::levelNumbers(numLevels, m_FinalResolution, level);
-    inputs->interpolateFactor = numbers.interpolateFactor;
-    inputs->sinoFile = m_InputFile;
-
-    const std::string levelName = numberToString(numbers.levelFactor) + "x";
-    inputs->tempDir = joinPath(m_OutputDirectory, levelName);
-    if (!FS::makeDirectory(inputs->tempDir, true)) {
-      pipelineErrorMessage("Could not create path: " + inputs->tempDir + "\n");
+    const std::string levelName = EngineCore::levelFolderName(numbers);
+    std::string folderProblem = level == 0 ? lockOutputFolder(lock, inputs->tempDir) : "";
+    if (folderProblem.empty()) folderProblem = folders.prepare(inputs->tempDir);
+    if (!folderProblem.empty()) {
+      pipelineErrorMessage(folderProblem);
       setErrorCondition(-1);
       return;
     }
-
-    if (lastLevel) {
-      const std::string base =
-          joinPath(FS::parentDirectory(m_OutputFile), FS::fileNameWithoutExtension(m_OutputFile));
-      inputs->vtkOutputFile = base + ".vtk";
-      inputs->avizoOutputFile = base + ".am";
-      inputs->mrcOutputFile = m_OutputFile;
-    } else {
-      inputs->reconstructedOutputFile =
-          joinPath(inputs->tempDir, ReconFiles::ReconstructedObjectFile);
-    }
-
-    inputs->gainsOutputFile = joinPath(inputs->tempDir, ReconFiles::FinalGainParametersFile);
-    removalList.push_back(inputs->gainsOutputFile);
-    inputs->offsetsOutputFile = joinPath(inputs->tempDir, ReconFiles::FinalOffsetParametersFile);
-    removalList.push_back(inputs->offsetsOutputFile);
-    inputs->varianceOutputFile = joinPath(inputs->tempDir, ReconFiles::FinalVariancesFile);
-    removalList.push_back(inputs->varianceOutputFile);
-    inputs->braggSelectorFile = joinPath(inputs->tempDir, ReconFiles::BraggSelectorFile);
-    removalList.push_back(inputs->braggSelectorFile);
-
-    for (const char* name : {ReconFiles::ReconstructedSinogramFile, ReconFiles::CostFunctionFile,
-                             ReconFiles::DetectorResponseFile, ReconFiles::ReconstructedObjectFile,
-                             ReconFiles::VoxelProfileFile, ReconFiles::UpsampledObjectFile,
-                             ReconFiles::FilteredMagMapFile, ReconFiles::MagnitudeMapFile}) {
-      removalList.push_back(joinPath(inputs->tempDir, name));
-    }
-
-    inputs->NumOuterIter = static_cast<uint16_t>(m_OuterIterations);
-    inputs->NumIter = static_cast<uint16_t>(level == 0 ? m_InnerIterations : 1);
-
-    inputs->p = static_cast<double>(m_Diffuseness + 1.0f);
-    inputs->StopThreshold = (level < 2) ? static_cast<double>(m_StopThreshold)
-                                        : 2.0 * static_cast<double>(m_StopThreshold);
-
-    // The prior scale grows with the voxel size: at level L the voxels are
-    // 2^(N-L-1) times the finest ones, so
-    //   SigmaX_L = 2^((N-L-1)(1-3/p)) * SigmaX.
-    inputs->SigmaX = ReconstructionChecks::levelSigmaX(numLevels, level, inputs->p,
-                                                       static_cast<double>(m_SigmaX));
+    EngineCore::nameLevelFiles(*inputs, lastLevel, m_OutputFile, removalList);
     {
       std::ostringstream ss;
       ss << "SigmaX=" << inputs->SigmaX;
@@ -272,37 +204,16 @@ void HAADF_MultiResolutionReconstruction::execute() {
     if (level == 0) {
       inputs->defaultInitialRecon = m_DefaultInitialRecon;
       inputs->defaultVariance = m_DefaultVariance;
-    }
-
-    inputs->delta_xy = numbers.voxelSize;
-    inputs->delta_xz = numbers.voxelSize;
-
-    if (level == 0) {
       inputs->defaultOffset = m_DefaultOffset;
       inputs->useDefaultOffset = m_UseDefaultOffset;
     }
-
-    inputs->LengthZ = m_SampleThickness;
     inputs->targetGain = m_TargetGain;
-    inputs->tilts = m_Tilts;
+
     // The bright-field series is a co-series of the same tilts: its
     // initialiser needs one angle per image just as the HAADF one does.
     bfInputs->tilts = m_Tilts;
-
-    if (!m_Subvolume.empty()) {
-      for (TomoInputs* record : {inputs.get(), bfInputs.get()}) {
-        record->useSubvolume = true;
-        record->xStart = m_Subvolume[0];
-        record->xEnd = m_Subvolume[3];
-        record->yStart = m_Subvolume[1];
-        record->yEnd = m_Subvolume[4];
-        record->zStart = m_Subvolume[2];
-        record->zEnd = m_Subvolume[5];
-      }
-    }
-
+    EngineCore::applySubvolume(*bfInputs, m_Subvolume);
     bfInputs->interpolateFactor = inputs->interpolateFactor;
-    inputs->excludedViews = m_ViewMask;
     bfInputs->excludedViews = m_ViewMask;
 
     Sinogram::Pointer sinogram(new Sinogram);
@@ -375,7 +286,7 @@ void HAADF_MultiResolutionReconstruction::execute() {
     removalList.push_back(inputs->tempDir);
   }
 
-  if (m_DeleteTempFiles) removeTempFiles(removalList);
+  if (m_DeleteTempFiles) folders.removeListed(removalList);
 
   pipelineProgressMessage(std::string("MultiResolution SOC Complete"), 100);
   setErrorCondition(0);

@@ -12,8 +12,10 @@
 #include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/FilterPipeline.h"
+#include "common/RunFolder.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
+#include "engine/LevelPlan.h"
 
 // The multi-resolution HAADF reconstruction: runs one HAADF engine per
 // resolution level, from the coarsest to the finest. Every level works in its
@@ -119,10 +121,16 @@ class HAADF_MultiResolutionReconstruction : public FilterPipeline {
   HAADF_MultiResolutionReconstruction() = default;
 
  private:
+  // The run's parameters that fill every level's record.
+  EngineCore::LevelParameters levelParameters() const;
   // Makes the engine the current one under the guard that setCancel takes.
   void setCurrentEngine(HAADF_ReconstructionEngine::Pointer engine);
-  // Removes every entry of the list: files, then (empty) folders.
-  static void removeTempFiles(const std::vector<std::string>& removalList);
+  // "" when the run may start, else why not: a level folder that is a
+  // symbolic link.
+  std::string levelFolderProblem();
+  // Makes the output folder when it is missing and locks it: "" on success,
+  // else the message (another run holds the folder, or it cannot be made).
+  std::string lockOutputFolder(RunFolderLock& lock, const std::string& firstLevel);
 
   std::string m_InputFile;
   std::string m_OutputDirectory;

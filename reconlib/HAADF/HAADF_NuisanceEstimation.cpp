@@ -49,10 +49,7 @@ std::string formatted(const char* format, double value) {
 }  // namespace
 
 void HAADF_ReconstructionEngine::warnOnce(int which, const std::string& message) {
-  const unsigned bit = 1u << which;
-  if ((m_WarningsSent & bit) != 0) return;
-  m_WarningsSent |= bit;
-  notify(message, 0, kReportWarning);
+  m_Warnings.send(*this, which, message);
 }
 
 // E = y - M - o[v] with M = B P (bright field) or P, and W = 1 / alpha[v]
@@ -106,7 +103,8 @@ void HAADF_ReconstructionEngine::computeWeights(RealVolumeType::Pointer weight,
                "The initial variance of a view is 0: its measurements keep the weight 1");
     }
     if (getVerbose())
-      tyqPrintLine(formatted("Check sum of Diagonal Covariance Matrix= %lf", weightSums[v]));
+      notify(formatted("Check sum of Diagonal Covariance Matrix= %lf", weightSums[v]), 0,
+             kReportMessage);
   }
   m_StopTime = tyqMilliseconds();
   std::ostringstream text;
@@ -121,7 +119,7 @@ void HAADF_ReconstructionEngine::applyMeanGainConstraint() {
   EngineCore::applyMeanGainConstraint(m_Sinogram->N_theta, model.getInitialGains()->data,
                                       model.getInitialOffsets()->data, model.getTargetGain(),
                                       model.getGains()->data, model.getOffsets()->data,
-                                      getVerbose());
+                                      getVerbose() ? this : nullptr);
 }
 
 int HAADF_ReconstructionEngine::jointEstimation(RealVolumeType::Pointer weight,

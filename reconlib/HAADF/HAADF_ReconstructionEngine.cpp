@@ -5,6 +5,7 @@
 #include <new>
 #include <sstream>
 
+#include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
@@ -278,7 +279,7 @@ void HAADF_ReconstructionEngine::noteWriteResult(int& firstFailure) {
 // The set-up of a run: records checked, series and start values read,
 // initial volume, system matrix, forward projection and weights.
 int HAADF_ReconstructionEngine::prepareLevel() {
-  m_WarningsSent = 0;
+  m_Warnings.reset();
   setErrorCondition(0);
   releaseLevelData();
 
@@ -413,9 +414,9 @@ int HAADF_ReconstructionEngine::prepareLevel() {
     char line[128];
     std::snprintf(line, sizeof(line), "Number of non zero entries of the forward projector is %lf",
                   static_cast<double>(entries));
-    tyqPrintLine(line);
+    notify(line, 0, kReportMessage);
     std::snprintf(line, sizeof(line), "Geometry-Z %d", geometry.Nz);
-    tyqPrintLine(line);
+    notify(line, 0, kReportMessage);
   }
 
   // The forward projection of the initial volume, then the error sinogram
@@ -566,17 +567,27 @@ bool HAADF_ReconstructionEngine::writeResults() {
       FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
   noteWriteResult(firstFailure);
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
-  if (!inputs.vtkOutputFile.empty()) {
-    m_ForwardModel->writeVtkFile(inputs.vtkOutputFile, level.firstColumn, endColumn);
-    noteWriteResult(firstFailure);
-  }
-  if (!inputs.mrcOutputFile.empty()) {
-    m_ForwardModel->writeMRCFile(inputs.mrcOutputFile, level.firstColumn, endColumn);
-    noteWriteResult(firstFailure);
-  }
-  if (!inputs.avizoOutputFile.empty()) {
-    m_ForwardModel->writeAvizoFile(inputs.avizoOutputFile, level.firstColumn, endColumn);
-    noteWriteResult(firstFailure);
+  {
+    // The final volume files replace an earlier result together, and only
+    // when every result of the level was written.
+    AtomicCommitGroup finalFiles;
+    if (!inputs.vtkOutputFile.empty()) {
+      m_ForwardModel->writeVtkFile(inputs.vtkOutputFile, level.firstColumn, endColumn);
+      noteWriteResult(firstFailure);
+    }
+    if (!inputs.mrcOutputFile.empty()) {
+      m_ForwardModel->writeMRCFile(inputs.mrcOutputFile, level.firstColumn, endColumn);
+      noteWriteResult(firstFailure);
+    }
+    if (!inputs.avizoOutputFile.empty()) {
+      m_ForwardModel->writeAvizoFile(inputs.avizoOutputFile, level.firstColumn, endColumn);
+      noteWriteResult(firstFailure);
+    }
+    if (firstFailure == 0 && !finalFiles.commit()) {
+      notify("Error putting the final volume files in place: " + finalFiles.errorText(), 0,
+             kReportError);
+      firstFailure = -1;
+    }
   }
 
   tyqPrintLine("Final Dimensions of Object: ");

@@ -6,41 +6,10 @@
 #include <cstdio>
 #include <sstream>
 
+#include "common/RunFolder.h"
 #include "common/TyqFileIO64.h"
 #include "common/TyqFileSystem.h"
 #include "io/TiltSeriesCheck.h"
-
-namespace ReconstructionChecks {
-
-LevelNumbers levelNumbers(int64_t numLevels, int64_t finalResolution, int64_t level) {
-  LevelNumbers n;
-  const float f = static_cast<float>(finalResolution);
-  n.interpolateFactor =
-      static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - 1)) * f);
-  // 2^L is a whole power of two, so it is kept as a float: an int would
-  // overflow from L = 31 on.
-  n.levelFactor =
-      n.interpolateFactor / static_cast<double>(std::pow(2.0f, static_cast<float>(level)));
-  n.voxelSize = static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - level - 1))) *
-                static_cast<double>(finalResolution);
-  return n;
-}
-
-double levelSigmaX(int64_t numLevels, int64_t level, double p, double sigmaX) {
-  const double exponent = static_cast<double>(numLevels - level - 1) * (1.0 - 3.0 / p);
-  return std::pow(2.0, exponent) * sigmaX;
-}
-
-double levelMemoryBytes(const LevelPlan& level) {
-  const double views = static_cast<double>(level.N_theta);
-  const double sinogram = views * static_cast<double>(level.N_r) * level.N_t * 8.0;
-  const double lines = level.volume.Nz * level.volume.Nx;
-  const double volume = lines * level.volume.Ny * 8.0;
-  const double columns = lines * views * (2.0 * level.voxelSize + 2.0) * 12.0;
-  return (level.brightField ? 7.0 : 6.0) * sinogram + volume + columns + views * 3.0 * 8.0;
-}
-
-}  // namespace ReconstructionChecks
 
 namespace {
 
@@ -81,6 +50,25 @@ void checkOutputFile(const std::string& file, std::vector<std::string>& refused)
       refused.push_back("The output file " + quoted(file) + " climbs out of the folder " +
                         quoted(before) + ", which does not exist.");
       return;
+    }
+  }
+}
+
+// An input that is one of the final files (by device and inode, so whatever
+// the spelling or link) would be replaced by the result.
+void checkInputsAreNotOutputs(const ReconstructionOptions& o, std::vector<std::string>& refused) {
+  const std::vector<std::string> finals = ReconstructionChecks::finalOutputNames(o.outputFile);
+  const std::pair<const char*, std::string> inputs[] = {
+      {"input series", o.inputFile},
+      {"bright-field series", o.brightFieldFile},
+      {"initial volume", o.initialReconFile}};
+  for (const auto& input : inputs) {
+    for (const std::string& output : finals) {
+      if (sameFile(input.second, output)) {
+        refused.push_back(std::string("The ") + input.first + " " + quoted(input.second) +
+                          " is the same file as the output " + quoted(output) +
+                          ": the run would overwrite it. Choose another output file.");
+      }
     }
   }
 }
@@ -237,9 +225,7 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
     const ReconstructionChecks::LevelNumbers numbers =
         ReconstructionChecks::levelNumbers(o.numResolutions, o.finalResolution, l);
     LevelPlan level;
-    std::ostringstream name;
-    name << numbers.levelFactor << "x";
-    level.name = name.str();
+    level.name = EngineCore::levelFolderName(numbers);
     level.voxelSize = numbers.voxelSize;
     level.N_r = static_cast<uint64_t>(columns);
     level.N_t = static_cast<uint64_t>(slices);
@@ -295,6 +281,7 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
   ReconstructionPlan plan;
   checkValues(o, refused);
   checkOutputFile(o.outputFile, refused);
+  checkInputsAreNotOutputs(o, refused);
 
   TiltSeriesInfo series;
   std::string reason;

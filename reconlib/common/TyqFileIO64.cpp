@@ -63,17 +63,13 @@ int64_t TyqFileReader64::seek(int64_t offset, int origin) {
   return static_cast<int64_t>(::lseek(m_Fd, static_cast<off_t>(offset), origin));
 }
 
-TyqFileWriter64::TyqFileWriter64(const std::string& filePath) : m_FilePath(filePath) {}
+TyqFileWriter64::TyqFileWriter64(const std::string& filePath)
+    : m_FilePath(filePath), m_File(filePath) {}
 
-TyqFileWriter64::~TyqFileWriter64() {
-  if (m_Fd >= 0 && ::close(m_Fd) != 0) {
-    tyqPrintLine("TYQFILEWRITER_CLASS_NAME:: Error Closing File " + m_FilePath);
-  }
-}
+TyqFileWriter64::~TyqFileWriter64() = default;
 
 bool TyqFileWriter64::open() {
-  m_Fd = ::open(m_FilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (m_Fd < 0) {
+  if (!m_File.open()) {
     tyqPrintLine("Output File '" + m_FilePath +
                  "' could not be opened for writing. Please check the path is correct and "
                  "permissions are set correctly on the parent folder.");
@@ -83,19 +79,14 @@ bool TyqFileWriter64::open() {
 }
 
 int64_t TyqFileWriter64::write(const void* buffer, int64_t count) {
-  if (m_Fd < 0 || count <= 0) return 0;
-  const char* in = static_cast<const char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(m_Fd, in + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
+  if (count <= 0) return 0;
+  return m_File.write(buffer, static_cast<size_t>(count)) ? count : 0;
 }
 
 int64_t TyqFileWriter64::seek(int64_t offset, int origin) {
-  if (m_Fd < 0) return -1;
-  return static_cast<int64_t>(::lseek(m_Fd, static_cast<off_t>(offset), origin));
+  return m_File.seek(offset, origin);
+}
+
+bool TyqFileWriter64::close() {
+  return m_File.commit();
 }

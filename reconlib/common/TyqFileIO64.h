@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/AtomicFile.h"
+
 // Owners of one open file each, for files that may exceed 4 GB. Construct on
 // the stack, open, read or write, and let the destructor close the file.
 class TyqFileReader64 {
@@ -31,6 +33,9 @@ class TyqFileReader64 {
   int m_Fd = -1;
 };
 
+// Writes one file under a temporary name (see AtomicFile) and puts it in
+// place at close: until close succeeds an earlier file of that name stays as
+// it was, and a writer that goes away without close leaves nothing behind.
 class TyqFileWriter64 {
  public:
   explicit TyqFileWriter64(const std::string& filePath);
@@ -38,13 +43,19 @@ class TyqFileWriter64 {
   TyqFileWriter64(const TyqFileWriter64&) = delete;
   TyqFileWriter64& operator=(const TyqFileWriter64&) = delete;
 
-  // Creates the file, or truncates it when it exists.
+  // Starts the new file; false (after a message) when it cannot be made.
   bool open();
   // Returns the number of bytes written; fewer than count means a failure.
   int64_t write(const void* buffer, int64_t count);
   int64_t seek(int64_t offset, int origin);
+  // Completes the file and renames it into place; false when any write, the
+  // flush to the disk, the close or the rename failed (the file is then
+  // dropped and an earlier file of the name is untouched).
+  bool close();
+  // The system's text for the first failure.
+  std::string errorText() const { return m_File.errorText(); }
 
  private:
   std::string m_FilePath;
-  int m_Fd = -1;
+  AtomicFile m_File;
 };

@@ -99,7 +99,7 @@ void forwardProject(const ProjectionInputs& in, RealVolumeType& yEst, Observable
 
 void applyMeanGainConstraint(uint16_t views, const double* initialGains,
                              const double* initialOffsets, double targetGain, double* gains,
-                             double* offsets, bool verbose) {
+                             double* offsets, Observable* verboseReporter) {
   double sum = 0.0;
   for (uint16_t v = 0; v < views; ++v) {
     gains[v] = initialGains[v];
@@ -107,13 +107,15 @@ void applyMeanGainConstraint(uint16_t views, const double* initialGains,
     sum += gains[v];
   }
   const double mean = sum / views;
-  if (verbose) {
+  if (verboseReporter != nullptr) {
     char line[128];
     std::snprintf(line, sizeof(line), "The Arithmetic mean of the constraint is %lf", mean);
-    tyqPrintLine(line);
+    verboseReporter->notify(line, 0, kReportMessage);
   }
   if (mean - targetGain > 1e-5) {
-    if (verbose) tyqPrintLine("Arithmetic Mean Constraint not met..renormalizing");
+    if (verboseReporter != nullptr)
+      verboseReporter->notify("Arithmetic Mean Constraint not met..renormalizing", 0,
+                              kReportMessage);
     for (uint16_t v = 0; v < views; ++v) gains[v] = targetGain / mean * initialGains[v];
   }
 }

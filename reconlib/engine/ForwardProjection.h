@@ -51,15 +51,57 @@ struct ProjectionInputs {
 void projectRow(const ProjectionInputs& in, RealVolumeType& yEst, uint16_t z,
                 ProjectionLocks& locks, Observable* notifier);
 
+// The task object of one z row over the current gains of a gain source (a
+// forward model whose getGains() holds one gain per view), as the engines
+// name it. It is copied into the task that runs it; the lists, the gain
+// source, the notifier (may be null) and the locks belong to the caller,
+// which keeps them alive until the task has run.
+template <class GainSource>
+class RowProjection {
+ public:
+  RowProjection(Sinogram* sinogram, Geometry* geometry, const ColumnList* columns,
+                const ColumnList* voxelLineResponses, RealVolumeType::Pointer estimate,
+                GainSource* gainSource, uint16_t z, Observable* notifier, ProjectionLocks* locks)
+      : m_Sinogram(sinogram),
+        m_Geometry(geometry),
+        m_Columns(columns),
+        m_VoxelLineResponses(voxelLineResponses),
+        m_Estimate(estimate),
+        m_GainSource(gainSource),
+        m_Z(z),
+        m_Notifier(notifier),
+        m_Locks(locks) {}
+  RowProjection(const RowProjection&) = default;
+  virtual ~RowProjection() = default;
+
+  void operator()() const {
+    const auto gains = m_GainSource->getGains();
+    const ProjectionInputs in{*m_Geometry, m_Sinogram->N_r, *m_Columns, *m_VoxelLineResponses,
+                              gains ? gains->data : nullptr};
+    projectRow(in, *m_Estimate, m_Z, *m_Locks, m_Notifier);
+  }
+
+ private:
+  Sinogram* m_Sinogram;
+  Geometry* m_Geometry;
+  const ColumnList* m_Columns;
+  const ColumnList* m_VoxelLineResponses;
+  RealVolumeType::Pointer m_Estimate;
+  GainSource* m_GainSource;
+  uint16_t m_Z;
+  Observable* m_Notifier;
+  ProjectionLocks* m_Locks;
+};
+
 // Every row, one task per z row in one task group; waits for all.
 void forwardProject(const ProjectionInputs& in, RealVolumeType& yEst, Observable* notifier);
 
 // The current gains and offsets from their initial values: when the mean
 // gain exceeds the target by more than 1e-5 (one-sided: a mean below is
-// left alone), g[v] = target / mean * initial g[v]. Verbose prints the mean
-// and the renormalisation.
+// left alone), g[v] = target / mean * initial g[v]. When verboseReporter is
+// given, the mean and the renormalisation reach its observers as messages.
 void applyMeanGainConstraint(uint16_t views, const double* initialGains,
                              const double* initialOffsets, double targetGain, double* gains,
-                             double* offsets, bool verbose);
+                             double* offsets, Observable* verboseReporter);
 
 }  // namespace EngineCore

@@ -1,12 +1,12 @@
 #include "engine/SystemMatrix.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 
+#include "common/AtomicFile.h"
 #include "common/LargeBlock.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
@@ -81,10 +81,9 @@ RealArray2Type::Pointer voxelProfile(const Sinogram& sinogram, double deltaXZ, i
   uint64_t dims[2] = {nTheta, static_cast<uint64_t>(samples > 0 ? samples : 0)};
   RealArray2Type::Pointer profile = RealArray2Type::create(dims, "VoxelProfile");
 
-  errno = 0;
-  FILE* file = std::fopen(filePath.c_str(), "wb");
-  if (file == nullptr) {
-    const int error = errno;
+  AtomicFile file(filePath);
+  if (!file.open()) {
+    const int error = file.error();
     std::ostringstream line;
     line << "Error " << error << " Opening Output file " << filePath;
     tyqPrintLine(line.str());
@@ -119,10 +118,13 @@ RealArray2Type::Pointer voxelProfile(const Sinogram& sinogram, double deltaXZ, i
         value = (g - lo) * height / (1.0 - m - lo);
       }
       row[j] = value;
-      if (file != nullptr) std::fwrite(&value, sizeof(double), 1, file);
     }
+    if (file.isOpen()) file.write(row, dims[1] * sizeof(double));
   }
-  if (file != nullptr) std::fclose(file);
+  if (file.isOpen() && !file.commit()) {
+    tyqPrintLine("VoxelProfile could not be written to file '" + filePath +
+                 "': " + file.errorText());
+  }
   return profile;
 }
 

@@ -96,9 +96,10 @@ int AvizoUniformCoordinateWriter::write() {
       written = file.write(section.data(), int64_t(section.size())) == int64_t(section.size());
     }
   }
-  if (!written) {
-    setFailure(-1,
-               "AvizoUniformCoordinateWriter: Error writing to output file '" + m_OutputFile + "'");
+  // The file is complete only once it is closed and in place.
+  if (!written || !file.close()) {
+    setFailure(-1, "AvizoUniformCoordinateWriter: Error writing to output file '" + m_OutputFile +
+                       "': " + file.errorText());
     return -1;
   }
   return 1;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/TyqFileSystem.h"
 
@@ -25,25 +26,21 @@ void InitialReconstructionBinReader::initializeVolume() {
   RealVolumeType::Pointer object = geometry->Object;
   const uint64_t nz = geometry->Nz, nx = geometry->Nx, ny = geometry->Ny;
 
-  // 1-2. The input file and the upsampled copy.
-  const std::string upsampledPath = inputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                                    ReconFiles::UpsampledObjectFile;
+  // The input file. The upsampled copy is made only after the input is
+  // read and closed: a run that restarts from a copy made earlier reads it
+  // whole before the new copy replaces it.
+  const std::string upsampledPath =
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(inputs->tempDir, ReconFiles::UpsampledObjectFile);
   FileHandle in(std::fopen(inputs->initialReconFile.c_str(), "rb"));
   if (getVeryVerbose()) tyqPrintLine("Reading Geom from File: " + inputs->initialReconFile);
   if (!in) {
     setFailure(-1, "Error opening Input file '" + inputs->initialReconFile + "'");
     return;
   }
-  FileHandle out(std::fopen(upsampledPath.c_str(), "wb"));
-  if (!out) {
-    setFailure(-1, "Error opening Output file '" + upsampledPath + "'");
-    return;
-  }
-
-  // 3. The interpolation switch as a digit.
+  // The interpolation switch as a digit.
   tyqPrintLine(std::to_string(static_cast<int>(inputs->InterpFlag)));
 
-  // 4. The values, y slowest, then x, z fastest. The file must hold every
+  // The values, y slowest, then x, z fastest. The file must hold every
   // value the geometry needs.
   const bool upsample = inputs->InterpFlag == 1;
   const uint64_t fz = upsample ? nz / 2 : nz, fx = upsample ? nx / 2 : nx,
@@ -85,22 +82,25 @@ void InitialReconstructionBinReader::initializeVolume() {
     return;
   }
 
-  // 5. Input done.
+  // The input is read.
   in.reset();
   notify("Done Reading Initial Reconstruction. Writing Upsampled File....", 0, kReportMessage);
 
-  // 6. The filled volume in the same order, at this level's geometry.
+  // The filled volume in the same order, at this level's geometry, put in
+  // place once complete.
+  AtomicFile out(upsampledPath);
+  if (!out.open()) {
+    setFailure(-1, "Error opening Output file '" + upsampledPath + "'");
+    return;
+  }
   line.resize(nz);
   for (uint64_t y = 0; y < ny; ++y) {
     for (uint64_t x = 0; x < nx; ++x) {
       for (uint64_t z = 0; z < nz; ++z) line[z] = object->getValue(z, x, y);
-      if (nz > 0 && std::fwrite(line.data(), sizeof(double), nz, out.get()) != nz) {
-        setFailure(-1, "Error writing Output file '" + upsampledPath + "'");
-        return;
-      }
+      if (!out.write(line.data(), nz * sizeof(double))) break;
     }
   }
-  if (std::fclose(out.release()) != 0) {
-    setFailure(-1, "Error writing Output file '" + upsampledPath + "'");
+  if (!out.commit()) {
+    setFailure(-1, "Error writing Output file '" + upsampledPath + "': " + out.errorText());
   }
 }

@@ -23,17 +23,17 @@ VolumeGeometryPlan planVolumeGeometry(const VolumeGeometryInputs& in) {
   const double grid = in.interpolateFactor * in.delta_r;
   auto toGrid = [grid](double length) { return std::floor(length / grid + 0.5) * grid; };
 
-  // 1. The voxel size, given in detector pixels, in nanometres.
+  // The voxel size, given in detector pixels, in nanometres.
   plan.delta_xz = in.delta_r * in.voxelSize;
 
-  // 2. Largest tilt magnitude, capped at 75 degrees, in radians.
+  // Largest tilt magnitude, capped at 75 degrees, in radians.
   const double maxTilt = std::min(in.maxTilt, 75.0);
   const double theta = maxTilt * 3.141592653589793 / 180.0;
 
-  // 3. The sample thickness stretched (doubled by default).
+  // The sample thickness stretched (doubled by default).
   plan.LengthZ = toGrid(in.zStretchFactor * in.thickness);
 
-  // 4-5. The detector width, or with extension the width a tilted slab covers:
+  // The detector width, or with extension the width a tilted slab covers:
   // LengthX = N_r delta_r / cos(theta) * xShrinkFactor + tan(theta) LengthZ.
   plan.LengthX = in.N_r * in.delta_r;
   if (in.extendObject) {
@@ -41,7 +41,7 @@ VolumeGeometryPlan planVolumeGeometry(const VolumeGeometryInputs& in) {
                           std::tan(theta) * plan.LengthZ);
   }
 
-  // 6-7. Length along the tilt axis and the voxel counts (a ratio that is
+  // The length along the tilt axis and the voxel counts (a ratio that is
   // whole but for rounding keeps its last voxel).
   plan.LengthY = in.slices * in.delta_t;
   plan.Nx = floorOfWholeRatio(plan.LengthX / plan.delta_xz);
@@ -82,7 +82,7 @@ void InitialReconstructionInitializer::execute() {
     return;
   }
 
-  // 1-2. The voxel size in nanometres and the largest kept tilt.
+  // The voxel size in nanometres and the largest kept tilt.
   VolumeGeometryInputs in;
   in.N_r = sinogram->N_r;
   in.slices = static_cast<double>(inputs->yEnd - inputs->yStart + 1);
@@ -116,7 +116,7 @@ void InitialReconstructionInitializer::execute() {
   geometry->Nz = static_cast<uint16_t>(plan.Nz);
   geometry->Ny = static_cast<uint16_t>(plan.Ny);
 
-  // 8. The volume [Nz][Nx][Ny], centred on the origin.
+  // The volume [Nz][Nx][Ny], centred on the origin.
   const uint64_t dims[3] = {geometry->Nz, geometry->Nx, geometry->Ny};
   try {
     geometry->Object = RealVolumeType::create(dims, "Geometry.Object");
@@ -128,7 +128,7 @@ void InitialReconstructionInitializer::execute() {
   geometry->Z0 = -inputs->LengthZ / 2.0;
   geometry->Y0 = -geometry->LengthY / 2.0;
 
-  // 9. Geometry lines.
+  // The geometry lines.
   std::ostringstream buffer;
   buffer << "Geometry->LengthX=" << geometry->LengthX << " nm\n";
   buffer << "Geometry->LengthY=" << geometry->LengthY << " nm\n";
@@ -141,7 +141,7 @@ void InitialReconstructionInitializer::execute() {
   buffer << "Geometry->Z0=" << geometry->Z0 << "\n";
   if (getVeryVerbose()) tyqPrintLine(withoutLastNewline(buffer));
 
-  // 10. Starting values.
+  // The starting values.
   setErrorCondition(0);
   initializeVolume();
   if (getErrorCondition() < 0) return;
@@ -162,7 +162,7 @@ void InitialReconstructionInitializer::execute() {
     return;
   }
 
-  // 11. Check sum of every y slice.
+  // The check sum of every y slice.
   for (uint64_t j = 0; j < dims[2]; ++j) {
     double sum = 0.0;
     for (uint64_t z = 0; z < dims[0]; ++z) {
@@ -172,7 +172,6 @@ void InitialReconstructionInitializer::execute() {
   }
   if (getVeryVerbose()) tyqPrintLine(withoutLastNewline(buffer));
 
-  // 12. Done.
   setErrorCondition(0);
   setErrorMessage("");
   notify(std::string(className()) + " Complete", 0, kReportMessage);

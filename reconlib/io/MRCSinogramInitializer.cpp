@@ -37,13 +37,12 @@ void MRCSinogramInitializer::execute() {
     return;
   }
 
-  // 1. Header of the tilt series.
+  // Header of the tilt series.
   MRCReader::Pointer reader = MRCReader::create(true);
-  MRCHeader header;
-  std::memset(&header, 0, sizeof(header));
+  MRCHeaderHolder held;  // frees the FEI records on every way out
+  MRCHeader& header = held.header;
   const int headerResult = reader->readHeader(inputs->sinoFile, &header);
   if (headerResult < 0) {
-    header.freeFeiHeaders();
     setErrorCondition(headerResult);
     notify("Error opening MRC File for reading", 0, kReportError);
     notify(reader->getLastError(), 0, kReportError);
@@ -52,19 +51,17 @@ void MRCSinogramInitializer::execute() {
   // Sizes the 16-bit records cannot hold would be cut silently below.
   std::string why;
   if (!TiltSeriesCheck::checkSizes(header, inputs->sinoFile, &why)) {
-    header.freeFeiHeaders();
     setFailure(-1, why);
     return;
   }
 
-  // 2. File sizes; the read box starts as the whole file.
+  // File sizes; the read box starts as the whole file.
   inputs->fileXSize = static_cast<uint16_t>(header.nx);
   inputs->fileYSize = static_cast<uint16_t>(header.ny);
   inputs->fileZSize = static_cast<uint16_t>(header.nz);
 
   // Every image of the file needs its tilt angle.
   if (inputs->tilts.size() < static_cast<size_t>(header.nz)) {
-    header.freeFeiHeaders();
     std::ostringstream message;
     message << "The number of tilt angles (" << inputs->tilts.size()
             << ") is less than the number of images in the MRC file (" << header.nz << ")";
@@ -72,14 +69,14 @@ void MRCSinogramInitializer::execute() {
     return;
   }
 
-  // 3. Centre of rotation, nx / 2 rounded down.
+  // Centre of rotation, nx / 2 rounded down.
   const double c = static_cast<double>(header.nx / 2);
 
-  // 4. Diagnostic lines, printed at the end only when verbose.
+  // Diagnostic lines, printed at the end only when verbose.
   std::ostringstream buffer;
   buffer << "Center of rotation in this data set is " << c << "\n";
 
-  // 5. The read box.
+  // The read box.
   if (inputs->useSubvolume) {
     // Left and right half-widths about the centre.
     double d = c - inputs->xStart;
@@ -88,7 +85,6 @@ void MRCSinogramInitializer::execute() {
       // A start past twice the centre has no mirror inside the file; it is
       // refused before the negative value could reach the 16-bit bound.
       if (d + c < 0) {
-        header.freeFeiHeaders();
         std::ostringstream message;
         message << "The sub-volume starts at column " << inputs->xStart << " of '"
                 << inputs->sinoFile << "', which has " << header.nx
@@ -149,7 +145,7 @@ void MRCSinogramInitializer::execute() {
     inputs->zEnd = static_cast<uint16_t>(header.nz - 1);
   }
 
-  // 6. Kept columns and slices; the FEI pixel size (metres) in nanometres.
+  // Kept columns and slices; the FEI pixel size (metres) in nanometres.
   sinogram->N_r = static_cast<uint16_t>(inputs->xEnd - inputs->xStart + 1);
   sinogram->N_t = static_cast<uint16_t>(inputs->yEnd - inputs->yStart + 1);
   if (header.feiHeaders != nullptr) {
@@ -157,7 +153,7 @@ void MRCSinogramInitializer::execute() {
     sinogram->delta_t = sinogram->delta_r;
   }
 
-  // 7. Kept views.
+  // Kept views.
   inputs->goodViews.clear();
   for (int z = inputs->zStart; z <= inputs->zEnd; ++z) {
     bool excluded = false;
@@ -166,12 +162,11 @@ void MRCSinogramInitializer::execute() {
   }
   sinogram->N_theta = static_cast<uint16_t>(inputs->goodViews.size());
 
-  // 8. The whole box, excluded images included.
+  // The whole box, excluded images included.
   const int32_t voxelMin[3] = {inputs->xStart, inputs->yStart, inputs->zStart};
   const int32_t voxelMax[3] = {inputs->xEnd, inputs->yEnd, inputs->zEnd};
   const int readResult = reader->read(inputs->sinoFile, voxelMin, voxelMax);
   if (readResult < 0) {
-    header.freeFeiHeaders();
     setFailure(readResult, "Error Code from Reading MRC File");
     notify(reader->getLastError(), 0, kReportError);
     return;
@@ -184,25 +179,23 @@ void MRCSinogramInitializer::execute() {
                                         &why) ||
       !TiltSeriesCheck::checkPixelSize(sinogram->delta_r, inputs->sinoFile, &why) ||
       !TiltSeriesCheck::checkPixelSize(sinogram->delta_t, inputs->sinoFile, &why)) {
-    header.freeFeiHeaders();
     setFailure(-1, why);
     return;
   }
 
-  // 9. The counts [N_theta][N_r][N_t].
+  // The counts [N_theta][N_r][N_t].
   const uint64_t nR = static_cast<uint16_t>(inputs->xEnd - inputs->xStart + 1);
   const uint64_t nT = static_cast<uint16_t>(inputs->yEnd - inputs->yStart + 1);
   const uint64_t dims[3] = {sinogram->N_theta, nR, nT};
   try {
     sinogram->counts = RealVolumeType::create(dims, "Sinogram.counts");
   } catch (const std::bad_alloc&) {
-    header.freeFeiHeaders();
     setFailure(-1, "MRCSinogramInitializer: not enough memory for the sinogram");
     return;
   }
   sinogram->angles.resize(sinogram->N_theta);
 
-  // 10. Angles and counts of every kept view, converted to doubles.
+  // Angles and counts of every kept view, converted to doubles.
   const int32_t mode = reader->getDataMode();
   const void* data = reader->getDataPointer();
   for (uint64_t i = 0; i < sinogram->N_theta; ++i) {
@@ -217,7 +210,6 @@ void MRCSinogramInitializer::execute() {
     } else if (mode == 6) {
       copyView(static_cast<const uint16_t*>(data), s, nR, nT, view);
     } else {
-      header.freeFeiHeaders();
       setFailure(-1,
                  "The data type of the MRC file was not either 1 (signed 16 Bit Ints), 2 (32 bit "
                  "floats) or 6 (unsigned 16 Bit Ints)");
@@ -225,9 +217,8 @@ void MRCSinogramInitializer::execute() {
     }
   }
 
-  // 11. Release the reader and the FEI records; extents of the detector.
+  // The reader is released; the extents of the detector.
   reader.reset();
-  header.freeFeiHeaders();
   sinogram->R0 = -sinogram->N_r * sinogram->delta_r * 0.5;
   sinogram->RMax = sinogram->N_r * sinogram->delta_r * 0.5;
   sinogram->T0 = -sinogram->N_t * sinogram->delta_t * 0.5;
@@ -235,7 +226,7 @@ void MRCSinogramInitializer::execute() {
   buffer << "Size of the Masked Sinogram N_r =" << sinogram->N_r << " N_t = " << sinogram->N_t
          << " N_theta=" << sinogram->N_theta << "\n";
 
-  // 12. Angles and per-view check sums, then the buffer.
+  // The angles and per-view check sums, then the diagnostic lines.
   if (getVerbose()) {
     tyqPrintLine("The tilt angles are");
     for (double angle : sinogram->angles) {
@@ -252,7 +243,6 @@ void MRCSinogramInitializer::execute() {
     tyqPrintLine(block(buffer));
   }
 
-  // 13. Done.
   setErrorCondition(0);
   setErrorMessage("");
   notify("Done Reading the MRC Input file", 0, kReportMessage);

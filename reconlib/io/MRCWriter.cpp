@@ -115,6 +115,11 @@ int MRCWriter::write() {
     setFailure(-1, writeError);
     return -1;
   }
+  // The file is complete only once it is closed and in place.
+  if (!file.close()) {
+    setFailure(-1, writeError + ": " + file.errorText());
+    return -1;
+  }
 
   setErrorCondition(0);
   setErrorMessage("");

@@ -5,7 +5,7 @@
 
 #include "common/Observer.h"
 
-#include "io/RawFileClose.h"
+#include "common/AtomicFile.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ void NuisanceParamWriter::execute() {
     setFailure(-1, prefix + "The array holds fewer values than the count to write.");
     return;
   }
-  FILE* file = std::fopen(m_OutputFile.c_str(), "wb");
+  AtomicFile output(m_OutputFile);
+  FILE* file = output.open() ? output.stream() : nullptr;
   if (file == nullptr) {
     setFailure(-1, prefix + "Error opening output file for writing. '" + m_OutputFile + "'");
     return;
@@ -52,8 +53,9 @@ void NuisanceParamWriter::execute() {
   } else {
     for (uint16_t i = 0; i < m_Count; ++i) std::fprintf(file, "%lf\n", m_Data->data[i]);
   }
-  if (!closeWrittenFile(file)) {
-    setFailure(-1, prefix + "Error writing to output file. '" + m_OutputFile + "'");
+  if (!output.commit()) {
+    setFailure(-1, prefix + "Error writing to output file. '" + m_OutputFile +
+                       "': " + output.errorText());
     return;
   }
   setErrorCondition(0);

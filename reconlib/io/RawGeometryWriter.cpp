@@ -1,12 +1,11 @@
 #include "io/RawGeometryWriter.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
 #include "common/Observer.h"
-#include "io/RawFileClose.h"
+#include "common/AtomicFile.h"
 
 void RawGeometryWriter::execute() {
   notify("Starting RawGeometryWriter", 0, kReportMessage);
@@ -16,11 +15,10 @@ void RawGeometryWriter::execute() {
     setFailure(-1, "RawGeometryWriter: Geometry not initialized Correctly");
     return;
   }
-  FILE* file = std::fopen(m_OutputFile.c_str(), "wb");
-  if (file == nullptr) {
-    const int err = errno;
+  AtomicFile output(m_OutputFile);
+  if (!output.open()) {
     std::ostringstream line;
-    line << "Fp: " << static_cast<void*>(file) << " errno: " << err;
+    line << "Fp: " << static_cast<void*>(nullptr) << " errno: " << output.error();
     tyqPrintLine(line.str());
     setFailure(-1, "RawGeometryWriter - Could not open output file for writing");
     return;
@@ -37,10 +35,11 @@ void RawGeometryWriter::execute() {
     size_t k = 0;
     for (uint16_t x = 0; x < g->Nx; ++x)
       for (uint16_t z = 0; z < g->Nz; ++z) slice[k++] = volume.getValue(z, x, y);
-    std::fwrite(slice.data(), sizeof(double), slice.size(), file);
+    output.write(slice.data(), slice.size() * sizeof(double));
   }
-  if (!closeWrittenFile(file)) {
-    setFailure(-1, "RawGeometryWriter: Error writing to output file '" + m_OutputFile + "'");
+  if (!output.commit()) {
+    setFailure(-1, "RawGeometryWriter: Error writing to output file '" + m_OutputFile +
+                       "': " + output.errorText());
     return;
   }
   setErrorCondition(0);

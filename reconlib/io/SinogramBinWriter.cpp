@@ -5,7 +5,7 @@
 
 #include "common/Constants.h"
 #include "common/TyqFileSystem.h"
-#include "io/RawFileClose.h"
+#include "common/AtomicFile.h"
 
 void SinogramBinWriter::execute() {
   TomoInputs::Pointer inputs = getTomoInputs();
@@ -33,10 +33,10 @@ void SinogramBinWriter::execute() {
     return;
   }
 
-  const std::string path = inputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                           ReconFiles::ReconstructedSinogramFile;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
+  const std::string path =
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(inputs->tempDir, ReconFiles::ReconstructedSinogramFile);
+  AtomicFile output(path);
+  if (!output.open()) {
     setFailure(-1, "SinogramBinWriter: Error opening output file for writing: '" + path + "'");
     return;
   }
@@ -49,10 +49,11 @@ void SinogramBinWriter::execute() {
     size_t k = 0;
     for (uint16_t r = 0; r < nR; ++r)
       for (uint16_t t = 0; t < nT; ++t) view[k++] = m_Data->getValue(i, r, t) * gain + offset;
-    std::fwrite(view.data(), sizeof(double), view.size(), file);
+    output.write(view.data(), view.size() * sizeof(double));
   }
-  if (!closeWrittenFile(file)) {
-    setFailure(-1, "SinogramBinWriter: Error writing to output file: '" + path + "'");
+  if (!output.commit()) {
+    setFailure(-1, "SinogramBinWriter: Error writing to output file: '" + path +
+                       "': " + output.errorText());
     return;
   }
   setErrorCondition(0);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/TypeInfo.h"
 
@@ -51,7 +52,9 @@ bool VTKStructuredPointsFileWriter::isKindOf(const char* name) const {
 int VTKStructuredPointsFileWriter::write(const std::string& filePath, StructuredPointsInfo* info,
                                          std::vector<VtkScalarWriter*> scalars) {
   if (info == nullptr) return -1;
-  FILE* file = std::fopen(filePath.c_str(), "wb");
+  // Written under a temporary name and put in place only when complete.
+  AtomicFile output(filePath);
+  FILE* file = output.open() ? output.stream() : nullptr;
   if (file == nullptr) return -1;
 
   const int nx = info->xEnd - info->xStart;
@@ -71,8 +74,9 @@ int VTKStructuredPointsFileWriter::write(const std::string& filePath, Structured
     result = scalar != nullptr ? scalar->writeScalars(file) : -1;
     if (result < 0) break;
   }
-  // A stream that failed on the way or on closing has not written the file.
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed) return -1;
+  // A scalar writer that failed, or a stream that failed on the way or on
+  // closing, leaves no file.
+  if (result < 0) return result;
+  if (!output.commit()) return -1;
   return result;
 }

@@ -7,14 +7,15 @@ bool CostData::isKindOf(const char* name) const {
 }
 
 CostData::~CostData() {
-  if (m_File != nullptr) std::fclose(m_File);
+  if (m_File != nullptr) m_File->commit();
 }
 
 int CostData::openOutputFile(const std::string& filePath) {
-  if (m_File != nullptr) {
-    std::fclose(m_File);
-    m_File = nullptr;
+  if (m_File != nullptr) m_File->commit();
+  m_File.reset(new AtomicFile(filePath));
+  if (!m_File->open()) {
+    m_File.reset();
+    return -1;
   }
-  m_File = std::fopen(filePath.c_str(), "wb");
-  return m_File != nullptr ? 1 : -1;
+  return 1;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "common/AtomicFile.h"
+
 // The cost-function record of an engine run. It owns the level's cost file,
-// which is created empty when the run starts and closed with the record.
+// which is created empty when the run starts and put in place when the
+// record goes (so a run killed on the way leaves none).
 class CostData {
  public:
   typedef CostData Self;
@@ -19,9 +21,8 @@ class CostData {
   CostData(const CostData&) = delete;
   CostData& operator=(const CostData&) = delete;
 
-  // Creates or truncates the file for binary writing: 1 on success, -1 when
-  // it cannot be opened (the record then holds no file). A file opened before
-  // is closed first.
+  // Starts the file: 1 on success, -1 when it cannot be made (the record
+  // then holds no file). A file started before is put in place first.
   int openOutputFile(const std::string& filePath);
   bool hasOpenFile() const { return m_File != nullptr; }
 
@@ -29,5 +30,5 @@ class CostData {
   CostData() = default;
 
  private:
-  FILE* m_File = nullptr;
+  std::unique_ptr<AtomicFile> m_File;
 };

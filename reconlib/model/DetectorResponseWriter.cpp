@@ -11,8 +11,8 @@ void DetectorResponseWriter::execute() {
                "DetectorResponseWriter: the TomoInputs record or the response table was not set");
     return;
   }
-  const std::string path = inputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                           ReconFiles::DetectorResponseFile;
+  const std::string path =
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(inputs->tempDir, ReconFiles::DetectorResponseFile);
 
   TyqFileWriter64 writer(path);
   if (!writer.open()) {
@@ -23,7 +23,7 @@ void DetectorResponseWriter::execute() {
     return;
   }
   const int64_t bytes = static_cast<int64_t>(m_Response->size() * sizeof(double));
-  if (writer.write(m_Response->data, bytes) != bytes) {
+  if (writer.write(m_Response->data, bytes) != bytes || !writer.close()) {
     setFailure(-1, "Error Writing the Detector Response File.");
     return;
   }

@@ -226,12 +226,19 @@ TEST_P(EngineFinalWrite, FailedOutputGivesTheRunItsCondition) {
   EXPECT_EQ(level.engine->getErrorCondition(), c.condition);
   EXPECT_TRUE(reported(level.observer, 3, c.message)) << c.message;
   EXPECT_FALSE(reported(level.observer, 4, kComplete));
-  for (const char* name : {"out.rec", "out.vtk", "out.am", "ReconstructedObject.bin",
-                           "ReconstructedSinogram.bin", "FinalGainParameters.bin"}) {
+  // The other results of the level are still written, but a failed level
+  // puts none of the final volume files in place.
+  for (const char* name :
+       {"ReconstructedObject.bin", "ReconstructedSinogram.bin", "FinalGainParameters.bin"}) {
     if (std::string(name) != c.blocked) {
       EXPECT_TRUE(fs::is_regular_file(level.dir.file(name))) << name;
     }
   }
+  for (const char* name : {"out.rec", "out.vtk", "out.am"}) {
+    EXPECT_TRUE(std::string(name) == c.blocked || !fs::exists(level.dir.file(name))) << name;
+  }
+  for (const char* name : {"Writing VTK file to", "Writing MRC file to", "Writing Avizo file to"})
+    EXPECT_TRUE(reported(level.observer, 1, name)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -181,13 +181,13 @@ TEST_F(PipelineLevels, RemovalWalkLeavesNothingListedBehind) {
     if (line.rfind("Removing: ", 0) == 0) removed.push_back(line.substr(10));
     EXPECT_EQ(line.find("Could NOT remove"), std::string::npos) << line;
   }
-  // Per level: the four output names, the eight fixed names, the level's
-  // recorded files (its intermediate volumes), then the folder.
+  // Per level, in the order of the list (the four output names, the eight
+  // fixed names, the level's recorded intermediate volumes, the folder),
+  // the files the level wrote: names it never wrote are passed over.
   const std::vector<std::string> first = {
       "FinalGainParameters.bin", "FinalOffsetParameters.bin", "FinalVariances.bin",
-      "BraggSelector.mrc",       "ReconstructedSinogram.bin", "CostFunc.bin",
-      "DetectorResponse.bin",    "ReconstructedObject.bin",   "VoxelProfile.bin",
-      "UpsampledObject.bin",     "FilteredMagMap.bin",        "MagnitudeMap.bin"};
+      "ReconstructedSinogram.bin", "CostFunc.bin", "DetectorResponse.bin",
+      "ReconstructedObject.bin", "VoxelProfile.bin"};
   ASSERT_GT(removed.size(), 2 * first.size() + 2);
   for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(removed[i], out.file("2x/" + first[i]));
   EXPECT_EQ(removed.back(), out.file("1x"));

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "HAADF/EngineTestLevel.h"
+#include "support/ProjectionChecks.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ class ProjectionTest : public ::testing::Test {
   EngineTestLevel level;
 };
 
-double maxRelativeDifference(const RealVolumeType& a, const RealVolumeType& b, double scale) {
-  double worst = 0.0;
-  for (uint64_t i = 0; i < a.size(); ++i)
-    worst = std::max(worst, std::fabs(a.data[i] - b.data[i]) / scale);
-  return worst;
-}
-
 }  // namespace
 
 // One voxel of value 1 with unit gains: every cell holds exactly the sum of
@@ -43,17 +37,13 @@ TEST_F(ProjectionTest, SingleVoxelGivesProductsOfColumnAndResponse) {
   object.data[(static_cast<uint64_t>(z) * g.Nx + x) * g.Ny + y] = 1.0;
   for (int v = 0; v < level.views(); ++v) gains()[v] = 1.0;
 
-  std::map<uint64_t, double> expected;
   const HAADF_ReconstructionEngine::LevelData& d = level.engine->getLevelData();
   const AMatrixCol& column = *d.columns[static_cast<uint64_t>(z) * g.Nx + x];
   const AMatrixCol& response = *d.voxelLineResponses[y];
   ASSERT_GT(column.count, 0u);
   ASSERT_GT(response.count, 0u);
-  const uint16_t nT = level.sinogram->N_t;
-  for (uint32_t k = 0; k < column.count; ++k)
-    for (uint32_t i = 0; i < response.count; ++i)
-      expected[static_cast<uint64_t>(column.indexPtr[k]) * nT + response.indexPtr[0] + i] +=
-          response.valuesPtr[i] * column.valuesPtr[k];
+  const std::map<uint64_t, double> expected =
+      projectioncheck::singleVoxelCells(column, response, level.sinogram->N_t);
 
   RealVolumeType::Pointer projection = level.projectVolume();
   for (uint64_t cell = 0; cell < projection->size(); ++cell) {
@@ -79,8 +69,8 @@ TEST_F(ProjectionTest, ResultDoesNotDependOnTheThreadCount) {
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     serial = level.projectVolume();
   }
-  const double scale = EngineTestLevel::norm(*serial) / std::sqrt(double(serial->size()));
-  EXPECT_LT(maxRelativeDifference(*parallel, *serial, scale), 1e-12);
+  const double scale = projectioncheck::rms(*serial);
+  EXPECT_LT(projectioncheck::maxRelativeDifference(*parallel, *serial, scale), 1e-12);
 }
 
 // Without system matrix every column is empty: nothing is projected and the

@@ -24,22 +24,8 @@ namespace {
 // leaves room for the random visiting order of the voxel lines.
 const double kMaxNrmse = 0.40;
 
-class ZeverOzaziRun : public ::testing::Test {
+class ZeverOzaziRun : public SmallPhantomTest {
  protected:
-  // 64 columns by 16 slices of 1 nm, 31 tilts from -60 to 60 degrees, a 16 nm slab.
-  static void SetUpTestSuite() {
-    s_Phantom = new PhantomSeries(
-        "--columns 64 --slices 16 --thickness 16 --tilt-min -60 --tilt-max 60 --tilt-step 4"
-        " --seed 5 --num-resolutions 3 --final-resolution 1");
-  }
-  static void TearDownTestSuite() {
-    delete s_Phantom;
-    s_Phantom = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_EQ(s_Phantom->status, 0) << "build/bin/MakePhantom could not make the test series";
-  }
-
   ProcessResult reconstruct(const std::string& outputFile, const std::string& extra = "") {
     return runProgram("ZeverOzazi",
                       "-s " + shellQuote(s_Phantom->series()) + " --outputfile " +
@@ -50,11 +36,8 @@ class ZeverOzaziRun : public ::testing::Test {
                       capture.path());
   }
 
-  static PhantomSeries* s_Phantom;
   TempDir capture;
 };
-
-PhantomSeries* ZeverOzaziRun::s_Phantom = nullptr;
 
 // The plain normalised RMS error that CompareVolumes prints, or -1.
 double nrmseOf(const std::string& volume, const std::string& truth, const std::string& capture) {
@@ -151,6 +134,8 @@ TEST_F(ZeverOzaziRun, FinalOutputThatCannotBeWrittenEndsWithOne) {
   EXPECT_EQ(r.out.find("Removing: "), std::string::npos);
   for (const char* folder : {"4x", "2x", "1x"})
     EXPECT_TRUE(fs::is_directory(out.file(folder))) << folder;
+  // A failed run leaves none of the final files.
+  for (const char* file : {"vol.rec", "vol.am"}) EXPECT_FALSE(fs::exists(out.file(file))) << file;
 }
 
 // tilt_selection picks the B angles of the FEI records; the phantom's are all

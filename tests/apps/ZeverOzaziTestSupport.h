@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -70,4 +71,24 @@ class PhantomSeries {
 
  private:
   TempDir m_Dir;
+};
+
+// A fixture whose tests share one small phantom tilt series: 64 columns by
+// 16 slices of 1 nm, 31 tilts from -60 to 60 degrees, a 16 nm slab.
+class SmallPhantomTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_Phantom = new PhantomSeries(
+        "--columns 64 --slices 16 --thickness 16 --tilt-min -60 --tilt-max 60 --tilt-step 4"
+        " --seed 5 --num-resolutions 3 --final-resolution 1");
+  }
+  static void TearDownTestSuite() {
+    delete s_Phantom;
+    s_Phantom = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(s_Phantom->status, 0) << "build/bin/MakePhantom could not make the test series";
+  }
+
+  inline static PhantomSeries* s_Phantom = nullptr;
 };

@@ -32,6 +32,7 @@ TEST(FileIO64, WriterTruncatesAndReaderReadsBack) {
     TyqFileWriter64 w(path);
     ASSERT_TRUE(w.open());
     EXPECT_EQ(w.write("abc", 3), 3);
+    EXPECT_TRUE(w.close());
   }
   TyqFileReader64 r(path);
   ASSERT_TRUE(r.open());
@@ -60,6 +61,7 @@ TEST(FileIO64, SeekPastFourGigabytesOnSparseFile) {
     ASSERT_TRUE(w.open());
     ASSERT_EQ(w.seek(far, SEEK_SET), far);
     ASSERT_EQ(w.write("Z", 1), 1);
+    ASSERT_TRUE(w.close());
   }
   TyqFileReader64 r(path);
   ASSERT_TRUE(r.open());

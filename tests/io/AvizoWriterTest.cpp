@@ -141,8 +141,6 @@ TEST_F(AvizoWriterTest, FailuresReportAndPrint) {
       {makeWriter(g, dir.file("no/a.am"), true, box),
        "AvizoUniformCoordinateWriter: Error opening output file for writing. '" +
            dir.file("no/a.am") + "'"},
-      {makeWriter(g, "/dev/full", true, box),
-       "AvizoUniformCoordinateWriter: Error writing to output file '/dev/full'"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.message);

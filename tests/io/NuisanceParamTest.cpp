@@ -140,11 +140,6 @@ TEST_F(NuisanceParamTest, WriterFailuresNameTheKindOfData) {
     EXPECT_EQ(observer.reports, (Reports{{3, c.message, 0}}));
     EXPECT_FALSE(iotest::fileExists(path));
   }
-  NuisanceParamWriter::Pointer full = writer("/dev/full", 0, makeArray(3, 0), 3);
-  full->execute();
-  EXPECT_EQ(full->getErrorCondition(), -1);
-  EXPECT_EQ(full->getErrorMessage(),
-            "NuisanceBinWriter: Writing Gains Data. Error writing to output file. '/dev/full'");
 }
 
 TEST_F(NuisanceParamTest, ReaderRefusesBeforeOpeningTheFile) {

@@ -98,7 +98,8 @@ TEST_F(RawWritersTest, VolumeWriterFailures) {
             (RecordingObserver::Report{
                 3, "RawGeometryWriter - Could not open output file for writing", 0}));
 
-  // Sizes larger than the volume, a missing volume and a full disk.
+  // Sizes larger than the volume and a missing volume (a full disk:
+  // FullDiskWritersTest).
   Geometry::Pointer wrongSizes = iotest::makeGeometry(2, 3, 4);
   wrongSizes->Ny = 5;
   for (Geometry::Pointer bad : {Geometry::Pointer(), Geometry::Pointer(new Geometry), wrongSizes}) {
@@ -107,10 +108,6 @@ TEST_F(RawWritersTest, VolumeWriterFailures) {
     EXPECT_EQ(b->getErrorMessage(), "RawGeometryWriter: Geometry not initialized Correctly");
     EXPECT_FALSE(iotest::fileExists(dir.file("bad.bin")));
   }
-  RawGeometryWriter::Pointer full = geometryWriter(g, "/dev/full");
-  full->execute();
-  EXPECT_EQ(full->getErrorCondition(), -1);
-  EXPECT_EQ(full->getErrorMessage(), "RawGeometryWriter: Error writing to output file '/dev/full'");
 }
 
 TEST_F(RawWritersTest, SinogramViewsAreScaledByGainAndShiftedByOffset) {

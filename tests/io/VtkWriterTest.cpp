@@ -177,11 +177,11 @@ TEST_F(VtkWriterTest, ScalarWritersRunInOrderUntilOneFails) {
   EXPECT_EQ(writer.write(path, &info, {a.get(), b.get()}), 0);
   EXPECT_EQ(parseVtk(iotest::readFile(path), 24, true).fields.size(), 2u);
 
-  // The base writer fails after the header and stops the writers after it.
+  // The base writer fails after the header and stops the writers after it;
+  // the failed file does not replace the complete one written before.
+  const std::vector<uint8_t> complete = iotest::readFile(path);
   EXPECT_EQ(writer.write(path, &info, {&base, a.get()}), -1);
-  VtkFile f = parseVtk(iotest::readFile(path), 24, true);
-  EXPECT_EQ(f.header.size(), 9u);
-  EXPECT_TRUE(f.fields.empty());
+  EXPECT_EQ(iotest::readFile(path), complete);
 
   EXPECT_EQ(writer.write(path, &info, {}), 0);
   EXPECT_EQ(iotest::readFile(path).back(), '\n');
@@ -190,7 +190,8 @@ TEST_F(VtkWriterTest, ScalarWritersRunInOrderUntilOneFails) {
   std::unique_ptr<TomoOutputScalarWriter> outside = scalarWriter(1);
   outside->setYEnd(7);
   EXPECT_EQ(writer.write(path, &info, {outside.get()}), -1);
-  EXPECT_TRUE(parseVtk(iotest::readFile(path), 24, true).fields.empty());
+  EXPECT_EQ(parseVtk(iotest::readFile(path), 24, true).fields.size(), 0u);
+  EXPECT_EQ(iotest::readFile(path).back(), '\n');
 }
 
 TEST_F(VtkWriterTest, UnwritableFilesGiveMinusOne) {
@@ -199,7 +200,7 @@ TEST_F(VtkWriterTest, UnwritableFilesGiveMinusOne) {
   const std::string missing = dir.file("no/such/folder.vtk");
   EXPECT_EQ(writer.write(missing, &info, {s.get()}), -1);
   EXPECT_FALSE(iotest::fileExists(missing));
-  // A full disk is reported, not taken for success.
+  // A device of that name is not replaced (a full disk: FullDiskWritersTest).
   EXPECT_EQ(writer.write("/dev/full", &info, {s.get()}), -1);
 }
 

@@ -38,6 +38,14 @@ std::string makePrivateHome(const char* programName) {
   return home;
 }
 
+// Objects handed to deleteLater during a test go when the test ends, as they
+// would when the program's event loop comes round again.
+class DeferredDeleteFlush : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +62,7 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     initHaloviewResources();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeleteFlush);
     result = RUN_ALL_TESTS();
   }
   if (qEnvironmentVariableIsEmpty("QARV_KEEP_TEST_HOME")) QDir(QString::fromStdString(home)).removeRecursively();

@@ -1,0 +1,180 @@
+#include "engine/LevelPlan.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "common/Constants.h"
+#include "common/TyqFileSystem.h"
+
+namespace EngineCore {
+
+typedef TYQ_FILESYSTEM_BASE_CLASS FS;
+
+LevelNumbers levelNumbers(int64_t numLevels, int64_t finalResolution, int64_t level) {
+  LevelNumbers n;
+  const float f = static_cast<float>(finalResolution);
+  n.interpolateFactor = static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - 1)) * f);
+  // 2^L is a whole power of two, so it is kept as a float: an int would
+  // overflow from L = 31 on.
+  n.levelFactor =
+      n.interpolateFactor / static_cast<double>(std::pow(2.0f, static_cast<float>(level)));
+  n.voxelSize = static_cast<double>(std::pow(2.0f, static_cast<float>(numLevels - level - 1))) *
+                static_cast<double>(finalResolution);
+  return n;
+}
+
+double levelSigmaX(int64_t numLevels, int64_t level, double p, double sigmaX) {
+  const double exponent = static_cast<double>(numLevels - level - 1) * (1.0 - 3.0 / p);
+  return std::pow(2.0, exponent) * sigmaX;
+}
+
+double levelStopThreshold(int64_t level, float stopThreshold) {
+  return level < 2 ? static_cast<double>(stopThreshold) : 2.0 * static_cast<double>(stopThreshold);
+}
+
+double levelMemoryBytes(const LevelPlan& level) {
+  const double views = static_cast<double>(level.N_theta);
+  const double sinogram = views * static_cast<double>(level.N_r) * level.N_t * 8.0;
+  const double lines = level.volume.Nz * level.volume.Nx;
+  const double volume = lines * level.volume.Ny * 8.0;
+  const double columns = lines * views * (2.0 * level.voxelSize + 2.0) * 12.0;
+  return (level.brightField ? 7.0 : 6.0) * sinogram + volume + columns + views * 3.0 * 8.0;
+}
+
+std::string memoryEstimateLine(const LevelPlan& level) {
+  const double gigabytes = levelMemoryBytes(level) / 1e9;
+  std::ostringstream ss;
+  ss << "Total Max Mem needed = " << static_cast<float>(gigabytes) << " Gb";
+  return ss.str();
+}
+
+std::string numberToString(double value) {
+  std::ostringstream ss;
+  ss << value;
+  return ss.str();
+}
+
+std::string levelFolderName(const LevelNumbers& numbers) {
+  return numberToString(numbers.levelFactor) + "x";
+}
+
+std::vector<std::string> finalOutputNames(const std::string& outputFile) {
+  const std::string base =
+      FS::joinPath(FS::parentDirectory(outputFile), FS::fileNameWithoutExtension(outputFile));
+  return {outputFile, base + ".vtk", base + ".am"};
+}
+
+void applySubvolume(TomoInputs& record, const std::vector<uint16_t>& subvolume) {
+  if (subvolume.size() < 6) return;
+  record.useSubvolume = true;
+  record.xStart = subvolume[0];
+  record.xEnd = subvolume[3];
+  record.yStart = subvolume[1];
+  record.yEnd = subvolume[4];
+  record.zStart = subvolume[2];
+  record.zEnd = subvolume[5];
+}
+
+void fillLevelRecord(TomoInputs& record, const TomoInputs& previous, const LevelParameters& run,
+                     int32_t level) {
+  record.extendObject = run.extendObject;
+  // Start values come from what the previous level wrote.
+  record.gainsInputFile = previous.gainsOutputFile;
+  record.offsetsInputFile = previous.offsetsOutputFile;
+  record.varianceInputFile = previous.varianceOutputFile;
+  if (level > 0) {
+    record.initialReconFile = previous.reconstructedOutputFile;
+    record.InterpFlag = 1;
+  } else {
+    record.initialReconFile = run.initialReconstructionFile;
+    record.InterpFlag = run.interpolateInitialRecon ? 1 : 0;
+  }
+  const LevelNumbers numbers = levelNumbers(run.numResolutions, run.finalResolution, level);
+  record.interpolateFactor = numbers.interpolateFactor;
+  record.sinoFile = run.inputFile;
+  record.tempDir = FS::joinPath(run.outputDirectory, levelFolderName(numbers));
+
+  record.NumOuterIter = static_cast<uint16_t>(run.outerIterations);
+  record.NumIter = static_cast<uint16_t>(level == 0 ? run.innerIterations : 1);
+  record.p = static_cast<double>(run.diffuseness + 1.0f);
+  record.StopThreshold = levelStopThreshold(level, run.stopThreshold);
+  record.SigmaX = levelSigmaX(run.numResolutions, level, record.p, static_cast<double>(run.sigmaX));
+  record.delta_xy = numbers.voxelSize;
+  record.delta_xz = numbers.voxelSize;
+  record.LengthZ = run.sampleThickness;
+  record.tilts = run.tilts;
+  applySubvolume(record, run.subvolume);
+  record.excludedViews = run.viewMask;
+}
+
+void nameLevelFiles(TomoInputs& record, bool lastLevel, const std::string& outputFile,
+                    std::vector<std::string>& removalList) {
+  const std::string& folder = record.tempDir;
+  if (lastLevel) {
+    const std::vector<std::string> finals = finalOutputNames(outputFile);
+    record.mrcOutputFile = finals[0];
+    record.vtkOutputFile = finals[1];
+    record.avizoOutputFile = finals[2];
+  } else {
+    record.reconstructedOutputFile = FS::joinPath(folder, ReconFiles::ReconstructedObjectFile);
+  }
+  record.gainsOutputFile = FS::joinPath(folder, ReconFiles::FinalGainParametersFile);
+  removalList.push_back(record.gainsOutputFile);
+  record.offsetsOutputFile = FS::joinPath(folder, ReconFiles::FinalOffsetParametersFile);
+  removalList.push_back(record.offsetsOutputFile);
+  record.varianceOutputFile = FS::joinPath(folder, ReconFiles::FinalVariancesFile);
+  removalList.push_back(record.varianceOutputFile);
+  record.braggSelectorFile = FS::joinPath(folder, ReconFiles::BraggSelectorFile);
+  removalList.push_back(record.braggSelectorFile);
+  for (const char* name : {ReconFiles::ReconstructedSinogramFile, ReconFiles::CostFunctionFile,
+                           ReconFiles::DetectorResponseFile, ReconFiles::ReconstructedObjectFile,
+                           ReconFiles::VoxelProfileFile, ReconFiles::UpsampledObjectFile,
+                           ReconFiles::FilteredMagMapFile, ReconFiles::MagnitudeMapFile}) {
+    removalList.push_back(FS::joinPath(folder, name));
+  }
+}
+
+void printInputs(const TomoInputs& in, std::ostream& out, InputsForm form) {
+  out << "------------------ TomoInputs Begin ------------------\n";
+  out << "NumIter: " << in.NumIter << "\n";
+  out << "NumOuterIter: " << in.NumOuterIter << "\n";
+  out << "SigmaX: " << in.SigmaX << "\n";
+  out << "p: " << in.p << "\n";
+  out << "StopThreshold: " << in.StopThreshold << "\n";
+  out << "InterpFlag: " << static_cast<unsigned>(in.InterpFlag) << "\n";
+  out << "useSubvolume: " << (in.useSubvolume ? 1 : 0) << "\n";
+  out << "xStart: " << in.xStart << "\n";
+  out << "xEnd: " << in.xEnd << "\n";
+  out << "yStart: " << in.yStart << "\n";
+  out << "yEnd: " << in.yEnd << "\n";
+  out << "zStart: " << in.zStart << "\n";
+  out << "zEnd: " << in.zEnd << "\n";
+  out << "fileXSize: " << in.fileXSize << "\n";
+  out << "fileYSize: " << in.fileYSize << "\n";
+  out << "fileZSize: " << in.fileZSize << "\n";
+  out << "LengthZ: " << in.LengthZ << "\n";
+  out << "delta_xz: " << in.delta_xz << "\n";
+  out << "delta_xy: " << in.delta_xy << "\n";
+  out << "extendObject: " << (in.extendObject ? 1 : 0) << "\n";
+  out << "interpolateFactor: " << in.interpolateFactor << "\n";
+  out << "defaultInitialRecon: " << in.defaultInitialRecon << "\n";
+  if (form == InputsForm::HAADF) {
+    out << "targetGain: " << in.targetGain << "\n";
+    out << "useDefaultOffset: " << (in.useDefaultOffset ? 1 : 0) << "\n";
+    out << "defaultOffset: " << in.defaultOffset << "\n";
+    out << "defaultVariance: " << in.defaultVariance << "\n";
+  }
+  out << "sinoFile: " << in.sinoFile << "\n";
+  out << "initialReconFile: " << in.initialReconFile << "\n";
+  out << "gainsInputFile: " << in.gainsInputFile << "\n";
+  out << "offsetsInputFile: " << in.offsetsInputFile << "\n";
+  out << "varianceInputFile: " << in.varianceInputFile << "\n";
+  out << "tempDir: " << in.tempDir << "\n";
+  out << "reconstructedOutputFile: " << in.reconstructedOutputFile << "\n";
+  out << "gainsOutputFile: " << in.gainsOutputFile << "\n";
+  out << "offsetsOutputFile: " << in.offsetsOutputFile << "\n";
+  out << "varianceOutputFile: " << in.varianceOutputFile << "\n";
+  out << "------------------ TomoInputs End ------------------\n";
+}
+
+}  // namespace EngineCore

@@ -1,0 +1,131 @@
+#pragma once
+
+// The level plan of a multi-resolution reconstruction, shared by the HAADF
+// and the bright-field pipelines: the numbers of every resolution level
+// (factors, voxel size, prior scale, stop threshold), the level's folder and
+// file names with the list of what the clean-up may remove, the record of a
+// level filled from the run's parameters, the text form of a record, and the
+// memory estimate.
+//
+// Data flow of one level in a pipeline: fillLevelRecord (from the run's
+// parameters and the previous level's record), the level folder made,
+// nameLevelFiles, the level's Sinogram and Geometry, the forward model and
+// the engine given the record, the engine run; the record becomes the
+// previous one, and its temporary files and folder join the removal list.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/TomoRecords.h"
+#include "io/InitialReconstructionInitializer.h"
+
+// The numbers of one resolution level, as the pipeline will use them.
+struct LevelPlan {
+  std::string name;        // the folder name, "4x"
+  double voxelSize = 0.0;  // detector pixels
+  double sigmaX = 0.0;     // the level's scaled sigma-x
+  uint64_t N_r = 0;        // kept columns, slices and views (before the read box is settled)
+  uint64_t N_t = 0;
+  uint64_t N_theta = 0;
+  bool brightField = false;
+  VolumeGeometryPlan volume;
+};
+
+struct ReconstructionPlan {
+  std::vector<LevelPlan> levels;      // coarsest first
+  std::vector<std::string> warnings;  // e.g. an input larger than its header needs
+};
+
+namespace EngineCore {
+
+// The resolution numbers of level L of N with final resolution F: the
+// interpolate factor 2^(N-1) F (the same at every level), the level factor
+// interpolateFactor / 2^L (which names the level's folder) and the voxel size
+// 2^(N-L-1) F in detector pixels. The powers are taken in single precision.
+struct LevelNumbers {
+  double interpolateFactor = 0.0;
+  double levelFactor = 0.0;
+  double voxelSize = 0.0;
+};
+LevelNumbers levelNumbers(int64_t numLevels, int64_t finalResolution, int64_t level);
+
+// The prior scale of level L: the voxels are 2^(N-L-1) times the finest ones,
+// so SigmaX_L = 2^((N-L-1)(1-3/p)) SigmaX with p = diffuseness + 1.
+double levelSigmaX(int64_t numLevels, int64_t level, double p, double sigmaX);
+
+// The stop threshold of level L: the run's at levels 0 and 1, twice it from
+// level 2 on (not compounded).
+double levelStopThreshold(int64_t level, float stopThreshold);
+
+// The bytes a level holds at its peak, from the sizes it really uses:
+//   6 S (measured, modelled, error and weight sinograms and the two private
+//        blocks of an update pass; one more S for bright-field data),
+//   + V (the volume) + the projector columns + 3 doubles per view, with
+//   S = N_theta N_r N_t 8, V = Nz Nx Ny 8 and the columns Nz Nx lines of
+//   N_theta (2 voxelSize + 2) entries of 12 bytes.
+double levelMemoryBytes(const LevelPlan& level);
+
+// "Total Max Mem needed = <gigabytes> Gb".
+std::string memoryEstimateLine(const LevelPlan& level);
+
+// A number in the default format of an output stream (six significant
+// digits): 4, 2, 1, 0.5, 1.5.
+std::string numberToString(double value);
+
+// The folder name of a level: its level factor followed by "x" ("4x").
+std::string levelFolderName(const LevelNumbers& numbers);
+
+// The final volume as MRC (the output file itself), VTK and AmiraMesh, the
+// latter two next to it under the same base name.
+std::vector<std::string> finalOutputNames(const std::string& outputFile);
+
+// What the two pipelines set alike in the record of every level.
+struct LevelParameters {
+  std::string inputFile;
+  std::string outputDirectory;
+  std::string initialReconstructionFile;  // of level 0
+  bool interpolateInitialRecon = false;   // of level 0
+  int32_t numResolutions = 1;
+  int32_t finalResolution = 1;
+  int32_t outerIterations = 1;
+  int32_t innerIterations = 1;  // of level 0; later levels run one
+  float sampleThickness = 0.0f;
+  float stopThreshold = 0.0f;
+  float sigmaX = 0.0f;  // of the finest level
+  float diffuseness = 0.0f;
+  bool extendObject = true;
+  std::vector<float> tilts;
+  std::vector<uint16_t> subvolume;  // empty, or xmin, ymin, zmin, xmax, ymax, zmax
+  std::vector<uint8_t> viewMask;
+};
+
+// The record of level L: the nuisance inputs are the previous level's
+// outputs; the initial volume is the run's at level 0 and the previous
+// level's volume (interpolated) after; the level's numbers, iterations,
+// prior shape and scale, thickness, tilts, sub-volume and excluded views;
+// tempDir is the level's folder below the output directory.
+void fillLevelRecord(TomoInputs& record, const TomoInputs& previous, const LevelParameters& run,
+                     int32_t level);
+
+// The sub-volume bounds of the run into a record (nothing when empty).
+void applySubvolume(TomoInputs& record, const std::vector<uint16_t>& subvolume);
+
+// The output names of a level in its folder (the final volume names at the
+// last level, the level's volume before) and the removal list: the four
+// nuisance and selector outputs, then the level's other temporary files, in
+// that order, whether or not the level writes them.
+void nameLevelFiles(TomoInputs& record, bool lastLevel, const std::string& outputFile,
+                    std::vector<std::string>& removalList);
+
+// Which text form of a record printInputs writes: the HAADF one, or the
+// bright-field one without "targetGain", "useDefaultOffset", "defaultOffset"
+// and "defaultVariance" (the bright-field model holds those).
+enum class InputsForm { HAADF, BrightField };
+
+// The text form of a record, one "label: value" line per field between the
+// begin and end lines.
+void printInputs(const TomoInputs& record, std::ostream& out, InputsForm form);
+
+}  // namespace EngineCore

@@ -1,0 +1,110 @@
+// The level plan both pipelines share: the records of the levels of a run,
+// their file names and removal list, and the two text forms of a record.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/LevelPlan.h"
+
+namespace {
+
+EngineCore::LevelParameters threeLevels() {
+  EngineCore::LevelParameters run;
+  run.inputFile = "/data/series.mrc";
+  run.outputDirectory = "/out";
+  run.initialReconstructionFile = "/data/start.bin";
+  run.numResolutions = 3;
+  run.outerIterations = 5;
+  run.innerIterations = 7;
+  run.sampleThickness = 40.0f;
+  run.stopThreshold = 0.01f;
+  run.sigmaX = 0.5f;
+  run.diffuseness = 0.2f;
+  run.subvolume = {1, 2, 3, 4, 5, 6};
+  run.viewMask = {9};
+  return run;
+}
+
+}  // namespace
+
+// N = 3, F = 1: folders 4x, 2x, 1x; voxel sizes 4, 2, 1; NumIter 7, 1, 1;
+// stop threshold s, s, 2s; sigma-x scaled by 2^((N-L-1)(1-3/p)); every level
+// after the first starts from what the one before wrote.
+TEST(LevelPlan, RecordsOfAThreeLevelRun) {
+  const EngineCore::LevelParameters run = threeLevels();
+  TomoInputs previous;
+  std::vector<std::string> removal;
+  const char* folders[] = {"/out/4x", "/out/2x", "/out/1x"};
+  for (int level = 0; level < 3; ++level) {
+    SCOPED_TRACE(level);
+    TomoInputs record;
+    EngineCore::fillLevelRecord(record, previous, run, level);
+    EngineCore::nameLevelFiles(record, level == 2, "/res/vol.rec", removal);
+    EXPECT_EQ(record.tempDir, folders[level]);
+    EXPECT_EQ(record.delta_xz, std::pow(2.0, 2 - level));
+    EXPECT_EQ(record.delta_xy, record.delta_xz);
+    EXPECT_EQ(record.interpolateFactor, 4.0);
+    EXPECT_EQ(record.NumIter, level == 0 ? 7 : 1);
+    EXPECT_EQ(record.NumOuterIter, 5);
+    EXPECT_EQ(record.StopThreshold, (level < 2 ? 1.0 : 2.0) * static_cast<double>(0.01f));
+    const double p = static_cast<double>(0.2f + 1.0f);
+    EXPECT_DOUBLE_EQ(record.SigmaX, std::pow(2.0, (2 - level) * (1.0 - 3.0 / p)) * 0.5);
+    EXPECT_EQ(record.gainsInputFile, previous.gainsOutputFile);
+    EXPECT_EQ(record.initialReconFile,
+              level == 0 ? std::string("/data/start.bin") : previous.reconstructedOutputFile);
+    EXPECT_EQ(record.InterpFlag, level == 0 ? 0 : 1);
+    EXPECT_TRUE(record.useSubvolume);
+    EXPECT_EQ(record.xEnd, 4);
+    EXPECT_EQ(record.yStart, 2);
+    EXPECT_EQ(record.zEnd, 6);
+    EXPECT_EQ(record.excludedViews, std::vector<uint8_t>{9});
+    if (level == 2) {
+      EXPECT_EQ(record.mrcOutputFile, "/res/vol.rec");
+      EXPECT_EQ(record.vtkOutputFile, "/res/vol.vtk");
+      EXPECT_EQ(record.avizoOutputFile, "/res/vol.am");
+      EXPECT_EQ(record.reconstructedOutputFile, "");
+    } else {
+      EXPECT_EQ(record.reconstructedOutputFile,
+                std::string(folders[level]) + "/ReconstructedObject.bin");
+      EXPECT_EQ(record.mrcOutputFile, "");
+    }
+    previous = record;
+  }
+  // Per level the four nuisance and selector outputs, then eight more names.
+  ASSERT_EQ(removal.size(), 36u);
+  EXPECT_EQ(removal[0], "/out/4x/FinalGainParameters.bin");
+  EXPECT_EQ(removal[3], "/out/4x/BraggSelector.mrc");
+  EXPECT_EQ(removal[11], "/out/4x/MagnitudeMap.bin");
+  EXPECT_EQ(removal[12], "/out/2x/FinalGainParameters.bin");
+}
+
+// The HAADF form has 38 lines; the bright-field form leaves out the four
+// values the bright-field model holds.
+TEST(LevelPlan, TextFormsOfARecord) {
+  TomoInputs record;
+  record.targetGain = 20.0;
+  record.tempDir = "/out/1x";
+  std::ostringstream haadf, brightField;
+  EngineCore::printInputs(record, haadf, EngineCore::InputsForm::HAADF);
+  EngineCore::printInputs(record, brightField, EngineCore::InputsForm::BrightField);
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> a = lines(haadf.str()), b = lines(brightField.str());
+  ASSERT_EQ(a.size(), 38u);
+  ASSERT_EQ(b.size(), 34u);
+  EXPECT_EQ(a[23], "targetGain: 20");
+  for (const char* label : {"targetGain", "useDefaultOffset", "defaultOffset", "defaultVariance"})
+    for (const std::string& line : b) EXPECT_NE(line.rfind(label, 0), 0u) << line;
+  EXPECT_EQ(b.front(), a.front());
+  EXPECT_EQ(b.back(), a.back());
+  EXPECT_EQ(a[32], "tempDir: /out/1x");
+  EXPECT_EQ(b[28], a[32]);
+}
