@@ -1,7 +1,10 @@
-// Speed of the HAADF engine's hot loops on a fixed phantom level: 71 views
-// over +-70 degrees in 2 degree steps, 256 detector columns, 32 slices, a
-// 64 nm slab at 1 nm pixels (a 256 x 32 x 128 voxel volume), each at one
-// thread and at the scheduler's default thread count.
+// Speed of the engines' hot loops on a fixed phantom level: 71 views over
+// +-70 degrees in 2 degree steps, 256 detector columns, 32 slices, a 64 nm
+// slab at 1 nm pixels (a 256 x 32 x 128 voxel volume), each at one thread
+// and at the scheduler's default thread count. The bright-field passes run
+// on the same level as a bright-field series (Poisson counts of a dose of
+// 2000, Bragg rejection at the threshold 3), so that their rates compare
+// with the HAADF pass.
 //
 // Counters: "voxels/s" counts the voxels a pass really updated (zero-skipped
 // voxels and lines without data are not counted), or the non-zero voxels a
@@ -15,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "BrightField/BFEngineTestLevel.h"
 #include "HAADF/EngineTestLevel.h"
 #include "common/Parallel.h"
 
@@ -125,6 +129,63 @@ void BM_JointEstimation(benchmark::State& state) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The bright-field level, set up once like the HAADF one: the truth as the
+// volume, its projection, weights and error sinogram, and the selector at
+// the user's threshold (the Bragg patches and the noise tail rejected).
+BFEngineTestLevel& brightFieldLevel() {
+  static std::unique_ptr<BFEngineTestLevel> instance;
+  static std::vector<double> truth;
+  if (!instance) {
+    BFPhantomSpec spec;
+    spec.level = benchmarkSpec();
+    spec.patches = 8;
+    spec.patchSize = 4;
+    instance.reset(new BFEngineTestLevel(spec));
+    BFEngineTestLevel& l = *instance;
+    l.inputs->NumIter = 1;  // rejection on from the first pass
+    if (l.engine->prepareLevel() != 0) std::abort();
+    truth = l.truthVolume(2);
+  }
+  BFEngineTestLevel& l = *instance;
+  std::copy(truth.begin(), truth.end(), l.geometry->Object->data);
+  BFReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  d.yEst->zeroFill();
+  l.model->forwardProject(l.sinogram, l.geometry, d.columns, d.voxelLineResponses, d.yEst,
+                          d.errorSino);
+  l.model->updateSelector(l.sinogram, d.errorSino);
+  return l;
+}
+
+// One bright-field pass over every voxel line (list): the homogeneous pass
+// over the whole randomised list, as the HAADF pass visits every line; or
+// (chunk) over one twentieth of it, the pass the engine's schedule runs.
+void brightFieldPass(benchmark::State& state, bool wholeList) {
+  BFEngineTestLevel& l = brightFieldLevel();
+  const int threads = threadsOf(state);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+  BFReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  const int32_t n = d.fullVoxelList->getElementCount();
+  VoxelUpdateList::Pointer list = wholeList ? d.fullVoxelList : d.fullVoxelList->subList(n / 20, 0);
+  uint64_t updates = 0;
+  int16_t j = 1;
+  for (auto _ : state) {
+    l.engine->setVoxelUpdateList(list);
+    l.engine->updateVoxels(0, j++, d.columns, d.errorSino, d.voxelLineResponses, d.prior,
+                           d.magnitudeMap, d.filteredMagnitudeMap, d.roiMask, d.visitCount, 0.0, 2);
+    updates += l.engine->getLastPassUpdateCount();
+  }
+  state.counters["threads"] = threads;
+  state.counters["voxels/s"] =
+      benchmark::Counter(static_cast<double>(updates), benchmark::Counter::kIsRate);
+}
+
+void BM_BFVoxelUpdatePass(benchmark::State& state) {
+  brightFieldPass(state, true);
+}
+void BM_BFVoxelUpdateChunkPass(benchmark::State& state) {
+  brightFieldPass(state, false);
+}
+
 // What the machine itself gives: the same independent arithmetic (a pow
 // and a division per step, like the prior's coefficients) on every thread,
 // no memory traffic. Its rate at the default thread count over the rate at
@@ -150,6 +211,8 @@ void BM_ScalingCeiling(benchmark::State& state) {
 // Argument: the thread count, 0 for the scheduler's default.
 BENCHMARK(BM_ForwardProjection)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VoxelUpdatePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BFVoxelUpdatePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BFVoxelUpdateChunkPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ComputeWeights)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JointEstimation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScalingCeiling)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

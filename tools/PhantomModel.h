@@ -338,8 +338,8 @@ struct BraggPatch {
 
 // count patches of up to size x size cells at distinct tilts, inside the
 // middle half of the detector columns, placed by the seed.
-inline std::vector<BraggPatch> braggPatches(int count, int views, int columns, int slices,
-                                            int size, unsigned seed) {
+inline std::vector<BraggPatch> braggPatches(int count, int views, int columns, int slices, int size,
+                                            unsigned seed) {
   std::vector<BraggPatch> patches;
   if (count <= 0 || views <= 0 || columns <= 0 || slices <= 0) return patches;
   uint64_t state = 0x9e3779b97f4a7c15ull ^ seed;
@@ -354,7 +354,8 @@ inline std::vector<BraggPatch> braggPatches(int count, int views, int columns, i
   const int height = std::min(size, slices);
   for (int i = 0; i < count && i < views; ++i) {
     BraggPatch p;
-    p.view = static_cast<int>((static_cast<int64_t>(i) * views) / count + next(std::max(1, views / count)));
+    p.view = static_cast<int>((static_cast<int64_t>(i) * views) / count +
+                              next(std::max(1, views / count)));
     p.view = std::min(p.view, views - 1);
     p.width = width;
     p.height = height;
@@ -372,8 +373,8 @@ inline bool inBraggPatch(const std::vector<BraggPatch>& patches, int view, int r
 }
 
 // The expected count of a bright-field pixel.
-inline double brightFieldMean(double projection, double dose, double attenuation,
-                              bool inPatch, double patchFactor) {
+inline double brightFieldMean(double projection, double dose, double attenuation, bool inPatch,
+                              double patchFactor) {
   const double count = dose * std::exp(-attenuation * projection);
   return inPatch ? count * patchFactor : count;
 }

@@ -14,21 +14,33 @@
 // the rule once more; so the selector left is the one of the cell's final
 // error, whichever task corrected it last.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "BrightField/BraggRule.h"
 
 struct BFDataTerm {
-  // The selector is read and written per cell, so the sweep works on the
-  // global arrays.
+  // The selector is read and written per cell: the term is not plain, and
+  // keeps the selector with the cells (in the tasks' private blocks when
+  // the sweep uses them).
   static constexpr bool kPlainCells = false;
+  static constexpr bool kCellFlags = true;
   static constexpr bool kCorrectUnchanged = true;
 
-  BFDataTerm(const double* errorSino, const double* weight, uint8_t* selector, double threshold,
+  BFDataTerm(double* errorSino, const double* weight, uint8_t* selector, double threshold,
              double delta)
-      : errorSino(errorSino), weight(weight), selector(selector), threshold(threshold),
+      : errorSino(errorSino),
+        weight(weight),
+        selector(selector),
+        threshold(threshold),
         delta(delta) {}
+
+  void bind(double* e, const double* w, uint8_t* flags) {
+    errorSino = e;
+    weight = w;
+    selector = flags;
+  }
 
   double scale(double a, uint64_t /*cell*/) const { return a; }
 
@@ -39,7 +51,27 @@ struct BFDataTerm {
     s += wa * e;
   }
 
+  // A rejected cell enters with W_eff = W f instead of W: it adds
+  // a^2 W (f - 1) and a E W (f - 1).
+  void exception(uint64_t /*cell*/, double a, double w, double e, double& theta2, double& s) const {
+    const double adw = a * (w * (BraggRule::rejectedFactor(e, w, threshold, delta) - 1.0));
+    theta2 += a * adw;
+    s += adw * e;
+  }
+
   void thetas(double /*theta1*/, double /*theta2*/) const {}
+
+  void correctRun(uint64_t cell, size_t n, double c, const double* change) const {
+    const double t2 = threshold * threshold;
+    double* e = errorSino + cell;
+    const double* w = weight + cell;
+    uint8_t* s = selector + cell;
+    for (size_t j = 0; j < n; ++j) {
+      const double v = e[j] - c * change[j];
+      e[j] = v;
+      s[j] = t2 > v * v * w[j];
+    }
+  }
 
   void corrected(uint64_t cell, double e, bool shared) const {
     const double w = weight[cell];
@@ -57,7 +89,7 @@ struct BFDataTerm {
     }
   }
 
-  const double* errorSino;  // [N_theta][N_r][N_t]
+  double* errorSino;  // [N_theta][N_r][N_t]
   const double* weight;
   uint8_t* selector;
   double threshold;

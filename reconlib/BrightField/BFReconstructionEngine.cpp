@@ -124,19 +124,23 @@ double BFReconstructionEngine::computeROIVolumeSum(UInt8Array2Type::Pointer roiM
 int BFReconstructionEngine::checkInputs() {
   const char* missing = nullptr;
   if (!m_TomoInputs) {
-    missing = "Error: The TomoInput Structure was NULL. The proper API is to supply this class "
-              "with that structure,";
+    missing =
+        "Error: The TomoInput Structure was NULL. The proper API is to supply this class "
+        "with that structure,";
   } else if (!m_Sinogram) {
-    missing = "Error: The Sinogram Structure was NULL. The proper API is to supply this class "
-              "with that structure,";
+    missing =
+        "Error: The Sinogram Structure was NULL. The proper API is to supply this class "
+        "with that structure,";
   } else if (!m_Geometry) {
-    missing = "Error: The Geometry Structure was NULL. The proper API is to supply this class "
-              "with that structure,";
+    missing =
+        "Error: The Geometry Structure was NULL. The proper API is to supply this class "
+        "with that structure,";
   } else if (!m_ForwardModel) {
     missing = "Error: The forward model was not set.";
   } else if (!m_AdvParams) {
-    missing = "Error: The AdvancedParameters Structure was NULL. The proper API is to supply "
-              "this class with that structure,";
+    missing =
+        "Error: The AdvancedParameters Structure was NULL. The proper API is to supply "
+        "this class with that structure,";
   }
   if (missing == nullptr) return 0;
   setFailure(-1, missing, 100);
@@ -235,8 +239,8 @@ int BFReconstructionEngine::computeSystemMatrix() {
   const EngineCore::SystemMatrixRecords records{*m_Sinogram, *m_Geometry, *m_TomoInputs,
                                                 *m_AdvParams, *level.detector};
   // A line whose column is empty is set to 0 in the volume.
-  const uint64_t entries = EngineCore::aMatrixColumns(records, *level.response, level.columns,
-                                                      m_Geometry->Object->data);
+  const uint64_t entries =
+      EngineCore::aMatrixColumns(records, *level.response, level.columns, m_Geometry->Object->data);
   storeVoxelResponse(*level.h_t, level.voxelLineResponses, *level.detector);
   if (cancelPoint()) return -1;
   if (getVerbose()) {
@@ -290,8 +294,8 @@ int BFReconstructionEngine::prepareLevel() {
   if (cancelPoint()) return -1;
   // The projection of the initial volume, then the error sinogram, the
   // weights and the selector.
-  model.forwardProject(m_Sinogram, m_Geometry, level.columns, level.voxelLineResponses,
-                       level.yEst, level.errorSino);
+  model.forwardProject(m_Sinogram, m_Geometry, level.columns, level.voxelLineResponses, level.yEst,
+                       level.errorSino);
   if (cancelPoint()) return -1;
   QGGMRF::initializeBFPrior(m_TomoInputs, level.prior, nullptr);
 
@@ -344,6 +348,8 @@ void BFReconstructionEngine::releaseLevelData() {
   m_Level = LevelData();
   m_VoxelUpdateList.reset();
   m_TaskMagnitudeMaps.clear();
+  m_PassBlocks.release();
+  m_FlagBlocks.release();
   m_CostData.reset();
 }
 
@@ -370,8 +376,7 @@ void BFReconstructionEngine::writeIntermediateVolume(int16_t outer, int16_t inne
   // An intermediate volume that cannot be written is only a warning; it is
   // then neither announced nor listed for removal.
   if (EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams, path, m_Level.firstColumn,
-                                 static_cast<uint16_t>(m_Level.lastColumn + 1),
-                                 kReportWarning) < 0)
+                                 static_cast<uint16_t>(m_Level.lastColumn + 1), kReportWarning) < 0)
     return;
   notify(path, 0, kReportIntermediateOutput);
   inputs.tempFiles.push_back(path);
@@ -423,10 +428,9 @@ bool BFReconstructionEngine::iterate() {
         }
         ++chunkIndex;
       }
-      status = updateVoxels(outer, inner, level.columns, level.errorSino,
-                            level.voxelLineResponses, level.prior, level.magnitudeMap,
-                            level.filteredMagnitudeMap, level.roiMask, level.visitCount,
-                            previousMagnitude, passCount);
+      status = updateVoxels(outer, inner, level.columns, level.errorSino, level.voxelLineResponses,
+                            level.prior, level.magnitudeMap, level.filteredMagnitudeMap,
+                            level.roiMask, level.visitCount, previousMagnitude, passCount);
       if (passCount % kChunks == 0) {
         previousMagnitude = computeROIVolumeSum(level.roiMask);
         if (getVeryVerbose()) {
@@ -529,9 +533,9 @@ bool BFReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
 
   noteWriteResult(firstFailure,
-                  EngineCore::writeRawVolume(*this, m_Geometry, m_AdvParams,
-                                             FS::joinPath(inputs.tempDir,
-                                                          ReconFiles::ReconstructedObjectFile)));
+                  EngineCore::writeRawVolume(
+                      *this, m_Geometry, m_AdvParams,
+                      FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile)));
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
   {
     // The final volume files replace an earlier result together, and only
@@ -539,19 +543,17 @@ bool BFReconstructionEngine::writeResults() {
     AtomicCommitGroup finalFiles;
     int volumeFailure = 0;
     if (!inputs.vtkOutputFile.empty())
-      noteWriteResult(volumeFailure, EngineCore::writeVtkVolume(*this, m_Geometry,
-                                                                inputs.vtkOutputFile,
-                                                                level.firstColumn, endColumn));
+      noteWriteResult(volumeFailure,
+                      EngineCore::writeVtkVolume(*this, m_Geometry, inputs.vtkOutputFile,
+                                                 level.firstColumn, endColumn));
     if (!inputs.mrcOutputFile.empty())
-      noteWriteResult(volumeFailure,
-                      EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams,
-                                                 inputs.mrcOutputFile, level.firstColumn,
-                                                 endColumn));
+      noteWriteResult(volumeFailure, EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams,
+                                                                inputs.mrcOutputFile,
+                                                                level.firstColumn, endColumn));
     if (!inputs.avizoOutputFile.empty())
-      noteWriteResult(volumeFailure,
-                      EngineCore::writeAvizoVolume(*this, m_Geometry, m_AdvParams, m_TomoInputs,
-                                                   inputs.avizoOutputFile, level.firstColumn,
-                                                   endColumn));
+      noteWriteResult(volumeFailure, EngineCore::writeAvizoVolume(
+                                         *this, m_Geometry, m_AdvParams, m_TomoInputs,
+                                         inputs.avizoOutputFile, level.firstColumn, endColumn));
     if (volumeFailure == 0 && firstFailure == 0 && !finalFiles.commit()) {
       notify("Error putting the final volume files in place: " + finalFiles.errorText(), 0,
              kReportError);
@@ -567,8 +569,8 @@ bool BFReconstructionEngine::writeResults() {
   if (getVerbose()) {
     std::ostringstream text;
     text << "Final Dimensions of Object: \n  Nx = " << geometry.Nx << "\n  Ny = " << geometry.Ny
-         << "\n  Nz = " << geometry.Nz << "\nNumber of equivalet iterations taken ="
-         << m_LastPassCount / kChunks;
+         << "\n  Nz = " << geometry.Nz
+         << "\nNumber of equivalet iterations taken =" << m_LastPassCount / kChunks;
     tyqPrintLine(text.str());
   }
   if (firstFailure < 0) {

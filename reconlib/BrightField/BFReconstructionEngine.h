@@ -65,14 +65,14 @@ class BFReconstructionEngine : public AbstractFilter {
   // The working state of one run, kept from the set-up to the end of
   // execute.
   struct LevelData {
-    RealVolumeType::Pointer yEst;         // "y_Est": gain-scaled projection
-    RealVolumeType::Pointer errorSino;    // "ErrorSino": y - estimate - mu
-    RealArray2Type::Pointer voxelProfile; // "VoxelProfile"
+    RealVolumeType::Pointer yEst;          // "y_Est": gain-scaled projection
+    RealVolumeType::Pointer errorSino;     // "ErrorSino": y - estimate - mu
+    RealArray2Type::Pointer voxelProfile;  // "VoxelProfile"
     DetectorParameters::Pointer detector;
-    RealVolumeType::Pointer response;     // detector response along r
-    RealVolumeType::Pointer h_t;          // "h_t": response along t
-    ColumnList columns;                   // one per voxel line, z * Nx + x
-    ColumnList voxelLineResponses;        // one per y slice
+    RealVolumeType::Pointer response;  // detector response along r
+    RealVolumeType::Pointer h_t;       // "h_t": response along t
+    ColumnList columns;                // one per voxel line, z * Nx + x
+    ColumnList voxelLineResponses;     // one per y slice
     QGGMRFPrior prior;
     VoxelUpdateList::Pointer fullVoxelList;
     RealArray2Type::Pointer magnitudeMap;          // [Nz][Nx]
@@ -107,8 +107,7 @@ class BFReconstructionEngine : public AbstractFilter {
   // ---- System matrix (BFSystemMatrix on the level's records) ----
   RealArray2Type::Pointer calculateVoxelProfile();
   RealVolumeType::Pointer calculateH_t(double step);
-  AMatrixCol::Pointer calculateAMatrixColumn(uint16_t z, uint16_t x,
-                                             const RealVolumeType& response,
+  AMatrixCol::Pointer calculateAMatrixColumn(uint16_t z, uint16_t x, const RealVolumeType& response,
                                              const DetectorParameters& detector);
   void storeVoxelResponse(const RealVolumeType& h_t, ColumnList& responses,
                           const DetectorParameters& detector);
@@ -193,6 +192,10 @@ class BFReconstructionEngine : public AbstractFilter {
   uint64_t m_LastPassUpdates = 0;
   int m_LastPassTasks = 0;
   uint32_t m_LastPassCount = 0;
+  // The tasks' private blocks of a pass (error sinogram and weights, and the
+  // selector), kept between passes.
+  tyq::LargeBlock m_PassBlocks;
+  tyq::LargeBlock m_FlagBlocks;
   // The tasks' change maps, one per share, kept between passes.
   std::vector<std::vector<double>> m_TaskMagnitudeMaps;
 };

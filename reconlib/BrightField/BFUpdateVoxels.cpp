@@ -28,15 +28,12 @@ void printValue(const std::string& label, double value) {
 
 }  // namespace
 
-bool BFReconstructionEngine::updateVoxels(int16_t outer, int16_t inner, const ColumnList& columns,
-                                          RealVolumeType::Pointer errorSino,
-                                          const ColumnList& voxelLineResponses,
-                                          const QGGMRFPrior& prior,
-                                          RealArray2Type::Pointer magnitudeMap,
-                                          RealArray2Type::Pointer filteredMagnitudeMap,
-                                          UInt8Array2Type::Pointer roiMask,
-                                          UInt8Array2Type::Pointer visitCount,
-                                          double previousMagnitude, uint32_t passCount) {
+bool BFReconstructionEngine::updateVoxels(
+    int16_t outer, int16_t inner, const ColumnList& columns, RealVolumeType::Pointer errorSino,
+    const ColumnList& voxelLineResponses, const QGGMRFPrior& prior,
+    RealArray2Type::Pointer magnitudeMap, RealArray2Type::Pointer filteredMagnitudeMap,
+    UInt8Array2Type::Pointer roiMask, UInt8Array2Type::Pointer visitCount, double previousMagnitude,
+    uint32_t passCount) {
   TomoInputs& inputs = *m_TomoInputs;
   const Geometry& geometry = *m_Geometry;
   const uint32_t nx = geometry.Nx;
@@ -53,8 +50,9 @@ bool BFReconstructionEngine::updateVoxels(int16_t outer, int16_t inner, const Co
     const uint64_t start = tyqMilliseconds();
     const double threshold = SetNonHomThreshold(filteredMagnitudeMap);
     std::ostringstream time;
-    time << "    " << "  SetNonHomThreshold" << ": " << (tyqMilliseconds() - start) / 1000.0
-         << " seconds";
+    time << "    "
+         << "  SetNonHomThreshold"
+         << ": " << (tyqMilliseconds() - start) / 1000.0 << " seconds";
     tyqPrintLine(time.str());
     if (getVerbose()) printValue("    NHICD Threshold: ", threshold);
     m_VoxelUpdateList = buildNonHomogeneousList(threshold, filteredMagnitudeMap);
@@ -78,23 +76,24 @@ bool BFReconstructionEngine::updateVoxels(int16_t outer, int16_t inner, const Co
   if (getVerbose())
     tyqPrintLine(" Starting multicore allocation with " + std::to_string(threads) + " threads..");
 
-  // The tables the tasks share; the bright-field term reads the selector
-  // cell by cell, so the tasks work on the global arrays.
+  // The tables the tasks share. When the slices reach disjoint detector
+  // rows, every task works on private blocks of its rows of the error
+  // sinogram, the weights and the selector.
   EngineCore::PassLayout layout;
   layout.nTheta = m_Sinogram->N_theta;
   layout.nR = m_Sinogram->N_r;
   layout.nT = m_Sinogram->N_t;
-  layout.privateBlocks = false;
+  layout.flagBlocks = true;
   EngineCore::PassTables pass;
-  tyq::LargeBlock noBlocks;
   EngineCore::preparePass(pass, columns, voxelLineResponses, counts,
-                          m_ForwardModel->getGains()->data, layout, noBlocks);
+                          m_ForwardModel->getGains()->data, layout, m_PassBlocks, &m_FlagBlocks);
 
   // One change map per task with slices, kept from pass to pass: a task
   // writes the entry of every line of its list before the merge reads it.
   std::vector<BFUpdateYSlice> tasks;
   tasks.reserve(threads);
-  if (m_TaskMagnitudeMaps.size() < static_cast<size_t>(threads)) m_TaskMagnitudeMaps.resize(threads);
+  if (m_TaskMagnitudeMaps.size() < static_cast<size_t>(threads))
+    m_TaskMagnitudeMaps.resize(threads);
   uint16_t sliceStart = 0;
   for (int k = 0; k < threads; ++k) {
     const uint16_t sliceEnd = static_cast<uint16_t>(sliceStart + counts[k]);

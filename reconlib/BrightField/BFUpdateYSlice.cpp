@@ -47,6 +47,7 @@ void BFUpdateYSlice::execute() {
   in.nT = m_Sinogram->N_t;
   in.errorSino = m_ErrorSino->data;
   in.weight = m_Model->getWeight()->data;
+  in.flags = m_Model->getSelector()->data;
   in.responses = m_VoxelLineResponses;
   in.mask = m_RoiMask->data;
   in.prior = &m_Prior;

@@ -23,13 +23,12 @@ class BFUpdateYSlice {
 
   // The lists, the model, the change map (Nz * Nx doubles) and the
   // accumulators belong to the caller and outlive the task.
-  BFUpdateYSlice(uint16_t sliceStart, uint16_t sliceEnd, Geometry::Pointer geometry,
-                 int16_t outer, int16_t inner, Sinogram::Pointer sinogram,
-                 const ColumnList* columns, RealVolumeType::Pointer errorSino,
-                 const ColumnList* voxelLineResponses, BFForwardModel* model,
-                 UInt8Array2Type::Pointer roiMask, double* taskMagnitudeMap, double* sumUpdate,
-                 double* sumMagnitude, int zeroSkipping, const QGGMRFPrior& prior,
-                 VoxelUpdateList::Pointer list);
+  BFUpdateYSlice(uint16_t sliceStart, uint16_t sliceEnd, Geometry::Pointer geometry, int16_t outer,
+                 int16_t inner, Sinogram::Pointer sinogram, const ColumnList* columns,
+                 RealVolumeType::Pointer errorSino, const ColumnList* voxelLineResponses,
+                 BFForwardModel* model, UInt8Array2Type::Pointer roiMask, double* taskMagnitudeMap,
+                 double* sumUpdate, double* sumMagnitude, int zeroSkipping,
+                 const QGGMRFPrior& prior, VoxelUpdateList::Pointer list);
   virtual ~BFUpdateYSlice() = default;
 
   // The pass's shared tables and which of its shares this task is; required

@@ -16,7 +16,7 @@ std::vector<uint16_t> dealSlices(uint16_t ny, int shares) {
 
 void preparePass(PassTables& pass, const ColumnList& columns, const ColumnList& responses,
                  const std::vector<uint16_t>& counts, const double* gains, const PassLayout& layout,
-                 tyq::LargeBlock& blockStore) {
+                 tyq::LargeBlock& blockStore, tyq::LargeBlock* flagStore) {
   const int shares = static_cast<int>(counts.size());
   const uint16_t nT = layout.nT;
   const uint32_t nR = layout.nR;
@@ -58,6 +58,7 @@ void preparePass(PassTables& pass, const ColumnList& columns, const ColumnList& 
   }
 
   pass.blocks = nullptr;
+  pass.flagBlocks = nullptr;
   pass.shares.clear();
   if (pass.disjointSlices && layout.privateBlocks) {
     const uint64_t cells = static_cast<uint64_t>(layout.nTheta) * nR;
@@ -78,6 +79,8 @@ void preparePass(PassTables& pass, const ColumnList& columns, const ColumnList& 
       offset += 2 * cells * (rowEnd - rowStart);
     }
     pass.blocks = static_cast<double*>(blockStore.reserve(offset * sizeof(double)));
+    if (layout.flagBlocks && flagStore != nullptr)
+      pass.flagBlocks = static_cast<uint8_t*>(flagStore->reserve(offset));
   }
 }
 

@@ -49,6 +49,11 @@ struct PassTables {
   // and no cache line is shared with another task. Null: every task works
   // on the global arrays.
   double* blocks = nullptr;
+  // With private blocks and a data term that keeps one byte per cell (see
+  // kCellFlags in engine/VoxelLineSweep.h), the bytes of every task's rows,
+  // at the same positions as its E values (blockOffset + d * 2 * rows + j):
+  // copied in at the task's start and back at its end. Null otherwise.
+  uint8_t* flagBlocks = nullptr;
   struct Share {
     uint32_t rowStart = 0;
     uint32_t rowEnd = 0;
@@ -73,14 +78,17 @@ struct PassLayout {
   // The data term reads only the error sinogram and the weights (plain
   // cells), so the tasks may work on private blocks.
   bool privateBlocks = true;
+  // The data term keeps one byte per cell as well, which then goes into
+  // private blocks of its own (flagStore of preparePass).
+  bool flagBlocks = false;
 };
 
 // Fills the pass tables from the columns, the slice responses, the gains
 // (one per view) and the dealt shares; the private blocks are reserved in
-// blockStore.
+// blockStore, and with layout.flagBlocks the byte blocks in flagStore.
 void preparePass(PassTables& pass, const ColumnList& columns, const ColumnList& responses,
                  const std::vector<uint16_t>& counts, const double* gains, const PassLayout& layout,
-                 tyq::LargeBlock& blockStore);
+                 tyq::LargeBlock& blockStore, tyq::LargeBlock* flagStore = nullptr);
 
 // Runs body(share, yStart, yEnd) for every non-empty share as one task of
 // one task group, and waits for all.

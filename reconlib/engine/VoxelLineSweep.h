@@ -23,6 +23,21 @@
 //     blocks of E and W and the vectorised row sweeps apply; `cell` is then
 //     relative to the task's block. Otherwise `cell` is always the global
 //     index (view * N_r + r) * N_t + t.
+//   static constexpr bool kCellFlags: the term also reads and writes one byte
+//     per cell (SweepInputs::flags). A cell whose byte is 1 enters plainly
+//     (scale is then the identity), one whose byte is 0 through exception();
+//     corrected() keeps the bytes up to date. Such a term is not plain, but
+//     the row sweeps still apply to its plain cells, and it may work on
+//     private blocks: the sweep copies the bytes of the task's rows along
+//     with E and W, and `cell` is then relative to the block.
+//   void exception(uint64_t cell, double a, double w, double e,
+//     double& theta2, double& s): adds to theta2 and s what a cell of byte 0
+//     contributes beyond its plain part a^2 W and a W E (kCellFlags).
+//   void correctRun(uint64_t cell, size_t n, double c, const double* change):
+//     E -= c change_j for the n cells from cell on, none of them shared, and
+//     what corrected() does for each (kCellFlags).
+//   void bind(double* E, const double* W, uint8_t* flags): the arrays that
+//     `cell` indexes from now on (the private blocks or the global arrays).
 //   static constexpr bool kCorrectUnchanged: corrected() is called for the
 //     cells of every updated voxel, also when its value did not change.
 //   double scale(double a, uint64_t cell): a as it enters the cell (a
@@ -40,6 +55,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -64,6 +80,7 @@ struct SweepInputs {
   double* errorSino = nullptr;     // [N_theta][N_r][N_t]
   const double* weight = nullptr;  // [N_theta][N_r][N_t]
   const ColumnList* responses = nullptr;
+  uint8_t* flags = nullptr;  // [N_theta][N_r][N_t]: the bytes of a term with kCellFlags (required)
   const uint8_t* mask = nullptr;  // [Nz][Nx]: lines whose changes count for the stop test
   const QGGMRFPrior* prior = nullptr;
   // Zero skipping on, and not the first pass of the level: a voxel that is 0
@@ -93,6 +110,20 @@ inline void atomicAdd(double* cell, double delta) {
   }
 }
 
+// True when the n bytes from p on are all 1, eight at a time.
+inline bool allOnes(const uint8_t* p, size_t n) {
+  const uint64_t ones = 0x0101010101010101ull;
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + j, sizeof word);
+    if (word != ones) return false;
+  }
+  for (; j < n; ++j)
+    if (p[j] != 1) return false;
+  return true;
+}
+
 // Calls f(std::integral_constant<size_t, n>()) for n = First .. 8 (8 for
 // larger n): the blocks of consecutive rows get loops of fixed length.
 template <size_t First = 1, class F>
@@ -113,7 +144,9 @@ void withRowCount(size_t n, F&& f) {
 // differs.
 struct PlainDataTerm {
   static constexpr bool kPlainCells = true;
+  static constexpr bool kCellFlags = false;
   static constexpr bool kCorrectUnchanged = false;
+  void bind(double* /*E*/, const double* /*W*/, uint8_t* /*flags*/) {}
   double scale(double a, uint64_t /*cell*/) const { return a; }
   void accumulate(uint64_t /*cell*/, double a, double w, double e, double& theta2,
                   double& s) const {
@@ -171,6 +204,8 @@ class VoxelLineSweep {
   // The line's column for the row-block sweeps, with this task's scratch.
   LineSweeps::Column sweepColumn(const Line& line);
   static constexpr size_t kRowBlock = 8;  // the largest block of withRowCount
+  // The row sweeps apply to plain cells, also those of a term with flags.
+  static constexpr bool kRowSweeps = DataTerm::kPlainCells || DataTerm::kCellFlags;
   void copyBlock(bool in);
   void prefetchColumn(uint32_t k) const;
   void prefetchCells(uint32_t k) const;
@@ -197,6 +232,7 @@ class VoxelLineSweep {
   // d * m_CellStride + (t - m_RowBase) of m_E and of m_W.
   double* m_E = nullptr;
   const double* m_W = nullptr;
+  uint8_t* m_Flags = nullptr;  // the bytes of a term with kCellFlags, indexed like m_E
   uint64_t m_CellStride = 0;
   uint32_t m_RowBase = 0;
   bool m_PrefetchW = true;              // W lies in another cache line than E
@@ -284,10 +320,13 @@ void VoxelLineSweep<DataTerm>::run(const uint32_t* order, size_t lines, double* 
   m_CellOffset.resize(m_Pass.longestLine);
   prepareShare();
   m_IndexGain = m_Pass.indexGain.data();
-  const bool useBlock = DataTerm::kPlainCells && m_Pass.blocks != nullptr;
+  const bool useBlock =
+      m_Pass.blocks != nullptr &&
+      (DataTerm::kPlainCells || (DataTerm::kCellFlags && m_Pass.flagBlocks != nullptr));
   if (useBlock) {
     const PassTables::Share& share = m_Pass.shares[m_In.share];
     m_E = m_Pass.blocks + share.blockOffset;
+    m_Flags = DataTerm::kCellFlags ? m_Pass.flagBlocks + share.blockOffset : nullptr;
     m_W = m_E + (share.rowEnd - share.rowStart);
     m_CellStride = 2 * static_cast<uint64_t>(share.rowEnd - share.rowStart);
     m_RowBase = share.rowStart;
@@ -297,10 +336,12 @@ void VoxelLineSweep<DataTerm>::run(const uint32_t* order, size_t lines, double* 
   } else {
     m_E = m_In.errorSino;
     m_W = m_In.weight;
+    m_Flags = m_In.flags;
     m_CellStride = m_In.nT;
     m_RowBase = 0;
     m_PrefetchW = true;
   }
+  m_Term.bind(m_E, m_W, m_Flags);
   m_SumUpdate = 0.0;
   m_SumMagnitude = 0.0;
   m_Updates = 0;
@@ -430,8 +471,10 @@ void VoxelLineSweep<DataTerm>::copyBlock(bool in) {
   const uint64_t nT = m_In.nT;
   const uint32_t rows = share.rowEnd - share.rowStart;
   double* block = m_Pass.blocks + share.blockOffset;
+  uint8_t* flagBlock = DataTerm::kCellFlags ? m_Pass.flagBlocks + share.blockOffset : nullptr;
   double* errorSino = m_In.errorSino;
   const double* weight = m_In.weight;
+  uint8_t* flags = m_In.flags;
   for (uint64_t d = 0; d < cells; ++d) {
     double* e = block + 2 * d * rows;
     double* w = e + rows;
@@ -443,6 +486,14 @@ void VoxelLineSweep<DataTerm>::copyBlock(bool in) {
       }
     } else {
       for (uint32_t j = 0; j < rows; ++j) errorSino[cell + j] = e[j];
+    }
+    if (DataTerm::kCellFlags) {
+      uint8_t* f = flagBlock + 2 * d * rows;
+      if (in) {
+        std::copy(flags + cell, flags + cell + rows, f);
+      } else {
+        std::copy(f, f + rows, flags + cell);
+      }
     }
   }
 }
@@ -614,17 +665,21 @@ void VoxelLineSweep<DataTerm>::sumDataTerms(const Line& line) {
   const uint64_t* cellOffset = m_CellOffset.data();
   const double* h = m_RowH.data();
   const uint32_t* rowT = m_RowT.data();
-  if (!DataTerm::kPlainCells || !m_RowsContiguous || rows == 0) {
+  if (!kRowSweeps || !m_RowsContiguous || rows == 0) {
+    // The column in order, the rows of each entry (neighbouring cells)
+    // inside; every row's sums still add the entries in order.
     prepareColumn(line);
-    for (size_t j = 0; j < rows; ++j) {
-      double t2 = 0.0, sv = 0.0;
-      for (uint32_t k = 0; k < entries; ++k) {
+    double* theta2 = m_RowTheta2.data();
+    double* sums = m_RowS.data();
+    std::fill_n(theta2, rows, 0.0);
+    std::fill_n(sums, rows, 0.0);
+    for (uint32_t k = 0; k < entries; ++k) {
+      const double ag = columnGain[k];
+      for (size_t j = 0; j < rows; ++j) {
         const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase);
-        const double a = m_Term.scale(columnGain[k] * h[j], cell);
-        m_Term.accumulate(cell, a, m_W[cell], m_E[cell], t2, sv);
+        const double a = m_Term.scale(ag * h[j], cell);
+        m_Term.accumulate(cell, a, m_W[cell], m_E[cell], theta2[j], sums[j]);
       }
-      m_RowTheta2[j] = t2;
-      m_RowS[j] = sv;
     }
     return;
   }
@@ -643,6 +698,20 @@ void VoxelLineSweep<DataTerm>::sumDataTerms(const Line& line) {
         LineSweeps::sumRows<N, false>(column, m_E, m_W, offset, h + j0, theta2, sums);
       }
     });
+  }
+  if constexpr (DataTerm::kCellFlags) {
+    // The cells of byte 0 add what they contribute beyond the plain part.
+    for (uint32_t k = 0; k < entries; ++k) {
+      const uint64_t base = cellOffset[k] + first;
+      const uint8_t* flags = m_Flags + base;
+      if (detail::allOnes(flags, rows)) continue;
+      for (size_t j = 0; j < rows; ++j) {
+        if (flags[j] != 0) continue;
+        const uint64_t cell = base + j;
+        m_Term.exception(cell, columnGain[k] * h[j], m_W[cell], m_E[cell], m_RowTheta2[j],
+                         m_RowS[j]);
+      }
+    }
   }
 }
 
@@ -667,7 +736,7 @@ void VoxelLineSweep<DataTerm>::correctErrorSinogram(const Line& line) {
   const uint64_t* cellOffset = m_CellOffset.data();
   const double* rowChange = m_RowChange.data();
   const uint32_t* rowT = m_RowT.data();
-  if (!DataTerm::kPlainCells || !m_RowsContiguous) {
+  if (!kRowSweeps || !m_RowsContiguous) {
     for (uint32_t k = 0; k < entries; ++k) {
       for (size_t j = 0; j < rows; ++j) {
         const uint64_t cell = cellOffset[k] + (rowT[j] - m_RowBase);
@@ -679,8 +748,29 @@ void VoxelLineSweep<DataTerm>::correctErrorSinogram(const Line& line) {
     }
     return;
   }
-  const LineSweeps::Column column = sweepColumn(line);
   const uint64_t first = rowT[0] - m_RowBase;
+  if constexpr (DataTerm::kCellFlags) {
+    // One walk over the column corrects the cells and re-evaluates their
+    // bytes.
+    bool allRows = true;
+    for (size_t j = 0; j < rows; ++j)
+      allRows =
+          allRows && (DataTerm::kCorrectUnchanged ? m_RowUpdated[j] != 0 : rowChange[j] != 0.0);
+    for (uint32_t k = 0; k < entries; ++k) {
+      const uint64_t base = cellOffset[k] + first;
+      if (allRows) {
+        m_Term.correctRun(base, rows, columnGain[k], rowChange);
+        continue;
+      }
+      for (size_t j = 0; j < rows; ++j) {
+        m_E[base + j] -= columnGain[k] * rowChange[j];
+        if (DataTerm::kCorrectUnchanged ? m_RowUpdated[j] != 0 : rowChange[j] != 0.0)
+          m_Term.corrected(base + j, m_E[base + j], false);
+      }
+    }
+    return;
+  }
+  const LineSweeps::Column column = sweepColumn(line);
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {
     const size_t n = std::min(kRowBlock, rows - j0);
     const uint64_t offset = first + j0;

@@ -102,8 +102,8 @@ class BFEngineTestLevel {
     const uint64_t dims[3] = {sinogram->N_theta, sinogram->N_r, sinogram->N_t};
     RealVolumeType::Pointer e = RealVolumeType::create(dims, "error from scratch");
     e->zeroFill();
-    const EngineCore::ProjectionInputs in{*geometry, sinogram->N_r, d.columns,
-                                          d.voxelLineResponses, model->getGains()->data};
+    const EngineCore::ProjectionInputs in{*geometry, sinogram->N_r, d.columns, d.voxelLineResponses,
+                                          model->getGains()->data};
     EngineCore::forwardProject(in, *e, nullptr);
     const uint64_t perTilt = static_cast<uint64_t>(sinogram->N_r) * sinogram->N_t;
     for (uint64_t c = 0; c < e->size(); ++c)
@@ -139,15 +139,14 @@ class BFEngineTestLevel {
     for (double& d : doses) d = spec.dose * (1.0 + spec.doseSpread * unit(random));
     patches = phantom::braggPatches(spec.patches, views, sinogram->N_r, sinogram->N_t,
                                     spec.patchSize, spec.level.seed);
-    forEachPhantomPixel(spec.level, specimen, *sinogram,
-                        [&](uint16_t v, uint16_t r, uint16_t t, double p) {
-                          const double mean = phantom::brightFieldMean(
-                              p, doses[v], spec.attenuation,
-                              phantom::inBraggPatch(patches, v, r, t), spec.patchFactor);
-                          if (!spec.poisson) return mean;
-                          return static_cast<double>(
-                              std::poisson_distribution<int64_t>(mean)(random));
-                        });
+    forEachPhantomPixel(
+        spec.level, specimen, *sinogram, [&](uint16_t v, uint16_t r, uint16_t t, double p) {
+          const double mean =
+              phantom::brightFieldMean(p, doses[v], spec.attenuation,
+                                       phantom::inBraggPatch(patches, v, r, t), spec.patchFactor);
+          if (!spec.poisson) return mean;
+          return static_cast<double>(std::poisson_distribution<int64_t>(mean)(random));
+        });
   }
 
   BFPhantomSpec m_Spec;

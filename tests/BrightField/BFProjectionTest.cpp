@@ -180,6 +180,7 @@ void checkPassKeepsErrorsAndSelectorConsistent(BFProjectionTest& t, BFTestLevel&
     in.nT = layout.nT;
     in.errorSino = error->data;
     in.weight = level.model->getWeight()->data;
+    in.flags = level.model->getSelector()->data;
     in.responses = &t.responses;
     in.mask = mask.data();
     in.prior = &prior;
