@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "HAADF/ReconstructionChecks.h"
+#include "common/AdvancedParameters.h"
 #include "common/Observer.h"
+#include "common/TyqFileSystem.h"
 #include "io/TiltSeriesCheck.h"
 
 namespace qarv_cmdline {
@@ -145,6 +147,88 @@ inline bool readTiltAngles(const std::string& inputFile, unsigned tiltSelection,
     return false;
   }
   return true;
+}
+
+// The values that both console programs read from their command lines and
+// hand to their pipelines alike, as typed (the paths as the options give
+// them, the real values before they are narrowed to float).
+struct ConsoleRunValues {
+  std::string inputFile;         // the tilt series, separators made native
+  std::string outputFile;        // the final MRC volume, as typed
+  std::string initialReconFile;  // empty: none
+  int numResolutions = 1;
+  int finalResolution = 1;
+  int outerIterations = 1;
+  int innerIterations = 1;
+  double thickness = 0.0;
+  double targetGain = 0.0;
+  double sigmaX = 0.0;
+  double diffuseness = 0.0;
+  double stopThreshold = 0.0;
+  double defaultVariance = 1.0;
+  double defaultInitialRecon = 0.0;
+  bool interpolateInitialRecon = false;
+  bool deleteTempFiles = false;
+  std::vector<uint16_t> subvolume;  // empty, or six bounds
+  std::vector<uint8_t> viewMask;
+  std::vector<float> tilts;  // one per image of the input
+};
+
+// The run checks' view of the values, with the model's constants of params;
+// the program adds what only it has (a bright-field file, a default offset,
+// the extension switch).
+inline ReconstructionOptions reconstructionOptions(const ConsoleRunValues& v,
+                                                   const AdvancedParameters& params) {
+  ReconstructionOptions o;
+  o.inputFile = v.inputFile;
+  // As typed: made absolute, "x/../y" would lose a folder x that does not exist.
+  o.outputFile = v.outputFile;
+  o.initialReconFile = v.initialReconFile;
+  o.numResolutions = v.numResolutions;
+  o.finalResolution = v.finalResolution;
+  o.outerIterations = v.outerIterations;
+  o.innerIterations = v.innerIterations;
+  o.thickness = v.thickness;
+  o.targetGain = v.targetGain;
+  o.sigmaX = v.sigmaX;
+  o.diffuseness = v.diffuseness;
+  o.stopThreshold = v.stopThreshold;
+  o.defaultVariance = v.defaultVariance;
+  o.defaultInitialRecon = v.defaultInitialRecon;
+  o.tilts = v.tilts;
+  o.subvolume.assign(v.subvolume.begin(), v.subvolume.end());
+  o.excludedViews.assign(v.viewMask.begin(), v.viewMask.end());
+  o.xShrinkFactor = params.xShrinkFactor;
+  o.zStretchFactor = params.zStretchFactor;
+  return o;
+}
+
+// Hands the shared values to a pipeline through its setters (the output
+// folder is the folder of the output file; real values are narrowed to
+// float); a pipeline without a sub-volume keeps its empty one.
+template <class Pipeline>
+void setSharedValues(Pipeline& pipeline, const ConsoleRunValues& v) {
+  typedef TYQ_FILESYSTEM_BASE_CLASS FS;
+  pipeline.setInputFile(v.inputFile);
+  pipeline.setOutputDirectory(FS::parentDirectory(v.outputFile));
+  pipeline.setOutputFile(FS::toBackslashes(FS::toAbsolutePath(v.outputFile)));
+  pipeline.setInitialReconstructionFile(v.initialReconFile);
+  pipeline.setNumResolutions(v.numResolutions);
+  pipeline.setFinalResolution(v.finalResolution);
+  pipeline.setSampleThickness(static_cast<float>(v.thickness));
+  pipeline.setTargetGain(static_cast<float>(v.targetGain));
+  pipeline.setStopThreshold(static_cast<float>(v.stopThreshold));
+  pipeline.setOuterIterations(v.outerIterations);
+  pipeline.setInnerIterations(v.innerIterations);
+  pipeline.setSigmaX(static_cast<float>(v.sigmaX));
+  pipeline.setDiffuseness(static_cast<float>(v.diffuseness));
+  pipeline.setDefaultVariance(static_cast<float>(v.defaultVariance));
+  pipeline.setDefaultInitialRecon(static_cast<float>(v.defaultInitialRecon));
+  pipeline.setInterpolateInitialRecon(v.interpolateInitialRecon);
+  pipeline.setDeleteTempFiles(v.deleteTempFiles);
+  if (!v.subvolume.empty()) pipeline.setSubvolume(v.subvolume);
+  pipeline.setViewMask(v.viewMask);
+  pipeline.setTilts(v.tilts);
 }
 
 // Every value, file and level of the run checked before anything is set,

@@ -70,10 +70,7 @@ void printTiming(const char* what, uint64_t startMs) {
 }  // namespace
 
 void BFForwardModel::warnOnce(int which, const std::string& message) {
-  const unsigned bit = 1u << which;
-  if ((m_WarningsSent & bit) != 0) return;
-  m_WarningsSent |= bit;
-  notify(message, 0, kReportWarning);
+  m_Warnings.send(*this, which, message);
 }
 
 void BFForwardModel::prepareFilter(TomoFilter& filter, Sinogram::Pointer sinogram,

@@ -11,6 +11,7 @@
 #include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
+#include "engine/OnceWarnings.h"
 #include "engine/ForwardProjection.h"
 #include "model/AMatrixCol.h"
 #include "model/CostData.h"
@@ -205,7 +206,7 @@ class BFForwardModel : public Observable {
   std::vector<double> m_TiltSumA;
   std::vector<double> m_TiltSumB;
   std::vector<uint8_t> m_TiltFlag;
-  unsigned m_WarningsSent = 0;
+  EngineCore::OnceWarnings m_Warnings;
 };
 
 // The projection task of one z row over the model's current gains

@@ -8,10 +8,10 @@ namespace BFSystemMatrix {
 RealArray2Type::Pointer calculateVoxelProfile(Sinogram& sinogram, const TomoInputs& inputs,
                                               const AdvancedParameters& params, bool veryVerbose) {
   EngineCore::anglesToRadians(sinogram);
-  return EngineCore::voxelProfile(sinogram, inputs.delta_xz, params.voxelProfileSamples,
-                                  inputs.tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                                      ReconFiles::VoxelProfileFile,
-                                  veryVerbose);
+  return EngineCore::voxelProfile(
+      sinogram, inputs.delta_xz, params.voxelProfileSamples,
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile),
+      veryVerbose);
 }
 
 RealVolumeType::Pointer calculateH_t(const Sinogram& sinogram, const TomoInputs& inputs,

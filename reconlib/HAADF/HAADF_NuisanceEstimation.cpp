@@ -49,10 +49,7 @@ std::string formatted(const char* format, double value) {
 }  // namespace
 
 void HAADF_ReconstructionEngine::warnOnce(int which, const std::string& message) {
-  const unsigned bit = 1u << which;
-  if ((m_WarningsSent & bit) != 0) return;
-  m_WarningsSent |= bit;
-  notify(message, 0, kReportWarning);
+  m_Warnings.send(*this, which, message);
 }
 
 // E = y - M - o[v] with M = B P (bright field) or P, and W = 1 / alpha[v]

@@ -279,7 +279,7 @@ void HAADF_ReconstructionEngine::noteWriteResult(int& firstFailure) {
 // The set-up of a run: records checked, series and start values read,
 // initial volume, system matrix, forward projection and weights.
 int HAADF_ReconstructionEngine::prepareLevel() {
-  m_WarningsSent = 0;
+  m_Warnings.reset();
   setErrorCondition(0);
   releaseLevelData();
 

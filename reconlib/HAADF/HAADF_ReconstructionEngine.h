@@ -13,6 +13,7 @@
 #include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
+#include "engine/OnceWarnings.h"
 #include "model/AMatrixCol.h"
 #include "model/CostData.h"
 #include "model/DetectorParameters.h"
@@ -211,5 +212,5 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   uint32_t m_Seed = 0;
   uint64_t m_LastPassUpdates = 0;
   tyq::LargeBlock m_PassBlocks;  // the tasks' private blocks of a pass
-  unsigned m_WarningsSent = 0;
+  EngineCore::OnceWarnings m_Warnings;
 };

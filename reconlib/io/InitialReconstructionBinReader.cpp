@@ -26,21 +26,21 @@ void InitialReconstructionBinReader::initializeVolume() {
   RealVolumeType::Pointer object = geometry->Object;
   const uint64_t nz = geometry->Nz, nx = geometry->Nx, ny = geometry->Ny;
 
-  // 1-2. The input file. The upsampled copy is made only after the input is
+  // The input file. The upsampled copy is made only after the input is
   // read and closed: a run that restarts from a copy made earlier reads it
   // whole before the new copy replaces it.
-  const std::string upsampledPath = inputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                                    ReconFiles::UpsampledObjectFile;
+  const std::string upsampledPath =
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(inputs->tempDir, ReconFiles::UpsampledObjectFile);
   FileHandle in(std::fopen(inputs->initialReconFile.c_str(), "rb"));
   if (getVeryVerbose()) tyqPrintLine("Reading Geom from File: " + inputs->initialReconFile);
   if (!in) {
     setFailure(-1, "Error opening Input file '" + inputs->initialReconFile + "'");
     return;
   }
-  // 3. The interpolation switch as a digit.
+  // The interpolation switch as a digit.
   tyqPrintLine(std::to_string(static_cast<int>(inputs->InterpFlag)));
 
-  // 4. The values, y slowest, then x, z fastest. The file must hold every
+  // The values, y slowest, then x, z fastest. The file must hold every
   // value the geometry needs.
   const bool upsample = inputs->InterpFlag == 1;
   const uint64_t fz = upsample ? nz / 2 : nz, fx = upsample ? nx / 2 : nx,
@@ -82,11 +82,11 @@ void InitialReconstructionBinReader::initializeVolume() {
     return;
   }
 
-  // 5. Input done.
+  // The input is read.
   in.reset();
   notify("Done Reading Initial Reconstruction. Writing Upsampled File....", 0, kReportMessage);
 
-  // 6. The filled volume in the same order, at this level's geometry, put in
+  // The filled volume in the same order, at this level's geometry, put in
   // place once complete.
   AtomicFile out(upsampledPath);
   if (!out.open()) {

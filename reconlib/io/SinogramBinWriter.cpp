@@ -33,8 +33,8 @@ void SinogramBinWriter::execute() {
     return;
   }
 
-  const std::string path = inputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                           ReconFiles::ReconstructedSinogramFile;
+  const std::string path =
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(inputs->tempDir, ReconFiles::ReconstructedSinogramFile);
   AtomicFile output(path);
   if (!output.open()) {
     setFailure(-1, "SinogramBinWriter: Error opening output file for writing: '" + path + "'");

@@ -11,8 +11,8 @@ void DetectorResponseWriter::execute() {
                "DetectorResponseWriter: the TomoInputs record or the response table was not set");
     return;
   }
-  const std::string path = inputs->tempDir + TYQ_FILESYSTEM_BASE_CLASS::nativeSeparator() +
-                           ReconFiles::DetectorResponseFile;
+  const std::string path =
+      TYQ_FILESYSTEM_BASE_CLASS::joinPath(inputs->tempDir, ReconFiles::DetectorResponseFile);
 
   TyqFileWriter64 writer(path);
   if (!writer.open()) {

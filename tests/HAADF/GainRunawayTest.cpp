@@ -17,9 +17,10 @@
 // took the largest share, fitted worse, grew noisier and its gain went
 // through 0 (measured before the mend, smallest gain: -0.41 and -7.2 on the
 // half-field specimen, -46 and -69 on the field-wide one). Measured with the
-// common-factor constraint: every gain within 1.8 % of the truth on the
-// half-field specimen after 20 outer iterations, within 7.6 % on the
-// field-wide one after 30 (its initial offset, the mean count, is far off).
+// common-factor constraint and the initial offset kept at most at the first
+// percentile of the counts: every gain within 3.5 % of the truth on the
+// half-field specimen after 20 outer iterations, within 5 % on the
+// field-wide one after 30.
 
 namespace {
 
@@ -108,8 +109,8 @@ TEST_P(GainRunaway, EveryGainStaysPositiveAndNearTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Series, GainRunaway,
-    ::testing::Values(RunawayCase{"HalfFieldQuarterEstimate", 64, 0.5, 20, 0.25, 0.03},
-                      RunawayCase{"HalfFieldFifthEstimate", 64, 0.5, 20, 0.2, 0.03},
-                      RunawayCase{"FieldWideQuarterEstimate", 32, 1.0, 30, 0.25, 0.1},
-                      RunawayCase{"FieldWideFifthEstimate", 32, 1.0, 30, 0.2, 0.1}),
+    ::testing::Values(RunawayCase{"HalfFieldQuarterEstimate", 64, 0.5, 20, 0.25, 0.05},
+                      RunawayCase{"HalfFieldFifthEstimate", 64, 0.5, 20, 0.2, 0.05},
+                      RunawayCase{"FieldWideQuarterEstimate", 32, 1.0, 30, 0.25, 0.07},
+                      RunawayCase{"FieldWideFifthEstimate", 32, 1.0, 30, 0.2, 0.07}),
     [](const ::testing::TestParamInfo<RunawayCase>& info) { return std::string(info.param.name); });

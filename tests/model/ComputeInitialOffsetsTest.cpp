@@ -86,6 +86,37 @@ TEST(ComputeInitialOffsets, FitsOverEveryView) {
   for (double b : moved.offsets) EXPECT_EQ(b, moved.offsets[0]);
 }
 
+// A specimen inside the field: every view holds the same total above a
+// background of 5 (spread wider at higher tilts), so the view means are
+// alike, the fit gives a = 0 and b = the mean count, 6.5. No expected count
+// lies below the background, so the offset is kept at the first percentile
+// of the counts, the background, and a message says so.
+TEST(ComputeInitialOffsets, OffsetNeverAboveTheFirstPercentileOfTheCounts) {
+  const int views = 21, columns = 40, rows = 2;
+  Sinogram::Pointer s(new Sinogram);
+  s->N_theta = views;
+  s->N_r = columns;
+  s->N_t = rows;
+  const uint64_t dims[3] = {views, columns, rows};
+  s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+  for (int v = 0; v < views; ++v) {
+    const double angle = -60.0 + 6.0 * v;
+    s->angles.push_back(angle);
+    const int width =
+        10 + static_cast<int>(std::lround(10.0 * std::fabs(std::sin(angle * M_PI / 180.0))));
+    for (int r = 0; r < columns; ++r)
+      for (int t = 0; t < rows; ++t) {
+        const bool inside = r >= (columns - width) / 2 && r < (columns - width) / 2 + width;
+        s->counts->data[(v * columns + r) * rows + t] = 5.0 + (inside ? 60.0 / width : 0.0);
+      }
+  }
+  OffsetsRun out;
+  run(s, out);
+  ASSERT_EQ(out.condition, 0);
+  for (double b : out.offsets) EXPECT_EQ(b, 5.0);
+  EXPECT_TRUE(out.observer.contains(1, "exceeds the first percentile of the counts"));
+}
+
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
   for (const std::vector<double>& angles :
        {std::vector<double>{30.0, 30.0, 30.0}, std::vector<double>{0.0}, std::vector<double>{}}) {
