@@ -3,7 +3,6 @@
 #include <tclap/CmdLine.h>
 
 #include <string>
-#include <vector>
 
 #include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
@@ -120,78 +119,54 @@ int BFReconstructionArgsParser::parseArgs(int argc, char** argv,
     return -1;
   }
 
-  std::vector<uint16_t> subvolume;
-  if (!qarv_cmdline::readSubvolume(in_subvolume.getValue(), &subvolume)) return -1;
-  std::vector<uint8_t> viewMask;
-  if (!qarv_cmdline::readExcludedViews(in_excludedViews.getValue(), &viewMask)) return -1;
-
-  const std::string inputFile = FS::toBackslashes(in_sinoFile.getValue());
-  std::vector<float> tilts;
-  if (!qarv_cmdline::readTiltAngles(inputFile, in_tiltSelection.getValue(), &tilts)) return -1;
+  qarv_cmdline::ConsoleRunValues values;
+  if (!qarv_cmdline::readSubvolume(in_subvolume.getValue(), &values.subvolume)) return -1;
+  if (!qarv_cmdline::readExcludedViews(in_excludedViews.getValue(), &values.viewMask)) return -1;
+  values.inputFile = FS::toBackslashes(in_sinoFile.getValue());
+  if (!qarv_cmdline::readTiltAngles(values.inputFile, in_tiltSelection.getValue(), &values.tilts))
+    return -1;
+  values.outputFile = in_outputFile.getValue();
+  values.initialReconFile = FS::toBackslashes(in_initialReconFile.getValue());
+  values.numResolutions = in_numResolutions.getValue();
+  values.finalResolution = in_finalResolution.getValue();
+  values.outerIterations = in_outerIterations.getValue();
+  values.innerIterations = in_innerIterations.getValue();
+  values.thickness = in_sampleThickness.getValue();
+  values.targetGain = in_targetGain.getValue();
+  values.sigmaX = in_sigmaX.getValue();
+  values.diffuseness = in_diffuseness.getValue();
+  values.stopThreshold = in_stopThreshold.getValue();
+  values.defaultVariance = in_defaultVariance.getValue();
+  values.defaultInitialRecon = in_defaultInitialRecon.getValue();
+  values.interpolateInitialRecon = in_interpolateInitialRecon.getValue();
+  values.deleteTempFiles = in_deleteTempFiles.getValue();
+  const double dosage = in_defaultDosage.getValue();
+  const double bfOffset = in_bfOffset.getValue();
+  // The log data are -ln(count + bf_offset), so a dose of default_dosage
+  // counts gives the offset -ln(default_dosage + bf_offset).
+  const float defaultOffset = bfDefaultOffset(dosage, bfOffset);
 
   // Every value, file and level of the run is checked before anything is
   // set, read further or made, by the checks every front end shares.
   AdvancedParameters::Pointer advanced(new AdvancedParameters);
   initializeBFAdvancedParameters(advanced);
-  const double dosage = in_defaultDosage.getValue();
-  const double bfOffset = in_bfOffset.getValue();
-  ReconstructionOptions options;
-  options.inputFile = inputFile;
-  // As typed: made absolute, "x/../y" would lose a folder x that does not exist.
-  options.outputFile = in_outputFile.getValue();
-  options.initialReconFile = FS::toBackslashes(in_initialReconFile.getValue());
-  options.numResolutions = in_numResolutions.getValue();
-  options.finalResolution = in_finalResolution.getValue();
-  options.outerIterations = in_outerIterations.getValue();
-  options.innerIterations = in_innerIterations.getValue();
-  options.thickness = in_sampleThickness.getValue();
-  options.targetGain = in_targetGain.getValue();
-  options.sigmaX = in_sigmaX.getValue();
-  options.diffuseness = in_diffuseness.getValue();
-  options.stopThreshold = in_stopThreshold.getValue();
-  options.defaultVariance = in_defaultVariance.getValue();
-  options.defaultInitialRecon = in_defaultInitialRecon.getValue();
+  ReconstructionOptions options = qarv_cmdline::reconstructionOptions(values, *advanced);
   options.extendObject = pipeline->getExtendObject();
-  options.tilts = tilts;
-  options.subvolume.assign(subvolume.begin(), subvolume.end());
-  options.excludedViews.assign(viewMask.begin(), viewMask.end());
-  options.xShrinkFactor = advanced->xShrinkFactor;
-  options.zStretchFactor = advanced->zStretchFactor;
   options.brightFieldData = true;
   options.braggT = in_braggT.getValue();
   options.braggDelta = in_braggDelta.getValue();
   options.bfOffset = bfOffset;
   options.offsetFromDosage = true;
   options.defaultDosage = dosage;
-  options.defaultOffset = bfDefaultOffset(dosage, bfOffset);
+  options.defaultOffset = defaultOffset;
   if (!qarv_cmdline::checkRun(options)) return -1;
 
-  pipeline->setInputFile(inputFile);
-  pipeline->setOutputDirectory(FS::parentDirectory(in_outputFile.getValue()));
-  pipeline->setOutputFile(FS::toBackslashes(FS::toAbsolutePath(in_outputFile.getValue())));
-  pipeline->setInitialReconstructionFile(FS::toBackslashes(in_initialReconFile.getValue()));
-  pipeline->setNumResolutions(in_numResolutions.getValue());
-  pipeline->setFinalResolution(in_finalResolution.getValue());
-  pipeline->setSampleThickness(static_cast<float>(in_sampleThickness.getValue()));
-  pipeline->setTargetGain(static_cast<float>(in_targetGain.getValue()));
+  qarv_cmdline::setSharedValues(*pipeline, values);
   pipeline->setBraggT(static_cast<float>(in_braggT.getValue()));
   pipeline->setBraggDelta(static_cast<float>(in_braggDelta.getValue()));
   pipeline->setBfOffset(static_cast<float>(bfOffset));
-  pipeline->setStopThreshold(static_cast<float>(in_stopThreshold.getValue()));
-  pipeline->setOuterIterations(in_outerIterations.getValue());
-  pipeline->setInnerIterations(in_innerIterations.getValue());
-  pipeline->setSigmaX(static_cast<float>(in_sigmaX.getValue()));
-  pipeline->setDiffuseness(static_cast<float>(in_diffuseness.getValue()));
-  pipeline->setDefaultOffset(options.defaultOffset);
+  pipeline->setDefaultOffset(defaultOffset);
   pipeline->setUseDefaultOffset(in_useDefaultDosage.getValue());
-  pipeline->setDefaultVariance(static_cast<float>(in_defaultVariance.getValue()));
-  pipeline->setDefaultInitialRecon(static_cast<float>(in_defaultInitialRecon.getValue()));
-  pipeline->setInterpolateInitialRecon(in_interpolateInitialRecon.getValue());
-  pipeline->setDeleteTempFiles(in_deleteTempFiles.getValue());
-
   pipeline->setAdvancedParameters(advanced);
-  pipeline->setSubvolume(subvolume);
-  pipeline->setViewMask(viewMask);
-  pipeline->setTilts(tilts);
   return 0;
 }

@@ -45,30 +45,11 @@ bool HAADF_MultiResolutionReconstruction::checkInputs(ReconstructionPlan* plan,
 
 void HAADF_MultiResolutionReconstruction::execute() {
   const int32_t numLevels = m_NumResolutions;
-  pipelineMessage(std::string("MultiResolutionSOC::execute"));
-  {
-    std::ostringstream ss;
-    ss << "-- There are " << numLevels << " resolutions to reconstruct.";
-    pipelineMessage(ss.str());
-  }
-
   // Everything that can be seen from the inputs is refused before any folder
   // or file is made.
   ReconstructionPlan plan;
-  std::string why;
-  if (!checkInputs(&plan, &why)) {
-    pipelineErrorMessage(why);
-    setErrorCondition(-1);
-    return;
-  }
-  for (const std::string& warning : plan.warnings) pipelineWarningMessage(warning);
   EngineCore::LevelFolders folders;
-  why = folders.checkLinks(m_OutputDirectory, numLevels, m_FinalResolution);
-  if (!why.empty()) {
-    pipelineErrorMessage(why);
-    setErrorCondition(-1);
-    return;
-  }
+  if (!EngineCore::openRun(*this, plan, folders)) return;
 
   TomoInputs::Pointer previous(new TomoInputs);
   initializeTomoInputs(previous);
@@ -82,33 +63,13 @@ void HAADF_MultiResolutionReconstruction::execute() {
       setErrorCondition(-999);
       return;
     }
-    const bool lastLevel = (level == numLevels - 1);
-
     TomoInputs::Pointer inputs(new TomoInputs);
     initializeTomoInputs(inputs);
     bfInputs->sinoFile = m_BrightFieldFile;
-    EngineCore::fillLevelRecord(*inputs, *previous, run, level);
-    {
-      std::ostringstream ss;
-      ss << "Extend Object Flag" << (inputs->extendObject ? 1 : 0) << "\n";
-      pipelineMessage(ss.str());
-    }
-
-    const ReconstructionChecks::LevelNumbers numbers =
-        ReconstructionChecks::levelNumbers(numLevels, m_FinalResolution, level);
-    const std::string levelName = EngineCore::levelFolderName(numbers);
-    const std::string folderProblem = folders.prepare(level, m_OutputDirectory, inputs->tempDir);
-    if (!folderProblem.empty()) {
-      pipelineErrorMessage(folderProblem);
-      setErrorCondition(-1);
+    std::string levelName;
+    if (!EngineCore::openLevel(*this, folders, run, level, *inputs, *previous, removalList,
+                               &levelName))
       return;
-    }
-    EngineCore::nameLevelFiles(*inputs, lastLevel, m_OutputFile, removalList);
-    {
-      std::ostringstream ss;
-      ss << "SigmaX=" << inputs->SigmaX;
-      pipelineMessage(ss.str());
-    }
 
     if (level == 0) {
       inputs->defaultInitialRecon = m_DefaultInitialRecon;
@@ -174,25 +135,10 @@ void HAADF_MultiResolutionReconstruction::execute() {
 
     engine->execute();
 
-    // A level that failed or was cancelled leaves nothing the next level could
-    // start from: the run stops with the engine's condition and keeps every
-    // temporary file for inspection.
-    const int levelError = engine->getErrorCondition();
-    if (levelError < 0) {
-      if (levelError != -999)
-        pipelineErrorMessage(
-            EngineCore::levelFailureMessage(levelName, level, numLevels, levelError));
-      setErrorCondition(levelError);
+    if (!EngineCore::closeLevel(*this, engine->getErrorCondition(), levelName, level, inputs,
+                                previous, removalList))
       return;
-    }
-
-    previous = inputs;
-    removalList.insert(removalList.end(), inputs->tempFiles.begin(), inputs->tempFiles.end());
-    removalList.push_back(inputs->tempDir);
   }
 
-  if (m_DeleteTempFiles) folders.removeListed(removalList, true);
-
-  pipelineProgressMessage(std::string("MultiResolution SOC Complete"), 100);
-  setErrorCondition(0);
+  EngineCore::closeRun(*this, folders, removalList, true);
 }

@@ -4,16 +4,20 @@
 // run: the engine of the running level, reachable from another thread for
 // a cancel; the level folders (none of them a link, the output folder
 // locked from before the first one is made until the run ends, and a
-// clean-up of only what the run wrote); and the message of a level that
-// failed.
+// clean-up of only what the run wrote); the opening of a run with its
+// refusals, the end of a level (a failed one stops the run) and the end of
+// the run.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/RunFolder.h"
+#include "common/TomoRecords.h"
+#include "engine/LevelPlan.h"
 
 namespace EngineCore {
 
@@ -74,5 +78,94 @@ class LevelFolders {
 // its temporary files, since the next level would start from nothing.
 std::string levelFailureMessage(const std::string& levelName, int32_t level, int32_t numLevels,
                                 int errorCondition);
+
+// The opening of a pipeline's run: its two messages, then every refusal
+// that can be seen before anything is made (the pipeline's checkInputs, a
+// level folder that is a link), reported as an error with the error
+// condition -1. False when the run may not start; else plan holds the
+// levels.
+template <class Pipeline>
+bool openRun(Pipeline& pipeline, ReconstructionPlan& plan, const LevelFolders& folders) {
+  const int32_t numLevels = pipeline.getNumResolutions();
+  pipeline.pipelineMessage(std::string("MultiResolutionSOC::execute"));
+  std::ostringstream ss;
+  ss << "-- There are " << numLevels << " resolutions to reconstruct.";
+  pipeline.pipelineMessage(ss.str());
+  std::string why;
+  if (pipeline.checkInputs(&plan, &why)) {
+    for (const std::string& warning : plan.warnings) pipeline.pipelineWarningMessage(warning);
+    why = folders.checkLinks(pipeline.getOutputDirectory(), numLevels,
+                             pipeline.getFinalResolution());
+  }
+  if (why.empty()) return true;
+  pipeline.pipelineErrorMessage(why);
+  pipeline.setErrorCondition(-1);
+  return false;
+}
+
+// The start of level L of a run: the record (fresh from the pipeline's
+// reset) filled from the run's parameters and the previous record, the
+// level's folder made (the output folder locked at the first level), the
+// level's file names set and their removal entries listed, with the
+// messages "Extend Object Flag" and "SigmaX=". False when the folder cannot
+// be made (reported as an error, error condition -1); else *levelName is
+// the folder's name ("4x").
+template <class Pipeline>
+bool openLevel(Pipeline& pipeline, LevelFolders& folders, const LevelParameters& run,
+               int32_t level, TomoInputs& inputs, const TomoInputs& previous,
+               std::vector<std::string>& removalList, std::string* levelName) {
+  fillLevelRecord(inputs, previous, run, level);
+  {
+    std::ostringstream ss;
+    ss << "Extend Object Flag" << (inputs.extendObject ? 1 : 0) << "\n";
+    pipeline.pipelineMessage(ss.str());
+  }
+  *levelName = levelFolderName(levelNumbers(run.numResolutions, run.finalResolution, level));
+  const std::string folderProblem = folders.prepare(level, run.outputDirectory, inputs.tempDir);
+  if (!folderProblem.empty()) {
+    pipeline.pipelineErrorMessage(folderProblem);
+    pipeline.setErrorCondition(-1);
+    return false;
+  }
+  nameLevelFiles(inputs, level == run.numResolutions - 1, pipeline.getOutputFile(), removalList);
+  std::ostringstream ss;
+  ss << "SigmaX=" << inputs.SigmaX;
+  pipeline.pipelineMessage(ss.str());
+  return true;
+}
+
+// The end of a level after its engine ran. A level that failed or was
+// cancelled leaves nothing the next level could start from: the run stops
+// with the engine's error condition (a failure reported by name) and keeps
+// every temporary file for inspection; false then. Otherwise the record
+// becomes the previous one, and its temporary files, then its folder, join
+// the removal list.
+template <class Pipeline>
+bool closeLevel(Pipeline& pipeline, int errorCondition, const std::string& levelName,
+                int32_t level, const TomoInputs::Pointer& inputs, TomoInputs::Pointer& previous,
+                std::vector<std::string>& removalList) {
+  if (errorCondition < 0) {
+    if (errorCondition != -999) {
+      pipeline.pipelineErrorMessage(levelFailureMessage(
+          levelName, level, pipeline.getNumResolutions(), errorCondition));
+    }
+    pipeline.setErrorCondition(errorCondition);
+    return false;
+  }
+  previous = inputs;
+  removalList.insert(removalList.end(), inputs->tempFiles.begin(), inputs->tempFiles.end());
+  removalList.push_back(inputs->tempDir);
+  return true;
+}
+
+// The end of a complete run: the clean-up of what the run wrote when the
+// pipeline is asked to delete its temporary files, then the completion.
+template <class Pipeline>
+void closeRun(Pipeline& pipeline, const LevelFolders& folders,
+              const std::vector<std::string>& removalList, bool announceRemovals) {
+  if (pipeline.getDeleteTempFiles()) folders.removeListed(removalList, announceRemovals);
+  pipeline.pipelineProgressMessage(std::string("MultiResolution SOC Complete"), 100);
+  pipeline.setErrorCondition(0);
+}
 
 }  // namespace EngineCore
