@@ -318,4 +318,64 @@ inline double pixelProjection(const Phantom& phantom, double cosTheta, double si
   return sum / (static_cast<double>(n) * n);
 }
 
+// ---- Bright field ----
+// A bright-field pixel counts the electrons that pass the specimen:
+//   count = dose_v * exp(-attenuation * projection),
+// Poisson-distributed, with dose_v the dose of tilt v. A Bragg-like patch is
+// a block of cells of one tilt where diffraction takes much of the beam out
+// of the detector: their counts are scaled by a factor well below 1, so
+// they are much darker than the model.
+struct BraggPatch {
+  int view = 0;
+  int r0 = 0;  // first detector column
+  int t0 = 0;  // first detector row
+  int width = 1;
+  int height = 1;
+  bool contains(int v, int r, int t) const {
+    return v == view && r >= r0 && r < r0 + width && t >= t0 && t < t0 + height;
+  }
+};
+
+// count patches of up to size x size cells at distinct tilts, inside the
+// middle half of the detector columns, placed by the seed.
+inline std::vector<BraggPatch> braggPatches(int count, int views, int columns, int slices,
+                                            int size, unsigned seed) {
+  std::vector<BraggPatch> patches;
+  if (count <= 0 || views <= 0 || columns <= 0 || slices <= 0) return patches;
+  uint64_t state = 0x9e3779b97f4a7c15ull ^ seed;
+  auto next = [&state](int n) {  // splitmix64, uniform in 0 .. n-1
+    state += 0x9e3779b97f4a7c15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<int>((z ^ (z >> 31)) % static_cast<uint64_t>(n));
+  };
+  const int width = std::min(size, std::max(1, columns / 2));
+  const int height = std::min(size, slices);
+  for (int i = 0; i < count && i < views; ++i) {
+    BraggPatch p;
+    p.view = static_cast<int>((static_cast<int64_t>(i) * views) / count + next(std::max(1, views / count)));
+    p.view = std::min(p.view, views - 1);
+    p.width = width;
+    p.height = height;
+    p.r0 = columns / 4 + next(std::max(1, columns / 2 - width + 1));
+    p.t0 = next(std::max(1, slices - height + 1));
+    patches.push_back(p);
+  }
+  return patches;
+}
+
+inline bool inBraggPatch(const std::vector<BraggPatch>& patches, int view, int r, int t) {
+  for (const BraggPatch& p : patches)
+    if (p.contains(view, r, t)) return true;
+  return false;
+}
+
+// The expected count of a bright-field pixel.
+inline double brightFieldMean(double projection, double dose, double attenuation,
+                              bool inPatch, double patchFactor) {
+  const double count = dose * std::exp(-attenuation * projection);
+  return inPatch ? count * patchFactor : count;
+}
+
 }  // namespace phantom

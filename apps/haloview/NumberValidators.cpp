@@ -2,13 +2,29 @@
 
 #include <QtCore/QLocale>
 #include <QtGui/QDoubleValidator>
+#include <QtGui/QIntValidator>
+
+namespace {
+
+// The C locale without group separators: "1,5" must not pass as an
+// unfinished "15".
+QLocale plainCLocale() {
+  QLocale c = QLocale::c();
+  c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+  return c;
+}
+
+}  // namespace
 
 QDoubleValidator* newCLocaleDoubleValidator(QObject* parent, int decimals) {
   auto* validator = new QDoubleValidator(parent);
   validator->setDecimals(decimals);
-  QLocale c = QLocale::c();
-  // "1,5" must not pass as an unfinished "15".
-  c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-  validator->setLocale(c);
+  validator->setLocale(plainCLocale());
+  return validator;
+}
+
+QIntValidator* newCLocaleIntValidator(QObject* parent, int bottom, int top) {
+  auto* validator = new QIntValidator(bottom, top, parent);
+  validator->setLocale(plainCLocale());
   return validator;
 }

@@ -1,22 +1,32 @@
-// Haloview: the desktop program. Builds the application object, registers the
-// resources of the widget library and shows the main window.
+// Haloview: the desktop program. Sets the application's identity, reads the
+// recent-file list from the settings store, shows the main window with its
+// saved layout and runs the event loop; the recent-file list is written back
+// when the loop ends.
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMainWindow>
+#include <memory>
 
+#include "Haloview.h"
 #include "HaloviewResources.h"
+#include "HaloviewSettings.h"
+#include "QRecentFileList.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setOrganizationName("Slatebrook Software");
-  QApplication::setOrganizationDomain("slatebrook.software");
-  QApplication::setApplicationName("Haloview");
+  setHaloviewApplicationIdentity();
   initHaloviewResources();
 
-  QMainWindow window;
-  window.setWindowTitle("HAADF Lumeko");
-  window.resize(1174, 768);
-  window.show();
-  window.raise();
-  window.activateWindow();
-  return app.exec();
+  std::unique_ptr<QSettings> settings = openHaloviewSettings();
+  QRecentFileList::instance()->readList(settings.get());
+
+  // Destroyed before the application object: a run still going on is
+  // cancelled and its thread waited for by then.
+  auto window = std::make_unique<Haloview>(nullptr);
+  window->restoreWindowLayout(*settings);
+  window->show();
+  window->raise();
+  window->activateWindow();
+
+  const int result = app.exec();
+  QRecentFileList::instance()->writeList(settings.get());
+  return result;
 }

@@ -12,11 +12,9 @@
 #include "common/Timing.h"
 #include "common/TyqFileSystem.h"
 #include "engine/ForwardProjection.h"
-#include "engine/SystemMatrix.h"
-#include "io/InitialReconstructionBinReader.h"
-#include "io/InitialReconstructionInitializer.h"
+#include "engine/LevelSetup.h"
 #include "io/MRCSinogramInitializer.h"
-#include "io/RawSinogramInitializer.h"
+#include "engine/SystemMatrix.h"
 #include "model/CostData.h"
 #include "model/DetectorResponse.h"
 #include "model/DetectorResponseWriter.h"
@@ -63,15 +61,8 @@ void HAADF_ReconstructionEngine::printTime(const std::string& prefix, const std:
   tyqPrintLine(text.str());
 }
 
-// The sinogram initialiser by the file's extension: exactly "bin" reads a
-// raw sinogram, anything else an MRC tilt series.
 int HAADF_ReconstructionEngine::loadSinogram() {
-  TomoFilter::Pointer initializer;
-  if (TYQ_FILESYSTEM_BASE_CLASS::extension(m_TomoInputs->sinoFile) == "bin") {
-    initializer = RawSinogramInitializer::create();
-  } else {
-    initializer = MRCSinogramInitializer::create();
-  }
+  TomoFilter::Pointer initializer = EngineCore::sinogramInitializer(m_TomoInputs->sinoFile);
   prepareFilter(*initializer, true);
   initializer->execute();
   if (initializer->getErrorCondition() < 0) {
@@ -79,12 +70,7 @@ int HAADF_ReconstructionEngine::loadSinogram() {
     setErrorCondition(initializer->getErrorCondition());
     return -1;
   }
-  // A raw sinogram is taken as the caller prepared it, and an MRC series may
-  // have lost every view to the excluded list: never run on no data.
-  const Sinogram& sino = *m_Sinogram;
-  if (sino.N_theta == 0 || sino.N_r == 0 || sino.N_t == 0 || !sino.counts ||
-      sino.counts->size() != static_cast<uint64_t>(sino.N_theta) * sino.N_r * sino.N_t ||
-      sino.angles.size() < sino.N_theta) {
+  if (EngineCore::sinogramIsEmpty(*m_Sinogram)) {
     setFailure(-1,
                "Error: The Sinogram holds no data. At least one view of at least one pixel is "
                "needed to reconstruct,",
@@ -92,36 +78,12 @@ int HAADF_ReconstructionEngine::loadSinogram() {
     return -1;
   }
   // A spacing or a count that is not finite turns every later step into NaN.
-  std::string why;
-  if (!finiteSinogram(sino, "Sinogram", &why)) {
-    setFailure(-1, "Error: " + why, 100, kReportError);
+  const std::string fault = EngineCore::sinogramFault(*m_Sinogram, "Sinogram");
+  if (!fault.empty()) {
+    setFailure(-1, "Error: " + fault, 100, kReportError);
     return -1;
   }
   return 0;
-}
-
-// True when the spacings of a sinogram are finite and positive and every
-// count is finite; otherwise false with the reason.
-bool HAADF_ReconstructionEngine::finiteSinogram(const Sinogram& sino, const char* name,
-                                                std::string* why) {
-  std::ostringstream text;
-  if (!(std::isfinite(sino.delta_r) && sino.delta_r > 0.0 && std::isfinite(sino.delta_t) &&
-        sino.delta_t > 0.0)) {
-    text << "The " << name << " has the pixel spacings " << sino.delta_r << " x " << sino.delta_t
-         << " nm; both must be finite and above 0";
-    *why = text.str();
-    return false;
-  }
-  const uint64_t cells = sino.counts->size();
-  for (uint64_t k = 0; k < cells; ++k) {
-    if (std::isfinite(sino.counts->data[k])) continue;
-    const uint64_t perView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
-    text << "The " << name << " holds the value " << sino.counts->data[k] << " in view "
-         << k / perView << "; every measured count must be finite";
-    *why = text.str();
-    return false;
-  }
-  return true;
 }
 
 int HAADF_ReconstructionEngine::initializeBrightFieldData() {
@@ -161,9 +123,9 @@ int HAADF_ReconstructionEngine::initializeBrightFieldData() {
     setFailure(-1, "The two file sizes are not matched", 100);
     return -1;
   }
-  std::string why;
-  if (!finiteSinogram(*m_BFSinogram, "bright-field Sinogram", &why)) {
-    setFailure(-1, "Error: " + why, 100);
+  const std::string fault = EngineCore::sinogramFault(*m_BFSinogram, "bright-field Sinogram");
+  if (!fault.empty()) {
+    setFailure(-1, "Error: " + fault, 100);
     return -1;
   }
   m_ForwardModel->setUseBFData(true);
@@ -204,24 +166,12 @@ void HAADF_ReconstructionEngine::printNuisanceParameters() {
 }
 
 int HAADF_ReconstructionEngine::createInitialVolume() {
-  InitialReconstructionInitializer::Pointer initializer;
-  const std::string& file = m_TomoInputs->initialReconFile;
-  if (file.empty()) {
-    initializer = InitialReconstructionInitializer::create();
-  } else {
-    const std::string extension = TYQ_FILESYSTEM_BASE_CLASS::extension(file);
-    if (extension == "bin") {
-      initializer = InitialReconstructionBinReader::create();
-    } else if (extension == "mrc") {
-      setFailure(-1, "We are not dealing with mrc volume files.", 0);
-      return -1;
-    } else {
-      setFailure(-1,
-                 "Could not find a compatible reader for the initial reconstruction data file. "
-                 "The program will now end.",
-                 0);
-      return -1;
-    }
+  std::string failure;
+  InitialReconstructionInitializer::Pointer initializer =
+      EngineCore::initialVolumeInitializer(m_TomoInputs->initialReconFile, &failure);
+  if (!initializer) {
+    setFailure(-1, failure, 0);
+    return -1;
   }
   prepareFilter(*initializer, true);
   initializer->execute();
@@ -230,14 +180,9 @@ int HAADF_ReconstructionEngine::createInitialVolume() {
     setErrorCondition(initializer->getErrorCondition());
     return -1;
   }
-  const Geometry& geometry = *m_Geometry;
-  const double voxel = m_TomoInputs->delta_xz;
-  if (!geometry.Object || geometry.Nx == 0 || geometry.Ny == 0 || geometry.Nz == 0 ||
-      !std::isfinite(voxel) || voxel <= 0.0) {
-    std::ostringstream text;
-    text << "Error: The volume of " << geometry.Nx << " x " << geometry.Ny << " x " << geometry.Nz
-         << " voxels of " << voxel << " nm is empty or its voxel size is not a finite length";
-    setFailure(-1, text.str(), 100);
+  const std::string fault = EngineCore::initialVolumeFault(*m_Geometry, m_TomoInputs->delta_xz);
+  if (!fault.empty()) {
+    setFailure(-1, fault, 100);
     return -1;
   }
   return 0;
@@ -357,14 +302,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
       EngineCore::voxelProfile(sino, inputs.delta_xz, params.voxelProfileSamples,
                                FS::joinPath(inputs.tempDir, ReconFiles::VoxelProfileFile), true);
 
-  m_DetectorParameters = DetectorParameters::create();
-  m_DetectorParameters->setOffsetR((inputs.delta_xz / std::sqrt(3.0) + sino.delta_r / 2.0) /
-                                   params.detectorResponseBins);
-  m_DetectorParameters->setOffsetT((inputs.delta_xz / 2.0 + sino.delta_t / 2.0) /
-                                   params.detectorResponseBins);
-  m_DetectorParameters->setBeamWidth(sino.delta_r);
-  m_DetectorParameters->calculateSinCos(m_Sinogram);
-  m_DetectorParameters->initializeBeamProfile(m_Sinogram, m_AdvParams);
+  m_DetectorParameters = EngineCore::makeDetectorParameters(m_Sinogram, inputs.delta_xz, m_AdvParams);
 
   QGGMRF::initializePrior(m_TomoInputs, m_Prior);
   allocateCostArrays();
@@ -511,13 +449,9 @@ bool HAADF_ReconstructionEngine::iterate() {
 bool HAADF_ReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
   // A volume that is no longer finite is no result: nothing is written.
-  const RealVolumeType& object = *m_Geometry->Object;
-  for (uint64_t k = 0; k < object.size(); ++k) {
-    if (std::isfinite(object.data[k])) continue;
-    std::ostringstream text;
-    text << "Error: The reconstructed volume holds the value " << object.data[k] << " at voxel "
-         << k << "; no result of this resolution is written";
-    setFailure(-1, text.str(), 100);
+  const std::string fault = EngineCore::volumeFault(*m_Geometry);
+  if (!fault.empty()) {
+    setFailure(-1, fault, 100);
     return false;
   }
   Sinogram& sino = *m_Sinogram;

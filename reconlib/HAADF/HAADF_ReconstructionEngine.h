@@ -170,7 +170,6 @@ class HAADF_ReconstructionEngine : public AbstractFilter {
   EngineCore::SystemMatrixRecords systemMatrixRecords() const;
   void initVariables();
   int loadSinogram();
-  static bool finiteSinogram(const Sinogram& sino, const char* name, std::string* why);
   int initializeBrightFieldData();
   int initializeNuisanceParameters();
   void printNuisanceParameters();

@@ -1,0 +1,638 @@
+#include "Haloview.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMetaType>
+#include <QtCore/QSettings>
+#include <QtCore/QSignalBlocker>
+#include <QtCore/QThread>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QIntValidator>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QStatusBar>
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "ApplicationAboutBoxDialog.h"
+#include "CheckBoxDelegate.h"
+#include "GainsOffsetsTableModel.h"
+#include "HaloviewSettings.h"
+#include "HAADF/SigmaXEstimation.h"
+#include "ImageOpenDialog.h"
+#include "LicenseFiles.h"
+#include "MRCGraphicsView.h"
+#include "MRCInfoWidget.h"
+#include "ModalDialogs.h"
+#include "NumberValidators.h"
+#include "QFileCompleter.h"
+#include "QRecentFileList.h"
+#include "ReconstructionArea.h"
+#include "TomogramTiltLoader.h"
+#include "common/Version.h"
+#include "io/TiltSeriesCheck.h"
+
+namespace {
+
+const char kRedBorder[] = "border: 1px solid red;";
+const char kInitialTitle[] = "HAADF Lumeko";
+
+// The library takes paths as bytes in the file system's encoding.
+std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString sigmaText(double value) { return QString::number(value, 'g', 6); }
+
+// A thickness or gain the estimate can divide by.
+bool positiveNumber(const QString& text, double* value) {
+  bool ok = false;
+  *value = text.toDouble(&ok);
+  return ok && std::isfinite(*value) && *value > 0.0;
+}
+
+// Replaces the validator of a field; the old one (owned by the window) goes.
+void replaceValidator(QLineEdit* field, QValidator* validator) {
+  const QValidator* old = field->validator();
+  field->setValidator(validator);
+  delete old;
+}
+
+}  // namespace
+
+Haloview::Haloview(QWidget* parent) : QMainWindow(parent), Observer() {
+  m_LastDirectory = QDir::homePath();
+  setupUi(this);
+  setupGui();
+  connect(QRecentFileList::instance(), &QRecentFileList::fileListChanged, this,
+          &Haloview::updateBaseRecentFileList);
+  updateBaseRecentFileList(QString());
+  qRegisterMetaType<QVector<double>>("QVector<double>");
+}
+
+Haloview::~Haloview() {
+  finishRunBeforeClosing();
+  delete m_WorkerThread;
+  gainsOffsetsTableView->setModel(nullptr);
+  delete m_TiltModel;
+}
+
+void Haloview::setupGui() {
+  reconstructedVolumeFileName->setText(QString());
+  m_ReconstructedDisplayWidget->disableVOICreation();
+
+  MRCGraphicsView* view = m_MRCDisplayWidget->getGraphicsView();
+  connect(view, &MRCGraphicsView::fireImageFileLoaded, this, &Haloview::mrcInputFileLoaded, Qt::QueuedConnection);
+  connect(view, &MRCGraphicsView::fireReconstructionVOIAdded, this, &Haloview::reconstructionVOIAdded,
+          Qt::QueuedConnection);
+  connect(view, &MRCGraphicsView::fireSingleSliceSelected, this, &Haloview::singleSlicePlaneSet);
+
+  auto* inputCompleter = new QFileCompleter(this, false);
+  inputMRCFilePath->setCompleter(inputCompleter);
+  connect(inputCompleter, qOverload<const QString&>(&QCompleter::activated), this,
+          &Haloview::on_inputMRCFilePath_textChanged);
+  auto* outputCompleter = new QFileCompleter(this, false);
+  reconstructedVolumeFileName->setCompleter(outputCompleter);
+  connect(outputCompleter, qOverload<const QString&>(&QCompleter::activated), this,
+          &Haloview::on_reconstructedVolumeFileName_textChanged);
+
+  m_InputWidgets << inputBrightFieldFilePath << inputBrightFieldFilePathBtn << reconstructedVolumeFileName
+                 << reconstructedVolumeFileNameBtn << initialReconstructionPath << initialReconstructionPathBtn;
+  setInputWidgetsEnabled(false);
+
+  connect(m_MRCDisplayWidget, &QMRCDisplayWidget::memoryCalculationNeedsUpdated, this, &Haloview::memCalculate);
+
+  auto* header = new QHeaderView(Qt::Horizontal, gainsOffsetsTableView);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  gainsOffsetsTableView->setHorizontalHeader(header);
+  header->show();
+  m_TiltModel = new GainsOffsetsTableModel(nullptr);
+  gainsOffsetsTableView->setModel(m_TiltModel);
+  QAbstractItemDelegate* angleDelegate = m_TiltModel->createItemDelegate();
+  angleDelegate->setParent(gainsOffsetsTableView);
+  for (int column = 0; column < 3; ++column) gainsOffsetsTableView->setItemDelegateForColumn(column, angleDelegate);
+  gainsOffsetsTableView->setItemDelegateForColumn(3, new CheckBoxDelegate(gainsOffsetsTableView));
+
+  smoothness->setValidator(newCLocaleDoubleValidator(this, 6));
+  sigma_x->setValidator(newCLocaleDoubleValidator(this, 6));
+
+  advancedParametersGroupBox->setChecked(false);
+
+  outputDirectoryPath_OLD->hide();
+  outputDirectoryPathBtn->hide();
+  outputDirectoryLabel->hide();
+  outputTabWidget->removeTab(1);
+  initialReconstructionPath->hide();
+  initialReconstructionLabel->hide();
+
+  m_InputInfoWidget = new MRCInfoWidget(this);
+  m_InputInfoWidget->hide();
+  m_OutputInfoWidget = new MRCInfoWidget(this);
+  m_OutputInfoWidget->hide();
+}
+
+void Haloview::setInputWidgetsEnabled(bool enabled) {
+  for (QWidget* widget : m_InputWidgets) widget->setEnabled(enabled);
+}
+
+// ---------------------------------------------------------------------------
+// Window layout and closing
+
+void Haloview::saveWindowLayout(QSettings& settings) {
+  settings.beginGroup(QStringLiteral("WindodwSettings"));
+  settings.setValue(QStringLiteral("Geometry"), saveGeometry());
+  settings.setValue(QStringLiteral("Layout"), saveState(0));
+  settings.endGroup();
+}
+
+void Haloview::restoreWindowLayout(QSettings& settings) {
+  settings.beginGroup(QStringLiteral("WindodwSettings"));
+  if (settings.contains(QStringLiteral("Geometry"))) {
+    restoreGeometry(settings.value(QStringLiteral("Geometry")).toByteArray());
+  }
+  if (settings.contains(QStringLiteral("Layout"))) {
+    restoreState(settings.value(QStringLiteral("Layout")).toByteArray(), 0);
+  }
+  settings.endGroup();
+}
+
+bool Haloview::isRunActive() const { return m_WorkerThread != nullptr && m_WorkerThread->isRunning(); }
+
+void Haloview::finishRunBeforeClosing() {
+  if (m_WorkerThread == nullptr || m_WorkerThread->isFinished()) return;
+  // The cancel request reaches the worker directly; quitting the thread's
+  // event loop as well means that the thread ends once the run returns,
+  // without the GUI thread (which waits here) having to pass anything on.
+  emit cancelPipeline();
+  m_WorkerThread->quit();
+  m_WorkerThread->wait();
+}
+
+void Haloview::closeEvent(QCloseEvent* event) {
+  finishRunBeforeClosing();
+  std::unique_ptr<QSettings> settings = openHaloviewSettings();
+  saveWindowLayout(*settings);
+  event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Small slots of the form
+
+void Haloview::mrcInputFileLoaded(const QString& filename) {
+  const QSignalBlocker blocker(reconstructedVolumeFileName);
+  reconstructedVolumeFileName->setText(filename);
+}
+
+void Haloview::reconstructionVOISelected(ReconstructionArea*) {}
+
+void Haloview::reconstructionVOIDeleted(ReconstructionArea*) {}
+
+void Haloview::on_actionAbout_triggered() {
+  ApplicationAboutBoxDialog about(LicenseFileList, this);
+  about.setApplicationInfo(QCoreApplication::applicationName(), QString::fromStdString(libraryVersionString()));
+  about.exec();
+}
+
+void Haloview::on_actionExit_triggered() { close(); }
+
+void Haloview::on_actionSaveCanvas_triggered() { m_MRCDisplayWidget->saveCanvas(); }
+
+void Haloview::on_action_InputMRCInfo_triggered() {
+  m_InputInfoWidget->setInfo(inputMRCFilePath->text());
+  m_InputInfoWidget->show();
+}
+
+void Haloview::on_action_OutputMRCInfo_triggered() {
+  m_OutputInfoWidget->setInfo(m_ReconstructedDisplayWidget->getCurrentFile());
+  m_OutputInfoWidget->show();
+}
+
+void Haloview::on_actionParameters_triggered() { parametersDockWidget->show(); }
+
+void Haloview::on_actionLayers_Palette_triggered() {}
+
+void Haloview::memCalculate() {}
+
+void Haloview::on_reconstructedVolumeFileName_textChanged(const QString&) {}
+
+void Haloview::updateBaseRecentFileList(const QString&) {
+  menu_FixedRecentFiles->clear();
+  for (const QString& path : QRecentFileList::instance()->fileList()) {
+    auto* action = new QAction(menu_FixedRecentFiles);
+    action->setText(QRecentFileList::parentAndFileName(path));
+    action->setData(path);
+    action->setVisible(true);
+    menu_FixedRecentFiles->addAction(action);
+    connect(action, &QAction::triggered, this, &Haloview::openRecentBaseImageFile);
+  }
+}
+
+void Haloview::openRecentBaseImageFile() {
+  auto* action = qobject_cast<QAction*>(sender());
+  if (action == nullptr) return;
+  const QString path = action->data().toString();
+  const QString suffix = QFileInfo(path).suffix();
+  if (suffix == QLatin1String("mrc") || suffix == QLatin1String("ali")) inputMRCFilePath->setText(path);
+}
+
+// ---------------------------------------------------------------------------
+// Messages and progress
+
+void Haloview::showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon) {
+  MessageBoxRequest request;
+  request.icon = icon;
+  request.title = text;
+  request.text = informativeText;
+  request.buttons = QMessageBox::Ok;
+  request.defaultButton = QMessageBox::Ok;
+  ModalDialogs::show(request);
+}
+
+void Haloview::addErrorMessage(const QString& message) {
+  showMessageBox(QStringLiteral("Kestrix Error"), message, QMessageBox::Critical);
+}
+
+void Haloview::addWarningMessage(const QString& message) {
+  showMessageBox(QStringLiteral("Kestrix Warning"), message, QMessageBox::Warning);
+}
+
+void Haloview::addProgressMessage(const QString& message) { statusBar()->showMessage(message); }
+
+void Haloview::pipelineProgressMessage(const std::string& message, int progress) {
+  pipelineProgressMessage(message.c_str(), progress);
+}
+
+void Haloview::pipelineProgressMessage(const char* message, int progress) {
+  progressBar->setValue(progress);
+  statusBar()->showMessage(QString::fromLatin1(message));
+}
+
+void Haloview::pipelineProgress(int value) { progressBar->setValue(value); }
+
+// ---------------------------------------------------------------------------
+// Choosing and loading the input series
+
+void Haloview::on_inputMRCFilePathBtn_clicked() {
+  const QString file = ModalDialogs::getOpenFileName(
+      this, tr("Select MRC Data file"), m_LastDirectory,
+      tr("MRC Files (*.mrc);;Aligned MRC Files (*.ali);;Reconstructed MRC Files (*.rec);;All Files (*)"));
+  if (!file.isEmpty()) inputMRCFilePath->setText(file);
+}
+
+void Haloview::on_actionOpenMRCFile_triggered() {
+  const QString file =
+      ModalDialogs::getOpenFileName(this, tr("Open MRC File"), m_LastDirectory, tr("MRC Files (*.mrc *.rec *.ali)"));
+  if (file.isEmpty()) return;
+  m_LastDirectory = QFileInfo(file).absolutePath();
+  inputMRCFilePath->setText(file);
+}
+
+void Haloview::on_inputMRCFilePath_textChanged(const QString& file) { loadInputSeries(file); }
+
+ReconstructionArea* Haloview::currentReconstructionArea() const {
+  return m_MRCDisplayWidget->getGraphicsView()->getReconstructionArea();
+}
+
+void Haloview::deleteReconstructionArea() {
+  // The view holds the region through a guarded pointer, which forgets it
+  // as it goes; the item leaves the scene with it.
+  delete currentReconstructionArea();
+}
+
+void Haloview::setLinkedText(QLineEdit* field, const QString& text) {
+  const QSignalBlocker blocker(field);
+  field->setText(text);
+}
+
+void Haloview::forgetInputSeries() {
+  setLinkedText(sigma_x, QString());
+  setLinkedText(smoothness, QString());
+  m_CachedSigmaX = 0.0;
+  deleteReconstructionArea();
+  m_MRCDisplayWidget->loadMRCTiltFile(QString());
+  m_TiltModel->setTableData({}, {}, {}, {});
+  m_PixelSize = 0.0f;
+  m_ImageWidth = 0;
+  m_NumTilts = 0;
+  for (QLineEdit* field : {yMin, yMax}) {
+    replaceValidator(field, nullptr);
+    field->setText(QStringLiteral("--"));
+    field->setStyleSheet(QString());
+  }
+  m_SingleSliceReconstructionBtn->setEnabled(false);
+  ySingleSliceValue->setText(QStringLiteral("0"));
+  setWindowTitle(QString::fromLatin1(kInitialTitle));
+  setWindowFilePath(QString());
+  setInputWidgetsEnabled(false);
+}
+
+void Haloview::loadInputSeries(const QString& path) {
+  if (m_Loading) {
+    // A change that arrives while a series loads (from an event handled
+    // meanwhile) is taken up when the load has ended.
+    m_LoadPending = true;
+    return;
+  }
+  // Only a regular file (or a link to one) is opened: a folder, a FIFO or a
+  // device is not a series, and an unfinished path while typing names none.
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    if (!m_LastLoadAttempt.isEmpty() || m_NumTilts != 0) forgetInputSeries();
+    setLinkedText(sigma_x, QString());
+    setLinkedText(smoothness, QString());
+    m_CachedSigmaX = 0.0;
+    m_LastLoadAttempt.clear();
+    return;
+  }
+  if (path == m_LastLoadAttempt) return;
+  m_LastLoadAttempt = path;
+  m_Loading = true;
+
+  ImageOpenDialog busy(this);
+  busy.setModal(true);
+  busy.show();
+  busy.activateWindow();
+  // Lets the note appear before the window is busy; user input waits.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+  QString why;
+  if (!readInputHeader(path, &why)) {
+    busy.close();
+    forgetInputSeries();
+    ModalDialogs::critical(this, tr("Input File Error"),
+                           tr("The tilt series could not be loaded:\n%1").arg(why));
+  } else {
+    m_MRCDisplayWidget->clearMinMaxFields();
+    m_MRCDisplayWidget->loadTiltImage(path, m_NumTilts / 2);
+    m_MRCDisplayWidget->setZoomControlsVisible(true);
+    m_MRCDisplayWidget->setTiltControlsVisible(true);
+    m_MRCDisplayWidget->on_fitToWindow_clicked();
+
+    const QImage image = m_MRCDisplayWidget->getCurrentImage();
+    MRCGraphicsView* view = m_MRCDisplayWidget->getGraphicsView();
+    view->createReconstructionArea(QRectF(0, 0, image.width(), image.height()));
+    // The region takes the width the X Width field asks for (the whole
+    // image at its default of 100 %).
+    if (ReconstructionArea* area = currentReconstructionArea()) {
+      area->updateWidth(static_cast<float>(xWidthFullRecon->value()) / 100.0f);
+    }
+
+    smoothness->setText(QStringLiteral("1.0"));
+    on_estimateSigmaX_clicked();
+    busy.close();
+
+    setWindowTitle(path);
+    setWindowFilePath(path);
+    QRecentFileList::instance()->addFile(path);
+    setInputWidgetsEnabled(true);
+    updateBaseRecentFileList(path);
+  }
+
+  m_Loading = false;
+  if (m_LoadPending) {
+    m_LoadPending = false;
+    loadInputSeries(inputMRCFilePath->text());
+  }
+}
+
+bool Haloview::readInputHeader(const QString& path, QString* why) {
+  TiltSeriesInfo series;
+  std::string reason;
+  if (!TiltSeriesCheck::readTiltSeriesInfo(nativePath(path), &series, &reason)) {
+    *why = QString::fromStdString(reason);
+    return false;
+  }
+  // Nothing of the previous series stays: its region would otherwise take
+  // part in the field updates below.
+  deleteReconstructionArea();
+  m_ImageWidth = static_cast<uint16_t>(series.nx);
+  m_NumTilts = static_cast<uint16_t>(series.nz);
+
+  replaceValidator(yMin, newCLocaleIntValidator(this, 0, series.ny - 2));
+  yMin->setText(QStringLiteral("0"));
+  replaceValidator(yMax, newCLocaleIntValidator(this, 1, series.ny - 1));
+  yMax->setText(QString::number(series.ny - 1));
+
+  QString status;
+  if (series.hasFeiRecords) {
+    m_PixelSize = static_cast<float>(series.pixelSizeMetres);
+    QVector<int> index(series.nz);
+    for (int i = 0; i < series.nz; ++i) index[i] = i;
+    m_TiltModel->setTableData(index, QVector<float>(series.aTilts.begin(), series.aTilts.end()),
+                              QVector<float>(series.bTilts.begin(), series.bTilts.end()),
+                              QVector<bool>(series.nz, false));
+  } else {
+    // The angles and the pixel size of an earlier series do not belong to
+    // this one: they come from the tilt loader now.
+    m_PixelSize = 0.0f;
+    m_TiltModel->setTableData({}, {}, {}, {});
+    status = tr("FEI Header information was not found in the file and is needed.");
+  }
+  if (!series.warning.empty()) {
+    if (!status.isEmpty()) status += QStringLiteral(" ");
+    status += QString::fromStdString(series.warning);
+  }
+  if (!status.isEmpty()) statusBar()->showMessage(status);
+  return true;
+}
+
+bool Haloview::checkFileExists(const QString& path, QLineEdit* field) {
+  if (path.isEmpty()) return false;
+  const bool exists = QFileInfo(path).isFile();
+  if (field != nullptr) field->setStyleSheet(exists ? QString() : QString::fromLatin1(kRedBorder));
+  return exists;
+}
+
+void Haloview::on_inputBrightFieldFilePathBtn_clicked() {
+  const QString file = ModalDialogs::getOpenFileName(this, tr("Select BrightField Data file"), m_LastDirectory,
+                                                     tr("BrightField Files (*.mrc *.ali)"));
+  if (!file.isEmpty()) inputBrightFieldFilePath->setText(file);
+}
+
+void Haloview::on_inputBrightFieldFilePath_textChanged(const QString& file) {
+  if (file.isEmpty()) inputBrightFieldFilePath->setStyleSheet(QString());
+  if (checkFileExists(file, inputBrightFieldFilePath)) targetGain->setText(QStringLiteral("1"));
+}
+
+void Haloview::on_initialReconstructionPath_textChanged(const QString& text) {
+  if (text.isEmpty()) initialReconstructionPath->setStyleSheet(QString());
+  checkFileExists(text, initialReconstructionPath);
+}
+
+// ---------------------------------------------------------------------------
+// Sigma-x
+
+QVector<float> Haloview::selectedTilts() const {
+  return tiltSelection->currentIndex() == 0 ? m_TiltModel->getATilts() : m_TiltModel->getBTilts();
+}
+
+void Haloview::on_estimateSigmaX_clicked() {
+  if (sampleThickness->text().isEmpty() || defaultOffset->text().isEmpty() || targetGain->text().isEmpty()) return;
+  // The estimate divides by both: a zero or a text that is not a number
+  // would give an infinite or undefined sigma-x.
+  double thickness = 0.0;
+  double gain = 0.0;
+  if (!positiveNumber(sampleThickness->text(), &thickness) || !positiveNumber(targetGain->text(), &gain)) return;
+
+  smoothness->setText(QStringLiteral("1"));
+
+  ReconstructionArea* area = currentReconstructionArea();
+  if (area == nullptr) return;
+  int xMin = 0;
+  int xMax = 0;
+  area->getXMinMax(xMin, xMax);
+  const int yStart = yMin->text().toUShort();
+  const int yEnd = yMax->text().toUShort();
+
+  const QString path = inputMRCFilePath->text();
+  if (!checkFileExists(path, inputMRCFilePath)) return;
+  // One angle per image is needed; a series without its angles gets no
+  // estimate until they are imported.
+  const QVector<float> tilts = selectedTilts();
+  if (tilts.isEmpty() || tilts.size() != m_NumTilts) return;
+
+  SigmaXEstimation::Pointer estimation = SigmaXEstimation::create();
+  estimation->setInputFile(nativePath(path));
+  estimation->setSampleThickness(thickness);
+  estimation->setDefaultOffset(defaultOffset->text().toDouble());
+  estimation->setTargetGain(gain);
+  estimation->setLogOffset(0.0);
+  estimation->setUseLogTransform(false);
+  estimation->setTilts(std::vector<float>(tilts.begin(), tilts.end()));
+  estimation->setXStart(xMin);
+  estimation->setXEnd(xMax);
+  estimation->setYStart(yStart);
+  estimation->setYEnd(yEnd);
+  estimation->addObserver(this);
+  estimation->execute();
+  progressBar->setValue(0);
+  // A refused region or an unreadable file gives no estimate: the fields
+  // keep the last one rather than showing 0.
+  if (estimation->getErrorCondition() < 0) {
+    statusBar()->showMessage(QString::fromStdString(estimation->getErrorMessage()));
+    return;
+  }
+
+  m_CachedSigmaX = estimation->getSigmaXEstimate();
+  // sigma_x follows from the smoothness shown; writing the smoothness back
+  // from the rounded sigma_x would only add rounding noise (0.999998).
+  setLinkedText(sigma_x, sigmaText(m_CachedSigmaX * (1.0 / smoothness->text().toDouble())));
+}
+
+// sigma_x * smoothness = the last estimate: editing one field recomputes the
+// other.
+void Haloview::on_sigma_x_textChanged(const QString& text) {
+  setLinkedText(smoothness, sigmaText(m_CachedSigmaX / text.toDouble()));
+}
+
+void Haloview::on_smoothness_textChanged(const QString& text) {
+  setLinkedText(sigma_x, sigmaText((1.0 / text.toDouble()) * m_CachedSigmaX));
+}
+
+void Haloview::on_resetSigmaXBtn_clicked() {
+  setLinkedText(sigma_x, sigmaText(m_CachedSigmaX));
+  setLinkedText(smoothness, QStringLiteral("1.0"));
+}
+
+// ---------------------------------------------------------------------------
+// Tilt angles
+
+void Haloview::on_actionLoad_Tilt_Information_triggered() {
+  TomogramTiltLoader loader(this);
+  loader.setNumTilts(m_NumTilts);
+  if (loader.exec() == QDialog::Accepted) {
+    // An axis without angles reads as zeros; rows follow the longer list.
+    m_PixelSize = loader.getPixelSize();
+    m_TiltModel->setTiltAngles(loader.getATilts(), loader.getBTilts());
+  }
+  on_estimateSigmaX_clicked();
+}
+
+// ---------------------------------------------------------------------------
+// The region, the y fields and the XZ plane
+
+void Haloview::reconstructionVOIAdded(ReconstructionArea* recon) {
+  // The announcement is queued: the region it names may have been replaced
+  // or removed since, and then there is nothing to follow.
+  if (recon == nullptr || recon != currentReconstructionArea()) return;
+  reconstructionVOIUpdated(recon);
+  connect(recon, &ReconstructionArea::fireReconstructionVOIAboutToDelete, this, &Haloview::reconstructionVOIDeleted,
+          Qt::DirectConnection);
+  connect(recon, &ReconstructionArea::fireReconstructionVOIUpdated, this, &Haloview::reconstructionVOIUpdated,
+          Qt::QueuedConnection);
+  connect(recon, &ReconstructionArea::fireReconstructionVOISelected, this, &Haloview::reconstructionVOISelected,
+          Qt::QueuedConnection);
+  // The region's y axis points down: Y Start Slice places its lower edge.
+  connect(yMin, &QLineEdit::textEdited, recon, &ReconstructionArea::setYMax);
+  // Y End Slice is the region's last slice, one row below its upper edge:
+  // the edge goes one row above the slice typed (text that is not a number
+  // goes on unchanged, which the region reads as 0).
+  connect(yMax, &QLineEdit::textEdited, recon, [recon](const QString& text) {
+    bool ok = false;
+    const int slice = text.toInt(&ok, 10);
+    recon->setYMin(ok ? QString::number(slice + 1) : text);
+  });
+}
+
+void Haloview::reconstructionVOIUpdated(ReconstructionArea* recon) {
+  if (recon == nullptr || recon != currentReconstructionArea()) return;
+  const int h = m_MRCDisplayWidget->getGraphicsView()->getBaseImage().height();
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  recon->getUpperLeft(left, top);
+  recon->getLowerRight(right, bottom);
+  yMin->setText(QString::number(h - bottom));
+  yMax->setText(QString::number(h - top - 1));
+}
+
+void Haloview::on_yMin_textChanged(const QString&) { geometryChanged(); }
+
+void Haloview::on_yMax_textChanged(const QString&) { geometryChanged(); }
+
+void Haloview::geometryChanged() {
+  ReconstructionArea* area = currentReconstructionArea();
+  if (area == nullptr) return;
+  int xMin = 0;
+  int xMax = 0;
+  area->getXMinMax(xMin, xMax);
+  const int start = yMin->text().toInt();
+  const int end = yMax->text().toInt();
+  // Go keeps the state of a run that is going on: it reads "Cancel" during
+  // a full run and stays disabled during a single-slice run.
+  const bool running = isRunActive();
+  if (end < start) {
+    yMin->setStyleSheet(QString::fromLatin1(kRedBorder));
+    yMax->setStyleSheet(QString::fromLatin1(kRedBorder));
+    m_GeometryMessage = tr("The Y End Value is Less than the Y Start Value. Please Correct.");
+    statusBar()->showMessage(m_GeometryMessage);
+    if (!running) m_GoBtn->setEnabled(false);
+    return;
+  }
+  yMin->setStyleSheet(QString());
+  yMax->setStyleSheet(QString());
+  emit reconstructionVOIGeometryChanged(xMin, start, xMax, end);
+  if (!running) m_GoBtn->setEnabled(true);
+  // Only the message put there above goes; others (a missing FEI header)
+  // stay until the next one.
+  if (!m_GeometryMessage.isEmpty() && statusBar()->currentMessage() == m_GeometryMessage) statusBar()->clearMessage();
+  m_GeometryMessage.clear();
+}
+
+void Haloview::on_xWidthFullRecon_valueChanged(int value) {
+  if (ReconstructionArea* area = currentReconstructionArea()) {
+    area->updateWidth(static_cast<float>(value) / 100.0f);
+  }
+}
+
+void Haloview::on_singleSliceXWidth_valueChanged(int value) {
+  m_MRCDisplayWidget->getGraphicsView()->updateXZLine(static_cast<float>(value) / 100.0f);
+}
+
+void Haloview::singleSlicePlaneSet(int y) {
+  // During a full run the single-slice button stays disabled; during a
+  // single-slice run it reads "Cancel" and is enabled already.
+  if (!isRunActive()) m_SingleSliceReconstructionBtn->setEnabled(true);
+  ySingleSliceValue->setText(QString::number(y));
+}

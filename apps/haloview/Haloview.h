@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMessageBox>
+#include <cstdint>
+#include <string>
+
+#include "common/Observer.h"
+#include "ui_Haloview.h"
+
+class GainsOffsetsTableModel;
+class MRCInfoWidget;
+class QHAADF_MultiResolutionReconstruction;
+class QLineEdit;
+class QSettings;
+class QThread;
+class ReconstructionArea;
+
+// Haloview's main window: the input tilt series with its region and XZ
+// plane, the parameters of a reconstruction, the tilt table and the result
+// display. Every object of the form is a member under its object name. The
+// window is also the observer of the sigma-x estimation it runs.
+class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
+  Q_OBJECT
+
+ public:
+  explicit Haloview(QWidget* parent = nullptr);
+  // Cancels a run that is still going and waits for its thread, so that no
+  // thread outlives the objects it works on.
+  ~Haloview() override;
+
+  // The window layout in the group "WindodwSettings" of a settings store.
+  void saveWindowLayout(QSettings& settings);
+  void restoreWindowLayout(QSettings& settings);
+
+  // Whether a file exists at path; on a field it also clears the field's
+  // style sheet (the file exists) or gives it a red border (missing). An
+  // empty path is no file, but leaves the field as it is.
+  bool checkFileExists(const QString& path, QLineEdit* field);
+
+  // Calls setEnabled(enabled) on every widget of m_InputWidgets, in order.
+  void setInputWidgetsEnabled(bool enabled);
+
+  // Observer: the reports of the sigma-x estimation (and of a run) move the
+  // progress bar; progress messages also go to the status bar.
+  void pipelineProgressMessage(const std::string& message, int progress) override;
+  void pipelineProgressMessage(const char* message, int progress) override;
+
+ signals:
+  void pipelineStarted();
+  void pipelineEnded();
+  void cancelPipeline();
+  void reconstructionVOIGeometryChanged(int xmin, int ymin, int xmax, int ymax);
+
+ public slots:
+  void mrcInputFileLoaded(const QString& filename);
+  void reconstructionVOIAdded(ReconstructionArea* recon);
+  void reconstructionVOIUpdated(ReconstructionArea* recon);
+  void reconstructionVOISelected(ReconstructionArea* recon);
+  void reconstructionVOIDeleted(ReconstructionArea* recon);
+  void on_actionOpenMRCFile_triggered();
+  void on_actionAbout_triggered();
+  void on_actionExit_triggered();
+  void on_actionSaveCanvas_triggered();
+  void on_action_InputMRCInfo_triggered();
+  void on_action_OutputMRCInfo_triggered();
+  void on_actionParameters_triggered();
+  void on_actionLayers_Palette_triggered();
+  void memCalculate();
+  void on_estimateSigmaX_clicked();
+  void on_singleSliceXWidth_valueChanged(int value);
+  void on_xWidthFullRecon_valueChanged(int value);
+  void on_yMin_textChanged(const QString& string);
+  void on_yMax_textChanged(const QString& string);
+  void openRecentBaseImageFile();
+  void updateBaseRecentFileList(const QString& file);
+  void on_inputMRCFilePathBtn_clicked();
+  void on_inputMRCFilePath_textChanged(const QString& file);
+  void on_inputBrightFieldFilePathBtn_clicked();
+  void on_inputBrightFieldFilePath_textChanged(const QString& file);
+  void on_reconstructedVolumeFileName_textChanged(const QString& text);
+  void on_initialReconstructionPath_textChanged(const QString& text);
+  void on_resetSigmaXBtn_clicked();
+  void on_smoothness_textChanged(const QString& text);
+  void on_sigma_x_textChanged(const QString& text);
+  void on_actionLoad_Tilt_Information_triggered();
+  void singleSlicePlaneSet(int y);
+  void geometryChanged();
+  // Observer and slot: sets the progress bar.
+  void pipelineProgress(int value) override;
+
+ private slots:
+  virtual void addErrorMessage(const QString& message);
+  virtual void addWarningMessage(const QString& message);
+  virtual void addProgressMessage(const QString& message);
+
+ protected:
+  // Stops a run before the window goes, then saves the window layout.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  friend struct HaloviewTestAccess;
+
+  void setupGui();
+  // The header of the series: sizes, y validators, the tilt table from the
+  // FEI records (cleared without them) and the pixel size. False, with the
+  // reason in *why, when the header cannot be read or the series is not one
+  // that can be reconstructed; nothing is changed then.
+  bool readInputHeader(const QString& path, QString* why);
+  // Loads the series at path unless it is the one loaded (or tried) last.
+  void loadInputSeries(const QString& path);
+  // Puts the window back to "no series": empty display, no region, empty
+  // tilt table, no sizes, y fields "--", no estimate, the first title.
+  void forgetInputSeries();
+  void deleteReconstructionArea();
+  ReconstructionArea* currentReconstructionArea() const;
+  // The tilt-table column that tiltSelection chooses: index 0 the axis-A
+  // angles ("X Tilts"), otherwise the axis-B angles ("Y Tilts").
+  QVector<float> selectedTilts() const;
+  // Writes sigma_x (or smoothness) without letting its link recompute the
+  // partner.
+  void setLinkedText(QLineEdit* field, const QString& text);
+  void showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon);
+  // True while a reconstruction's thread runs.
+  bool isRunActive() const;
+  // Cancels a running reconstruction and waits for its thread to end.
+  void finishRunBeforeClosing();
+
+  QString m_CurrentInputFile;
+  QList<QWidget*> m_InputWidgets;
+  float m_PixelSize = 0.0f;
+  QThread* m_WorkerThread = nullptr;
+  QHAADF_MultiResolutionReconstruction* m_Worker = nullptr;
+  GainsOffsetsTableModel* m_TiltModel = nullptr;
+  MRCInfoWidget* m_InputInfoWidget = nullptr;
+  MRCInfoWidget* m_OutputInfoWidget = nullptr;
+  uint16_t m_ImageWidth = 0;
+  uint16_t m_NumTilts = 0;
+  QString m_LastDirectory;
+  double m_CachedSigmaX = 0.0;
+
+  // The path of the series loaded or tried last: the field announces one
+  // path several times (each change, a completion), and it is loaded once.
+  QString m_LastLoadAttempt;
+  bool m_Loading = false;
+  bool m_LoadPending = false;
+  // The status-bar text that geometryChanged put there, which it clears
+  // again once the y fields are corrected.
+  QString m_GeometryMessage;
+};

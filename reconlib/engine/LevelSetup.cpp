@@ -1,0 +1,90 @@
+#include "engine/LevelSetup.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "common/TyqFileSystem.h"
+#include "io/InitialReconstructionBinReader.h"
+#include "io/MRCSinogramInitializer.h"
+#include "io/RawSinogramInitializer.h"
+
+namespace EngineCore {
+
+TomoFilter::Pointer sinogramInitializer(const std::string& sinoFile) {
+  if (TYQ_FILESYSTEM_BASE_CLASS::extension(sinoFile) == "bin")
+    return RawSinogramInitializer::create();
+  return MRCSinogramInitializer::create();
+}
+
+bool sinogramIsEmpty(const Sinogram& sino) {
+  return sino.N_theta == 0 || sino.N_r == 0 || sino.N_t == 0 || !sino.counts ||
+         sino.counts->size() != static_cast<uint64_t>(sino.N_theta) * sino.N_r * sino.N_t ||
+         sino.angles.size() < sino.N_theta;
+}
+
+std::string sinogramFault(const Sinogram& sino, const char* name) {
+  std::ostringstream text;
+  if (!(std::isfinite(sino.delta_r) && sino.delta_r > 0.0 && std::isfinite(sino.delta_t) &&
+        sino.delta_t > 0.0)) {
+    text << "The " << name << " has the pixel spacings " << sino.delta_r << " x " << sino.delta_t
+         << " nm; both must be finite and above 0";
+    return text.str();
+  }
+  const uint64_t cells = sino.counts->size();
+  for (uint64_t k = 0; k < cells; ++k) {
+    if (std::isfinite(sino.counts->data[k])) continue;
+    const uint64_t perView = static_cast<uint64_t>(sino.N_r) * sino.N_t;
+    text << "The " << name << " holds the value " << sino.counts->data[k] << " in view "
+         << k / perView << "; every measured count must be finite";
+    return text.str();
+  }
+  return std::string();
+}
+
+InitialReconstructionInitializer::Pointer initialVolumeInitializer(const std::string& file,
+                                                                   std::string* failure) {
+  if (file.empty()) return InitialReconstructionInitializer::create();
+  const std::string extension = TYQ_FILESYSTEM_BASE_CLASS::extension(file);
+  if (extension == "bin") return InitialReconstructionBinReader::create();
+  *failure = extension == "mrc" ? "We are not dealing with mrc volume files."
+                                : "Could not find a compatible reader for the initial "
+                                  "reconstruction data file. The program will now end.";
+  return InitialReconstructionInitializer::Pointer();
+}
+
+std::string initialVolumeFault(const Geometry& geometry, double voxelSize) {
+  if (geometry.Object && geometry.Nx > 0 && geometry.Ny > 0 && geometry.Nz > 0 &&
+      std::isfinite(voxelSize) && voxelSize > 0.0)
+    return std::string();
+  std::ostringstream text;
+  text << "Error: The volume of " << geometry.Nx << " x " << geometry.Ny << " x " << geometry.Nz
+       << " voxels of " << voxelSize << " nm is empty or its voxel size is not a finite length";
+  return text.str();
+}
+
+DetectorParameters::Pointer makeDetectorParameters(Sinogram::Pointer sinogram, double deltaXZ,
+                                                   AdvancedParameters::Pointer params) {
+  const Sinogram& sino = *sinogram;
+  const double bins = static_cast<double>(params->detectorResponseBins);
+  DetectorParameters::Pointer detector = DetectorParameters::create();
+  detector->setOffsetR((deltaXZ / std::sqrt(3.0) + sino.delta_r / 2.0) / bins);
+  detector->setOffsetT((deltaXZ / 2.0 + sino.delta_t / 2.0) / bins);
+  detector->setBeamWidth(sino.delta_r);
+  detector->calculateSinCos(sinogram);
+  detector->initializeBeamProfile(sinogram, params);
+  return detector;
+}
+
+std::string volumeFault(const Geometry& geometry) {
+  const RealVolumeType& object = *geometry.Object;
+  for (uint64_t k = 0; k < object.size(); ++k) {
+    if (std::isfinite(object.data[k])) continue;
+    std::ostringstream text;
+    text << "Error: The reconstructed volume holds the value " << object.data[k] << " at voxel "
+         << k << "; no result of this resolution is written";
+    return text.str();
+  }
+  return std::string();
+}
+
+}  // namespace EngineCore

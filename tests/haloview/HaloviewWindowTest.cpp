@@ -1,0 +1,848 @@
+// The main window: its form, loading a tilt series (header, tilt table,
+// region, sigma-x), the region and y-field mapping, the sigma-x link, tilt
+// import, and closing while a series loads or a run goes on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QGraphicsPixmapItem>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QStatusBar>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "ApplicationAboutBoxDialog.h"
+#include "GainsOffsetsTableModel.h"
+#include "Haloview.h"
+#include "HaloviewSettings.h"
+#include "LicenseFiles.h"
+#include "MRCGraphicsView.h"
+#include "MRCInfoWidget.h"
+#include "QDisclosableGroupBox.h"
+#include "QFSDropLineEdit.h"
+#include "QFileCompleter.h"
+#include "QMRCDisplayWidget.h"
+#include "QRecentFileList.h"
+#include "ReconstructionArea.h"
+#include "TiltAngleGroupBox.h"
+#include "TomogramTiltLoader.h"
+#include "apps/TestMrcFile.h"
+#include "support/ScriptedDialogs.h"
+#include "support/Screenshots.h"
+
+// The window's own state, for the checks that the form does not show.
+struct HaloviewTestAccess {
+  static uint16_t imageWidth(const Haloview& w) { return w.m_ImageWidth; }
+  static uint16_t numTilts(const Haloview& w) { return w.m_NumTilts; }
+  static float pixelSize(const Haloview& w) { return w.m_PixelSize; }
+  static double cachedSigmaX(const Haloview& w) { return w.m_CachedSigmaX; }
+  static GainsOffsetsTableModel* model(const Haloview& w) { return w.m_TiltModel; }
+  static void setWorkerThread(Haloview& w, QThread* thread) { w.m_WorkerThread = thread; }
+  static QThread* workerThread(const Haloview& w) { return w.m_WorkerThread; }
+};
+using Access = HaloviewTestAccess;
+
+namespace {
+
+const int kNx = 8;
+const int kNy = 6;
+const int kNz = 3;
+
+// A float series whose image i alternates 0 and 2 (i + 1) in a checkerboard:
+// the mean absolute deviation of any region with as many pixels of each kind
+// is i + 1.
+std::vector<float> checkerboardSeries() {
+  std::vector<float> voxels;
+  for (int i = 0; i < kNz; ++i) {
+    for (int y = 0; y < kNy; ++y) {
+      for (int x = 0; x < kNx; ++x) voxels.push_back(((x + y) % 2) * 2.0f * static_cast<float>(i + 1));
+    }
+  }
+  return voxels;
+}
+
+bool writeSeries(const QString& path, const std::vector<float>& a, const std::vector<float>& b,
+                 float pixelMetres = 2e-9f) {
+  return writeTestMrc(QDir::toNativeSeparators(path).toStdString(), kNx, kNy, kNz, 2, checkerboardSeries(), a, b,
+                      pixelMetres);
+}
+
+// Lets queued announcements (the new region) arrive.
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+ReconstructionArea* regionOf(Haloview& w) { return w.m_MRCDisplayWidget->getGraphicsView()->getReconstructionArea(); }
+
+QRect regionRect(Haloview& w) {
+  ReconstructionArea* area = regionOf(w);
+  if (area == nullptr) return QRect();
+  int l = 0, t = 0, r = 0, b = 0;
+  area->getUpperLeft(l, t);
+  area->getLowerRight(r, b);
+  return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
+}
+
+void typeInto(QLineEdit* field, const QString& text) {
+  field->selectAll();
+  QTest::keyClicks(field, text);
+}
+
+class HaloviewWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    series = dir.filePath("series.mrc");
+    ASSERT_TRUE(writeSeries(series, {-30.0f, 0.0f, 30.0f}, {1.0f, 2.0f, 3.0f}));
+    window = std::make_unique<Haloview>(nullptr);
+  }
+
+  void load(const QString& path) {
+    window->inputMRCFilePath->setText(path);
+    settle();
+  }
+
+  // (d_0 cos t_0 + d_1 cos t_1 + d_2 cos t_2) / (gain thickness nz) with
+  // deviations 1, 2, 3 and the cosine in single precision, as the estimate
+  // takes it.
+  static double expectedSigmaX(const std::vector<float>& tilts, double gain, double thickness) {
+    double sum = 0.0;
+    for (int i = 0; i < kNz; ++i) {
+      sum += (i + 1) / gain * static_cast<double>(std::cos(tilts[i] * 0.017453292f)) / thickness;
+    }
+    return sum / kNz;
+  }
+
+  QTemporaryDir dir;
+  QString series;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<Haloview> window;
+};
+
+// ---------------------------------------------------------------------------
+// The form
+
+template <typename T>
+T* child(Haloview& w, const char* name) {
+  T* object = w.findChild<T*>(QLatin1String(name));
+  EXPECT_NE(object, nullptr) << name;
+  return object;
+}
+
+TEST_F(HaloviewWindow, FormObjectsKindsRangesAndDefaults) {
+  Haloview& w = *window;
+  EXPECT_EQ(w.objectName(), "Haloview");
+  EXPECT_EQ(w.windowTitle(), "HAADF Lumeko");
+  EXPECT_EQ(w.size(), QSize(1174, 768));
+  EXPECT_EQ(w.minimumSize(), QSize(1024, 768));
+  EXPECT_TRUE(w.isDockNestingEnabled());
+  EXPECT_EQ(w.dockOptions(), QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
+                                 QMainWindow::AllowTabbedDocks | QMainWindow::VerticalTabs);
+
+  struct Text {
+    const char* name;
+    const char* text;
+  };
+  // Line edits: kind and form default.
+  const Text lineEdits[] = {{"sampleThickness", "100"}, {"targetGain", "1"},          {"sigma_x", "1"},
+                            {"smoothness", "1"},        {"defaultOffset", "0"},       {"stopThreshold", "0.004"},
+                            {"defaultVariance", "1.0"}, {"defaultInitialRecon", "0"}, {"yMin", "--"},
+                            {"yMax", "--"}};
+  for (const Text& t : lineEdits) {
+    QLineEdit* field = child<QLineEdit>(w, t.name);
+    if (field != nullptr) {
+      EXPECT_EQ(field->text(), t.text) << t.name;
+    }
+  }
+  for (const char* name : {"sampleThickness", "targetGain", "stopThreshold", "defaultOffset", "defaultVariance",
+                           "defaultInitialRecon"}) {
+    EXPECT_EQ(child<QLineEdit>(w, name)->validator(), nullptr) << name;
+  }
+  for (QLineEdit* linked : {w.sigma_x, w.smoothness}) {
+    auto* validator = qobject_cast<const QDoubleValidator*>(linked->validator());
+    ASSERT_NE(validator, nullptr);
+    EXPECT_EQ(validator->decimals(), 6);
+  }
+  for (const char* name : {"inputMRCFilePath", "inputBrightFieldFilePath", "reconstructedVolumeFileName",
+                           "initialReconstructionPath", "outputDirectoryPath_OLD"}) {
+    QFSDropLineEdit* field = child<QFSDropLineEdit>(w, name);
+    if (field != nullptr) {
+      EXPECT_TRUE(field->text().isEmpty()) << name;
+    }
+  }
+  EXPECT_NE(qobject_cast<QFileCompleter*>(w.inputMRCFilePath->completer()), nullptr);
+  EXPECT_NE(qobject_cast<QFileCompleter*>(w.reconstructedVolumeFileName->completer()), nullptr);
+
+  struct Spin {
+    const char* name;
+    int min, max, value, step;
+    const char* suffix;
+  };
+  const Spin spins[] = {{"numResolutions", 1, 100, 3, 1, ""},   {"finalResolution", 1, 100, 4, 1, ""},
+                        {"outerIterations", 1, 99, 30, 1, ""},  {"innerIterations", 1, 99, 10, 1, ""},
+                        {"xWidthFullRecon", 0, 100, 100, 5, " %"}, {"singleSliceXWidth", 0, 100, 90, 5, " %"}};
+  for (const Spin& s : spins) {
+    QSpinBox* box = child<QSpinBox>(w, s.name);
+    if (box == nullptr) continue;
+    EXPECT_EQ(box->minimum(), s.min) << s.name;
+    EXPECT_EQ(box->maximum(), s.max) << s.name;
+    EXPECT_EQ(box->value(), s.value) << s.name;
+    EXPECT_EQ(box->singleStep(), s.step) << s.name;
+    EXPECT_EQ(box->suffix(), s.suffix) << s.name;
+  }
+  EXPECT_DOUBLE_EQ(w.mrf->minimum(), 0.0);
+  EXPECT_DOUBLE_EQ(w.mrf->maximum(), 1.0);
+  EXPECT_DOUBLE_EQ(w.mrf->singleStep(), 0.05);
+  EXPECT_EQ(w.mrf->decimals(), 6);
+  EXPECT_DOUBLE_EQ(w.mrf->value(), 0.2);
+
+  struct Check {
+    const char* name;
+    bool checked;
+  };
+  const Check checks[] = {{"useDefaultOffset", false}, {"extendObject", true}, {"m_DeleteTempFiles", true},
+                          {"interpolateInitialRecontruction", false}, {"singleSliceMultiRes", true}};
+  for (const Check& c : checks) {
+    QCheckBox* box = child<QCheckBox>(w, c.name);
+    if (box != nullptr) {
+      EXPECT_EQ(box->isChecked(), c.checked) << c.name;
+    }
+  }
+  ASSERT_EQ(w.tiltSelection->count(), 2);
+  EXPECT_EQ(w.tiltSelection->itemText(0), "X Tilts");
+  EXPECT_EQ(w.tiltSelection->itemText(1), "Y Tilts");
+  EXPECT_EQ(w.tiltSelection->currentIndex(), 0);
+  EXPECT_EQ(w.ySingleSliceValue->text(), "0");
+
+  // Buttons and their states after construction.
+  EXPECT_EQ(w.m_GoBtn->text(), "Reconstruct");
+  EXPECT_TRUE(w.m_GoBtn->isEnabled());
+  EXPECT_EQ(w.m_SingleSliceReconstructionBtn->text(), "Single Slice Reconstruction");
+  EXPECT_FALSE(w.m_SingleSliceReconstructionBtn->isEnabled());
+  EXPECT_EQ(w.estimateSigmaX->text(), "Update");
+  EXPECT_TRUE(w.resetSigmaXBtn->text().isEmpty());
+  EXPECT_TRUE(w.resetSigmaXBtn->isFlat());
+  EXPECT_EQ(w.resetSigmaXBtn->maximumSize(), QSize(16, 16));
+  EXPECT_FALSE(w.resetSigmaXBtn->icon().isNull());
+  for (QWidget* input : {static_cast<QWidget*>(w.inputBrightFieldFilePath), static_cast<QWidget*>(w.inputBrightFieldFilePathBtn),
+                         static_cast<QWidget*>(w.reconstructedVolumeFileName),
+                         static_cast<QWidget*>(w.reconstructedVolumeFileNameBtn),
+                         static_cast<QWidget*>(w.initialReconstructionPath),
+                         static_cast<QWidget*>(w.initialReconstructionPathBtn)}) {
+    EXPECT_FALSE(input->isEnabled()) << input->objectName().toStdString();
+  }
+  EXPECT_TRUE(w.inputMRCFilePath->isEnabled());
+
+  // The "Outputs" tab is gone; the initial reconstruction path is hidden.
+  ASSERT_EQ(w.outputTabWidget->count(), 1);
+  EXPECT_EQ(w.outputTabWidget->tabText(0), "Inputs");
+  EXPECT_TRUE(w.initialReconstructionPath->isHidden());
+  EXPECT_TRUE(w.outputDirectoryPath_OLD->isHidden());
+  EXPECT_EQ(w.tabWidget->count(), 2);
+  EXPECT_EQ(w.tabWidget->tabText(0), "Parameters");
+  EXPECT_EQ(w.tabWidget->tabText(1), "Tilts");
+  EXPECT_EQ(w.tabWidget->tabPosition(), QTabWidget::South);
+  EXPECT_TRUE(w.tabWidget->documentMode());
+
+  // The four disclosable groups: three open, the advanced one collapsed.
+  const std::pair<const char*, bool> groups[] = {{"singleSliceGroupBox", true},
+                                                 {"fullReconstructionGroupBox", true},
+                                                 {"parametersGroupBox", true},
+                                                 {"advancedParametersGroupBox", false}};
+  for (const auto& g : groups) {
+    QDisclosableGroupBox* box = child<QDisclosableGroupBox>(w, g.first);
+    if (box == nullptr) continue;
+    EXPECT_TRUE(box->isCheckable() && box->isFlat()) << g.first;
+    EXPECT_EQ(box->isChecked(), g.second) << g.first;
+    if (g.second) {
+      EXPECT_GT(box->maximumHeight(), QDisclosableGroupBox::CollapsedHeight) << g.first;
+    } else {
+      EXPECT_EQ(box->maximumHeight(), QDisclosableGroupBox::CollapsedHeight) << g.first;
+    }
+    EXPECT_TRUE(box->styleSheet().contains(":/bullet_triangle_grey_down.png")) << g.first;
+  }
+
+  // Every text label carries the bold small style; the value and picture
+  // labels carry none.
+  for (QLabel* label : w.findChildren<QLabel*>()) {
+    // Only the window's own form: the displays and header windows have theirs.
+    bool own = true;
+    for (QWidget* p = label->parentWidget(); p != nullptr && p != &w; p = p->parentWidget()) {
+      own = own && qobject_cast<QMRCDisplayWidget*>(p) == nullptr && qobject_cast<MRCInfoWidget*>(p) == nullptr;
+    }
+    if (!own) continue;
+    const QString name = label->objectName();
+    if (!(name.startsWith("label_") || name.contains("Label"))) continue;
+    const bool picture = name == "label_10" || name == "label_5";
+    EXPECT_EQ(label->styleSheet().isEmpty(), picture) << name.toStdString();
+  }
+  EXPECT_TRUE(w.ySingleSliceValue->styleSheet().isEmpty());
+  EXPECT_FALSE(w.label_10->pixmap().isNull());
+
+  // Dock and header windows.
+  EXPECT_EQ(w.dockWidgetArea(w.parametersDockWidget), Qt::LeftDockWidgetArea);
+  EXPECT_EQ(w.parametersDockWidget->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+  const QList<MRCInfoWidget*> infos = w.findChildren<MRCInfoWidget*>();
+  EXPECT_EQ(infos.size(), 2);
+  for (MRCInfoWidget* info : infos) EXPECT_TRUE(info->isHidden());
+  EXPECT_EQ(w.gainsOffsetsTableView->model(), Access::model(w));
+}
+
+TEST_F(HaloviewWindow, ActionsMenusAndTabOrder) {
+  Haloview& w = *window;
+  struct ActionRow {
+    const char* name;
+    const char* text;
+    const char* shortcut;
+  };
+  const ActionRow actions[] = {{"actionOpenMRCFile", "Open MRC File", "Ctrl+O"},
+                               {"actionAbout", "About...", ""},
+                               {"actionSaveCanvas", "Save Canvas...", ""},
+                               {"actionExit", "Exit", "Ctrl+Q"},
+                               {"actionOpenOverlayImage", "Open Segmented Image", ""},
+                               {"actionClose", "Close", "Ctrl+W"},
+                               {"actionParameters", "Parameters", ""},
+                               {"actionHistogram", "Histogram", ""},
+                               {"actionUser_Initialization", "User Initialization", ""},
+                               {"actionLayers_Palette", "Layers Palette", ""},
+                               {"actionSave_Config_File", "Save Configuration", ""},
+                               {"actionLoad_Config_File", "Load Configuration", ""},
+                               {"actionInfo", "Info", ""},
+                               {"action_InputMRCInfo", "Input MRC Info", ""},
+                               {"action_OutputMRCInfo", "Output MRC Info", ""},
+                               {"action_OpenReconstructedMRC", "Open Reconstructed MRC", "Ctrl+R"},
+                               {"actionLoad_Tilt_Information", "Load Tilt Values...", ""}};
+  for (const ActionRow& a : actions) {
+    QAction* action = child<QAction>(w, a.name);
+    if (action == nullptr) continue;
+    EXPECT_EQ(action->text(), a.text) << a.name;
+    EXPECT_EQ(action->shortcut().toString(), a.shortcut) << a.name;
+  }
+  auto names = [](QMenu* menu) {
+    QStringList list;
+    for (QAction* a : menu->actions()) {
+      list << (a->isSeparator() ? QStringLiteral("-") : a->menu() != nullptr ? a->menu()->objectName() : a->objectName());
+    }
+    return list.join(' ');
+  };
+  EXPECT_EQ(names(w.menuFile),
+            "actionOpenMRCFile action_OpenReconstructedMRC menu_FixedRecentFiles - actionSaveCanvas actionAbout "
+            "actionExit - actionSave_Config_File actionLoad_Config_File - actionLoad_Tilt_Information");
+  EXPECT_EQ(names(w.menuWindow), "actionParameters action_InputMRCInfo action_OutputMRCInfo");
+  EXPECT_EQ(w.menu_FixedRecentFiles->title(), "Recent Files");
+  EXPECT_TRUE(w.menu_FixedRecentFiles->actions().isEmpty());
+
+  // The focus chain visits the form's fields in the form's order.
+  const QStringList order = {"inputMRCFilePath", "inputBrightFieldFilePath", "reconstructedVolumeFileName",
+                             "singleSliceXWidth", "singleSliceMultiRes", "m_SingleSliceReconstructionBtn",
+                             "xWidthFullRecon", "yMin", "yMax", "sampleThickness", "finalResolution", "tiltSelection",
+                             "mrf", "smoothness", "sigma_x", "estimateSigmaX", "stopThreshold", "numResolutions",
+                             "targetGain", "interpolateInitialRecontruction", "outerIterations", "innerIterations",
+                             "useDefaultOffset", "defaultOffset", "defaultVariance", "defaultInitialRecon",
+                             "extendObject", "m_DeleteTempFiles", "resetSigmaXBtn"};
+  QWidget* first = w.inputMRCFilePath;
+  QWidget* current = first;
+  int matched = 1;
+  for (int steps = 0; steps < 2000 && matched < order.size(); ++steps) {
+    current = current->nextInFocusChain();
+    if (current == first) break;
+    if (current->objectName() == order[matched]) ++matched;
+  }
+  EXPECT_EQ(matched, order.size()) << "chain stops before " << order.value(matched).toStdString();
+}
+
+TEST_F(HaloviewWindow, ActionSlots) {
+  setHaloviewApplicationIdentity();
+  Haloview& w = *window;
+  w.show();
+  // About: the application's name, the library version and the licences.
+  QString title, version;
+  int licences = 0;
+  QTimer::singleShot(0, &w, [&]() {
+    auto* about = qobject_cast<ApplicationAboutBoxDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(about, nullptr);
+    title = about->windowTitle();
+    version = about->appVersion->text();
+    licences = about->licenseCombo->count();
+    about->reject();
+  });
+  w.actionAbout->trigger();
+  EXPECT_EQ(title, "About Haloview");
+  EXPECT_EQ(version, "QarvLib Version v2.34.6c2dd4c");
+  EXPECT_EQ(licences, LicenseFileList.size());
+
+  w.parametersDockWidget->hide();
+  w.actionParameters->trigger();
+  EXPECT_TRUE(w.parametersDockWidget->isVisible());
+  w.actionExit->trigger();
+  EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(HaloviewWindow, SettingsStoreLivesUnderTheDomainAndLayoutRoundTrips) {
+  setHaloviewApplicationIdentity();
+  EXPECT_EQ(QCoreApplication::organizationName(), "Slatebrook Software");
+  EXPECT_EQ(QCoreApplication::applicationName(), "Haloview");
+  std::unique_ptr<QSettings> settings = openHaloviewSettings();
+  EXPECT_EQ(settings->format(), QSettings::IniFormat);
+  EXPECT_EQ(settings->scope(), QSettings::UserScope);
+  EXPECT_EQ(settings->fileName(), qEnvironmentVariable("XDG_CONFIG_HOME") + "/" +
+                                      QCoreApplication::organizationDomain() + "/Haloview.ini");
+  // The organisation name plays no part.
+  QCoreApplication::setOrganizationName("Someone Else");
+  EXPECT_EQ(openHaloviewSettings()->fileName(), settings->fileName());
+  setHaloviewApplicationIdentity();
+
+  window->resize(1100, 790);
+  window->saveWindowLayout(*settings);
+  settings->sync();
+  Haloview second(nullptr);
+  second.restoreWindowLayout(*settings);
+  EXPECT_EQ(second.size(), QSize(1100, 790));
+  EXPECT_EQ(second.saveState(0), window->saveState(0));
+
+  // Closing writes the layout into the store.
+  QFile::remove(settings->fileName());
+  window->close();
+  QSettings reread(settings->fileName(), QSettings::IniFormat);
+  EXPECT_TRUE(reread.contains("WindodwSettings/Geometry"));
+  EXPECT_TRUE(reread.contains("WindodwSettings/Layout"));
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+TEST_F(HaloviewWindow, LoadsASeriesWithItsTiltsRegionAndSigmaX) {
+  Haloview& w = *window;
+  QSignalSpy added(w.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
+  load(series);
+
+  EXPECT_EQ(Access::imageWidth(w), kNx);
+  EXPECT_EQ(Access::numTilts(w), kNz);
+  EXPECT_FLOAT_EQ(Access::pixelSize(w), 2e-9f);
+  GainsOffsetsTableModel* model = Access::model(w);
+  ASSERT_EQ(model->rowCount(), kNz);
+  EXPECT_EQ(model->getATilts(), QVector<float>({-30.0f, 0.0f, 30.0f}));
+  EXPECT_EQ(model->getBTilts(), QVector<float>({1.0f, 2.0f, 3.0f}));
+  EXPECT_EQ(model->getExcludedTilts(), QVector<bool>(kNz, false));
+  EXPECT_EQ(model->data(model->index(2, 0)).toInt(), 2);
+
+  // The middle image, and a region over the whole of it.
+  EXPECT_EQ(w.m_MRCDisplayWidget->currentTiltIndex->value(), 1);
+  EXPECT_EQ(w.m_MRCDisplayWidget->getCurrentImage().size(), QSize(kNx, kNy));
+  EXPECT_EQ(added.count(), 1);
+  EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
+  EXPECT_EQ(w.yMin->text(), "0");
+  EXPECT_EQ(w.yMax->text(), QString::number(kNy - 1));
+  auto* yMinValidator = qobject_cast<const QIntValidator*>(w.yMin->validator());
+  auto* yMaxValidator = qobject_cast<const QIntValidator*>(w.yMax->validator());
+  ASSERT_NE(yMinValidator, nullptr);
+  ASSERT_NE(yMaxValidator, nullptr);
+  EXPECT_EQ(yMinValidator->bottom(), 0);
+  EXPECT_EQ(yMinValidator->top(), kNy - 2);
+  EXPECT_EQ(yMaxValidator->bottom(), 1);
+  EXPECT_EQ(yMaxValidator->top(), kNy - 1);
+
+  // Sigma-x of the whole image: deviations 1, 2, 3 at -30, 0 and 30 degrees,
+  // gain 1 and thickness 100.
+  const double expected = expectedSigmaX({-30.0f, 0.0f, 30.0f}, 1.0, 100.0);
+  EXPECT_NEAR(Access::cachedSigmaX(w), expected, 1e-12);
+  EXPECT_EQ(w.sigma_x->text(), QString::number(expected, 'g', 6));
+  EXPECT_EQ(w.smoothness->text(), "1");
+  EXPECT_EQ(w.progressBar->value(), 0);
+
+  EXPECT_EQ(w.windowTitle(), series);
+  EXPECT_TRUE(QRecentFileList::instance()->fileList().contains(series));
+  const QList<QAction*> recent = w.menu_FixedRecentFiles->actions();
+  ASSERT_FALSE(recent.isEmpty());
+  EXPECT_EQ(recent.last()->data().toString(), series);
+  EXPECT_EQ(recent.last()->text(), QRecentFileList::parentAndFileName(series));
+  EXPECT_TRUE(w.reconstructedVolumeFileName->isEnabled());
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  // The header window shows the input's header.
+  w.action_InputMRCInfo->trigger();
+  const QList<MRCInfoWidget*> infos = w.findChildren<MRCInfoWidget*>();
+  bool shown = false;
+  for (MRCInfoWidget* info : infos) shown = shown || (info->isVisible() && info->windowTitle() == "series.mrc");
+  EXPECT_TRUE(shown);
+
+  // The Y Tilts column gives the estimate with the beta angles.
+  w.tiltSelection->setCurrentIndex(1);
+  w.estimateSigmaX->click();
+  EXPECT_NEAR(Access::cachedSigmaX(w), expectedSigmaX({1.0f, 2.0f, 3.0f}, 1.0, 100.0), 1e-12);
+}
+
+TEST_F(HaloviewWindow, TypingAPathLoadsOnlyExistingRegularFilesAndEachOnce) {
+  Haloview& w = *window;
+  QSignalSpy added(w.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
+  // A folder and a FIFO are not series (a FIFO would block its reader).
+  const QString fifo = dir.filePath("pipe.mrc");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  for (const QString& path : {dir.path(), fifo}) {
+    load(path);
+    EXPECT_EQ(Access::numTilts(w), 0) << path.toStdString();
+  }
+  EXPECT_EQ(added.count(), 0);
+
+  // Letter by letter: each unfinished path empties the sigma-x fields.
+  w.inputMRCFilePath->clear();
+  w.inputMRCFilePath->setFocus();
+  const QString head = series.left(series.size() - 3);
+  w.inputMRCFilePath->setText(head);
+  QTest::keyClicks(w.inputMRCFilePath, "mr");
+  settle();
+  EXPECT_TRUE(w.sigma_x->text().isEmpty());
+  EXPECT_TRUE(w.smoothness->text().isEmpty());
+  EXPECT_EQ(added.count(), 0);
+  QTest::keyClicks(w.inputMRCFilePath, "c");
+  settle();
+  EXPECT_EQ(added.count(), 1);
+  EXPECT_EQ(Access::numTilts(w), kNz);
+  EXPECT_FALSE(w.sigma_x->text().isEmpty());
+
+  // The completion announces the same path again: no second load.
+  emit w.inputMRCFilePath->completer()->activated(series);
+  settle();
+  EXPECT_EQ(added.count(), 1);
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(HaloviewWindow, ASeriesWithoutFeiRecordsKeepsNothingOfTheLastOne) {
+  Haloview& w = *window;
+  load(series);
+  ASSERT_EQ(Access::model(w)->rowCount(), kNz);
+  const QString plain = dir.filePath("plain.mrc");
+  ASSERT_TRUE(writeSeries(plain, {}, {}));
+  load(plain);
+
+  EXPECT_EQ(Access::model(w)->rowCount(), 0);
+  EXPECT_FLOAT_EQ(Access::pixelSize(w), 0.0f);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "FEI Header information was not found in the file and is needed.");
+  EXPECT_EQ(w.windowTitle(), plain);
+  EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  // Imported angles then give the estimate: only axis B, so "X Tilts" is
+  // all zeros and the estimate is that of untilted images.
+  QTimer::singleShot(0, &w, [&w]() {
+    auto* loader = w.findChild<TomogramTiltLoader*>();
+    ASSERT_NE(loader, nullptr);
+    loader->bTilts->startIncrementBtn->setChecked(true);
+    loader->bTilts->startingAngle->setText("-60");
+    loader->bTilts->increment->setText("60");
+    loader->pixelSize->setText("1.5");
+    loader->accept();
+  });
+  w.actionLoad_Tilt_Information->trigger();
+  GainsOffsetsTableModel* model = Access::model(w);
+  ASSERT_EQ(model->rowCount(), kNz);
+  EXPECT_EQ(model->getATilts(), QVector<float>(kNz, 0.0f));
+  EXPECT_EQ(model->getBTilts(), QVector<float>({-60.0f, 0.0f, 60.0f}));
+  EXPECT_FLOAT_EQ(Access::pixelSize(w), 1.5f);
+  EXPECT_NEAR(Access::cachedSigmaX(w), expectedSigmaX({0.0f, 0.0f, 0.0f}, 1.0, 100.0), 1e-12);
+
+  // A cancelled import leaves the table and still runs the estimate.
+  w.tiltSelection->setCurrentIndex(1);
+  QTimer::singleShot(0, &w, [&w]() {
+    if (auto* loader = w.findChild<TomogramTiltLoader*>()) loader->reject();
+  });
+  w.actionLoad_Tilt_Information->trigger();
+  EXPECT_EQ(model->rowCount(), kNz);
+  EXPECT_NEAR(Access::cachedSigmaX(w), expectedSigmaX({-60.0f, 0.0f, 60.0f}, 1.0, 100.0), 1e-12);
+}
+
+TEST_F(HaloviewWindow, AnUnreadableFileAfterAGoodOneShowsNothingOfTheGoodOne) {
+  Haloview& w = *window;
+  load(series);
+  ASSERT_NE(regionOf(w), nullptr);
+  const QStringList recentBefore = QRecentFileList::instance()->fileList();
+
+  const QString broken = dir.filePath("broken.mrc");
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100, 'x'));
+  }
+  load(broken);
+
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].title, "Input File Error");
+  EXPECT_EQ(dialogs.messages()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(dialogs.messages()[0].text.contains("broken.mrc"));
+  EXPECT_EQ(w.windowTitle(), "HAADF Lumeko");
+  EXPECT_EQ(regionOf(w), nullptr);
+  EXPECT_EQ(w.m_MRCDisplayWidget->getGraphicsView()->getImageItem(), nullptr);
+  EXPECT_EQ(Access::model(w)->rowCount(), 0);
+  EXPECT_EQ(Access::numTilts(w), 0);
+  EXPECT_EQ(w.yMin->text(), "--");
+  EXPECT_EQ(w.yMax->text(), "--");
+  EXPECT_TRUE(w.sigma_x->text().isEmpty());
+  EXPECT_FALSE(w.reconstructedVolumeFileName->isEnabled());
+  EXPECT_EQ(QRecentFileList::instance()->fileList(), recentBefore);
+
+  // The same path again (a completion) does not repeat the message; the
+  // good series loads again.
+  emit w.inputMRCFilePath->completer()->activated(broken);
+  EXPECT_EQ(dialogs.messages().size(), 1u);
+  load(series);
+  EXPECT_EQ(Access::numTilts(w), kNz);
+  EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
+}
+
+// ---------------------------------------------------------------------------
+// The region and the y fields
+
+TEST_F(HaloviewWindow, RegionAndYFieldsMapAtTheEdges) {
+  Haloview& w = *window;
+  load(series);
+  ReconstructionArea* area = regionOf(w);
+  ASSERT_NE(area, nullptr);
+
+  // Fields to region: Y Start Slice 2 puts the lower edge two rows above the
+  // bottom, Y End Slice 3 makes row H - 1 - 3 the top row.
+  typeInto(w.yMin, "2");
+  typeInto(w.yMax, "3");
+  EXPECT_EQ(regionRect(w), QRect(0, kNy - 1 - 3, kNx, 2));
+  // Region to fields: the same numbers come back.
+  emit area->fireReconstructionVOIUpdated(area);
+  settle();
+  EXPECT_EQ(w.yMin->text(), "2");
+  EXPECT_EQ(w.yMax->text(), "3");
+
+  // A region whose bottom edge is the image's bottom gives 0, one whose top
+  // edge is the image's top gives H - 1.
+  typeInto(w.yMin, "0");
+  typeInto(w.yMax, QString::number(kNy - 1));
+  emit area->fireReconstructionVOIUpdated(area);
+  settle();
+  EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
+  EXPECT_EQ(w.yMin->text(), "0");
+  EXPECT_EQ(w.yMax->text(), QString::number(kNy - 1));
+
+  // Widths: the region keeps a fraction of the image, centred.
+  w.xWidthFullRecon->setValue(50);
+  int xMin = 0, xMax = 0;
+  area->getXMinMax(xMin, xMax);
+  EXPECT_EQ(xMin, 2);
+  EXPECT_EQ(xMax, 6);
+  w.singleSliceXWidth->setValue(50);
+  EXPECT_FLOAT_EQ(w.m_MRCDisplayWidget->getGraphicsView()->getXZWidthFraction(), 0.5f);
+
+  // Y Start above Y End: both fields red, Go disabled, until corrected.
+  w.yMin->setText("4");
+  w.yMax->setText("1");
+  EXPECT_EQ(w.yMin->styleSheet(), "border: 1px solid red;");
+  EXPECT_EQ(w.yMax->styleSheet(), "border: 1px solid red;");
+  EXPECT_FALSE(w.m_GoBtn->isEnabled());
+  EXPECT_EQ(w.statusBar()->currentMessage(), "The Y End Value is Less than the Y Start Value. Please Correct.");
+  QSignalSpy geometry(&w, &Haloview::reconstructionVOIGeometryChanged);
+  w.yMax->setText("5");
+  EXPECT_TRUE(w.yMin->styleSheet().isEmpty());
+  EXPECT_TRUE(w.m_GoBtn->isEnabled());
+  EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+  ASSERT_EQ(geometry.count(), 1);
+  EXPECT_EQ(geometry[0], QList<QVariant>({2, 4, 6, 5}));
+
+  // A Shift-click on the view picks the XZ plane and enables the
+  // single-slice button.
+  emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(4);
+  EXPECT_TRUE(w.m_SingleSliceReconstructionBtn->isEnabled());
+  EXPECT_EQ(w.ySingleSliceValue->text(), "4");
+}
+
+// ---------------------------------------------------------------------------
+// Sigma-x
+
+TEST_F(HaloviewWindow, SigmaXAndSmoothnessStayLinked) {
+  Haloview& w = *window;
+  load(series);
+  const double estimate = Access::cachedSigmaX(w);
+  ASSERT_GT(estimate, 0.0);
+
+  typeInto(w.smoothness, "2");
+  EXPECT_EQ(w.sigma_x->text(), QString::number(estimate / 2.0, 'g', 6));
+  typeInto(w.sigma_x, "0.5");
+  EXPECT_EQ(w.smoothness->text(), QString::number(estimate / 0.5, 'g', 6));
+  EXPECT_EQ(w.sigma_x->text(), "0.5");
+  w.resetSigmaXBtn->click();
+  EXPECT_EQ(w.sigma_x->text(), QString::number(estimate, 'g', 6));
+  EXPECT_EQ(w.smoothness->text(), "1.0");
+  // An emptied field reads as 0.
+  w.smoothness->clear();
+  EXPECT_EQ(w.sigma_x->text(), "inf");
+
+  // No estimate while a needed field is empty, zero or not a number: the
+  // fields and the cached value stay as they are.
+  w.resetSigmaXBtn->click();
+  typeInto(w.smoothness, "4");
+  const QString shown = w.sigma_x->text();
+  const struct {
+    QLineEdit* field;
+    const char* text;
+  } blocked[] = {{w.targetGain, "0"},      {w.targetGain, "abc"}, {w.sampleThickness, "0"},
+                 {w.sampleThickness, "nan"}, {w.sampleThickness, ""}, {w.defaultOffset, ""}};
+  for (const auto& b : blocked) {
+    const QString before = b.field->text();
+    b.field->setText(b.text);
+    w.estimateSigmaX->click();
+    EXPECT_EQ(w.sigma_x->text(), shown) << b.text;
+    EXPECT_EQ(w.smoothness->text(), "4") << b.text;
+    EXPECT_DOUBLE_EQ(Access::cachedSigmaX(w), estimate) << b.text;
+    b.field->setText(before);
+  }
+
+  // Gain and thickness divide the estimate.
+  w.targetGain->setText("2");
+  w.sampleThickness->setText("50");
+  w.estimateSigmaX->click();
+  EXPECT_NEAR(Access::cachedSigmaX(w), expectedSigmaX({-30.0f, 0.0f, 30.0f}, 2.0, 50.0), 1e-12);
+  EXPECT_EQ(w.smoothness->text(), "1");
+
+  // A bright-field series sets the target gain to 1.
+  w.targetGain->setText("7");
+  w.inputBrightFieldFilePath->setText(series);
+  EXPECT_EQ(w.targetGain->text(), "1");
+  EXPECT_TRUE(w.inputBrightFieldFilePath->styleSheet().isEmpty());
+  w.inputBrightFieldFilePath->setText(dir.filePath("missing.mrc"));
+  EXPECT_EQ(w.inputBrightFieldFilePath->styleSheet(), "border: 1px solid red;");
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+TEST_F(HaloviewWindow, ClosingWhileASeriesLoadsFinishesTheLoad) {
+  Haloview& w = *window;
+  w.show();
+  const QString other = dir.filePath("other.mrc");
+  ASSERT_TRUE(writeSeries(other, {10.0f, 20.0f, 30.0f}, {0.0f, 0.0f, 0.0f}));
+  // Both arrive while the busy note is shown: the close, and a new path
+  // typed meanwhile, which is loaded once the first load has ended.
+  QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
+  QTimer::singleShot(0, &w, [&w, other]() { w.inputMRCFilePath->setText(other); });
+  w.inputMRCFilePath->setText(series);
+  settle();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.windowTitle(), other);
+  EXPECT_EQ(Access::model(w)->getATilts(), QVector<float>({10.0f, 20.0f, 30.0f}));
+  EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
+  EXPECT_TRUE(openHaloviewSettings()->contains("WindodwSettings/Geometry"));
+}
+
+// A stand-in for a reconstruction: an object in its own thread whose run
+// polls a cancel flag, as the pipeline does between steps, and reports its
+// end the way a worker that moved back to the GUI thread would (queued to
+// the thread object).
+struct RunFlags {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> ended{false};
+};
+
+class PollingWorker : public QObject {
+ public:
+  explicit PollingWorker(RunFlags* flags) : m_Flags(flags) {}
+  void run() {
+    while (!m_Flags->cancelled.load()) QThread::msleep(1);
+    m_Flags->ended = true;
+  }
+
+ private:
+  RunFlags* m_Flags;
+};
+
+TEST_F(HaloviewWindow, ClosingDuringARunCancelsItAndWaitsForItsThread) {
+  for (const bool byDestruction : {false, true}) {
+    auto w = std::make_unique<Haloview>(nullptr);
+    RunFlags flags;
+    auto* thread = new QThread();  // owned by the window, as a run's thread is
+    auto* worker = new PollingWorker(&flags);
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, &PollingWorker::run);
+    QObject::connect(w.get(), &Haloview::cancelPipeline, worker, [&flags]() { flags.cancelled = true; },
+                     Qt::DirectConnection);
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    Access::setWorkerThread(*w, thread);
+    thread->start();
+    while (!thread->isRunning()) QThread::msleep(1);
+    QThread::msleep(20);
+
+    // While the run goes on, the y fields and the plane leave the buttons
+    // alone.
+    w->m_GoBtn->setEnabled(false);
+    emit w->m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(3);
+    EXPECT_FALSE(w->m_SingleSliceReconstructionBtn->isEnabled());
+
+    if (byDestruction) {
+      w.reset();
+      EXPECT_TRUE(flags.ended.load());
+    } else {
+      w->show();
+      w->close();
+      EXPECT_TRUE(thread->isFinished());
+      EXPECT_TRUE(flags.ended.load());
+      EXPECT_EQ(Access::workerThread(*w), thread);
+      w.reset();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pictures of the window with a phantom series.
+
+TEST(HaloviewScreenshot, WindowAfterLoadingAPhantomSeries) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString series = dir.filePath("phantom.mrc");
+  QProcess phantom;
+  phantom.start(QStringLiteral(QARV_BIN_DIR) + "/MakePhantom",
+                {"-o", series, "--columns", "256", "--slices", "64", "--thickness", "48", "--tilt-min", "-70",
+                 "--tilt-max", "70", "--tilt-step", "5", "--gain", "20", "--noise", "gaussian", "--sigma", "2"});
+  ASSERT_TRUE(phantom.waitForFinished(60000));
+  ASSERT_EQ(phantom.exitCode(), 0) << phantom.readAllStandardError().toStdString();
+
+  Haloview w(nullptr);
+  // Shown first, as a user loads into the open window: the image is fitted
+  // into the view's real size.
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.sampleThickness->setText("48");
+  w.targetGain->setText("20");
+  w.inputMRCFilePath->setText(series);
+  settle();
+  ASSERT_EQ(Access::numTilts(w), 29);
+  EXPECT_GT(Access::cachedSigmaX(w), 0.0);
+  // A plane picked for a single-slice run, as a Shift-click would.
+  emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(32);
+
+  saveScreenshot(&w, "haloview-loaded-series");
+  w.tabWidget->setCurrentIndex(1);
+  saveScreenshot(&w, "haloview-tilt-table");
+  w.tabWidget->setCurrentIndex(0);
+  w.m_MRCDisplayWidget->currentTiltIndex->setValue(0);
+  saveScreenshot(&w, "haloview-tilt-view-first-image");
+  w.action_InputMRCInfo->trigger();
+  for (MRCInfoWidget* info : w.findChildren<MRCInfoWidget*>()) {
+    if (info->isVisible()) saveScreenshot(info, "haloview-input-header");
+  }
+}
+
+}  // namespace
