@@ -19,16 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Distance from the ground truth after fitting the overall scale (the
-// volume is the attenuation, 0.05 times the density): 0.27 to 0.35 measured
-// over repeated runs of two levels of 100 outer iterations, which differ in
-// the random order in which the passes visit the voxel lines.
-const double kMaxScaledNrmse = 0.45;
+// Normalised RMS error against the ground truth: 0.25 to 0.27 measured over
+// repeated runs of two levels of 100 outer iterations, which differ in the
+// random order in which the passes visit the voxel lines.
+const double kMaxNrmse = 0.35;
 
 // A phantom of 48 columns by 12 slices of 1 nm, a 12 nm slab half the field
 // wide with ellipsoids and boxes, 25 tilts from -60 to 60 degrees; its
 // bright-field series holds the transmitted fraction exp(-0.05 projection),
-// that is the counts of a dose of 1.
+// that is the counts of a dose of 1. With the target gain 0.05 the volume is
+// the density itself.
 class BrightFieldReconRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -56,8 +56,8 @@ class BrightFieldReconRun : public ::testing::Test {
                             int outer = 100, int inner = 40) {
     return runProgram("BrightFieldRecon",
                       "-s " + shellQuote(series()) + " --outputfile " + shellQuote(outputFile) +
-                          " --subvolume 0,0,0,47,11,24 --thickness 12 --sigma_x 0.01"
-                          " --default_dosage 1 --num_resolutions 2 --outer_iterations " +
+                          " --subvolume 0,0,0,47,11,24 --thickness 12 --sigma_x 0.1"
+                          " --target_gain 0.05 --default_dosage 1 --num_resolutions 2 --outer_iterations " +
                           std::to_string(outer) + " --inner_iterations " + std::to_string(inner) +
                           " " + extra,
                       capture.path(), work.path());
@@ -120,11 +120,11 @@ TEST_F(BrightFieldReconRun, CompleteRunOpensInAnIndependentReaderAndMatchesTheTr
       runProgram("CompareVolumes", shellQuote(rec) + " " + shellQuote(truth()), capture.path());
   std::istringstream words(c.out);
   std::string word;
-  double scaled = -1.0;
+  double nrmse = -1.0;
   while (c.status == 0 && words >> word)
-    if (word == "scaled_nrmse") words >> scaled;
-  EXPECT_GE(scaled, 0.0) << c.out;
-  EXPECT_LT(scaled, kMaxScaledNrmse) << c.out;
+    if (word == "nrmse") words >> nrmse;
+  EXPECT_GE(nrmse, 0.0) << c.out;
+  EXPECT_LT(nrmse, kMaxNrmse) << c.out;
 }
 
 // With delete_tmp_files the run removes what it wrote in the level folders
