@@ -51,39 +51,41 @@ echo "Making the phantom tilt series ..."
   --tilt-min -60 --tilt-max 60 --tilt-step 2 --seed 7 >>"$out/phantom.log" 2>&1
 rm -f "$out/bf-haadf.mrc"
 
+# Runs a program of the build with its output in a log; ends the demo when
+# the program fails. Sets $seconds to the time it took.
+run_logged() {
+  local program="$1" log="$2"
+  shift 2
+  local start end status=0
+  start=$(date +%s.%N)
+  "$bin/$program" "$@" >"$log" 2>&1 || status=$?
+  end=$(date +%s.%N)
+  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+  if [ "$status" -ne 0 ]; then
+    tail -n 20 "$log"
+    echo "$program failed (exit status $status); see $log" >&2
+    exit 1
+  fi
+}
+
 echo "Reconstructing with ZeverOzazi (log: $out/zeverozazi.log) ..."
-start=$(date +%s.%N)
-status=0
-"$bin"/ZeverOzazi -s "$out/series.mrc" --outputfile "$out/reconstruction.rec" \
+run_logged ZeverOzazi "$out/zeverozazi.log" -s "$out/series.mrc" \
+  --outputfile "$out/reconstruction.rec" \
   --thickness "$thickness" --target_gain "$gain" --sigma_x "$sigma_x" \
-  --num_resolutions 3 --outer_iterations 20 --inner_iterations 10 \
-  >"$out/zeverozazi.log" 2>&1 || status=$?
-end=$(date +%s.%N)
-seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
-if [ "$status" -ne 0 ]; then
-  tail -n 20 "$out/zeverozazi.log"
-  echo "ZeverOzazi failed (exit status $status); see $out/zeverozazi.log" >&2
-  exit 1
-fi
+  --num_resolutions 3 --outer_iterations 20 --inner_iterations 10
+haadf_seconds=$seconds
 
 # The bright-field series holds the transmitted fraction exp(-attenuation x
 # projection), the counts of a dose of 1; with the attenuation as target gain
 # the volume is the density itself. The region (here the whole series: 128
 # columns, 32 slices, 61 images) and the dose are required.
 echo "Reconstructing the bright-field series with BrightFieldRecon (log: $out/brightfieldrecon.log) ..."
-bf_start=$(date +%s.%N)
-"$bin"/BrightFieldRecon -s "$out/bf-series.mrc" --outputfile "$out/bf/reconstruction.rec" \
+run_logged BrightFieldRecon "$out/brightfieldrecon.log" -s "$out/bf-series.mrc" \
+  --outputfile "$out/bf/reconstruction.rec" \
   --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage 1 \
   --target_gain "$attenuation" --sigma_x 0.05 \
-  --num_resolutions 3 --outer_iterations 100 --inner_iterations 40 \
-  >"$out/brightfieldrecon.log" 2>&1 || status=$?
-bf_end=$(date +%s.%N)
-bf_seconds=$(awk -v a="$bf_start" -v b="$bf_end" 'BEGIN { printf "%.1f", b - a }')
-if [ "$status" -ne 0 ]; then
-  tail -n 20 "$out/brightfieldrecon.log"
-  echo "BrightFieldRecon failed (exit status $status); see $out/brightfieldrecon.log" >&2
-  exit 1
-fi
+  --num_resolutions 3 --outer_iterations 100 --inner_iterations 40
+bf_seconds=$seconds
 
 # The plain and the scale-fitted normalised RMS error of a volume against
 # the ground truth.
@@ -102,7 +104,7 @@ print("%d of %d" % ((s == 0).sum(), s.size))' "$out/bf/1x/BraggSelector.mrc")
 dir=$(cd "$out" && pwd)
 cat <<EOF
 
-HAADF reconstruction done in $seconds s (3 resolution levels, 20 outer iterations).
+HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations).
   volume (MRC):       $dir/reconstruction.rec
   volume (VTK):       $dir/reconstruction.vtk
   volume (AmiraMesh): $dir/reconstruction.am
