@@ -30,9 +30,11 @@
 #include <memory>
 #include <vector>
 
+#include "ApplicationAboutBoxDialog.h"
 #include "GainsOffsetsTableModel.h"
 #include "Haloview.h"
 #include "HaloviewSettings.h"
+#include "LicenseFiles.h"
 #include "MRCGraphicsView.h"
 #include "MRCInfoWidget.h"
 #include "QDisclosableGroupBox.h"
@@ -366,6 +368,33 @@ TEST_F(HaloviewWindow, ActionsMenusAndTabOrder) {
     if (current->objectName() == order[matched]) ++matched;
   }
   EXPECT_EQ(matched, order.size()) << "chain stops before " << order.value(matched).toStdString();
+}
+
+TEST_F(HaloviewWindow, ActionSlots) {
+  setHaloviewApplicationIdentity();
+  Haloview& w = *window;
+  w.show();
+  // About: the application's name, the library version and the licences.
+  QString title, version;
+  int licences = 0;
+  QTimer::singleShot(0, &w, [&]() {
+    auto* about = qobject_cast<ApplicationAboutBoxDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(about, nullptr);
+    title = about->windowTitle();
+    version = about->appVersion->text();
+    licences = about->licenseCombo->count();
+    about->reject();
+  });
+  w.actionAbout->trigger();
+  EXPECT_EQ(title, "About Haloview");
+  EXPECT_EQ(version, "QarvLib Version v2.34.6c2dd4c");
+  EXPECT_EQ(licences, LicenseFileList.size());
+
+  w.parametersDockWidget->hide();
+  w.actionParameters->trigger();
+  EXPECT_TRUE(w.parametersDockWidget->isVisible());
+  w.actionExit->trigger();
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(HaloviewWindow, SettingsStoreLivesUnderTheDomainAndLayoutRoundTrips) {
