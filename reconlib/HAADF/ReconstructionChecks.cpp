@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "common/RunFolder.h"
@@ -110,6 +111,27 @@ void checkInitialVolume(const std::string& file, std::vector<std::string>& refus
   }
 }
 
+// The Bragg rejector compares e^2 W with braggT^2 and widens by braggDelta:
+// both must be positive numbers. The offset of the counts must be finite,
+// and a dosage must leave a positive sum for the logarithm.
+void checkBrightFieldValues(const ReconstructionOptions& o, std::vector<std::string>& refused) {
+  const char* positiveReal = "a finite number above 0 within single precision";
+  if (!positiveFloat(o.braggT)) refused.push_back(refusal("bragg_T", o.braggT, positiveReal));
+  if (!positiveFloat(o.braggDelta))
+    refused.push_back(refusal("bragg_delta", o.braggDelta, positiveReal));
+  if (!fitsFloat(o.bfOffset))
+    refused.push_back(refusal("bf_offset", o.bfOffset, "a finite number within single precision"));
+  if (!o.offsetFromDosage || !fitsFloat(o.bfOffset)) return;
+  if (!fitsFloat(o.defaultDosage) || !std::isfinite(bfDefaultOffset(o.defaultDosage, o.bfOffset))) {
+    std::ostringstream text;
+    text << "The values of --default_dosage (" << o.defaultDosage << ") and --bf_offset ("
+         << o.bfOffset << ") must add up to a finite number above 0: the default offset is "
+         << "-ln(default_dosage + bf_offset) (their sum is " << o.defaultDosage + o.bfOffset
+         << ").";
+    refused.push_back(text.str());
+  }
+}
+
 void checkValues(const ReconstructionOptions& o, std::vector<std::string>& refused) {
   const char* positiveReal = "a finite number above 0 within single precision";
   const char* finiteReal = "a finite number within single precision";
@@ -132,12 +154,14 @@ void checkValues(const ReconstructionOptions& o, std::vector<std::string>& refus
     refused.push_back(refusal("diffuseness", o.diffuseness, "a number from 0 to 1"));
   if (!fitsFloat(o.stopThreshold))
     refused.push_back(refusal("stop_threshold", o.stopThreshold, finiteReal));
-  if (!fitsFloat(o.defaultOffset))
+  // A default offset taken from a dosage is refused through the dosage.
+  if (!o.offsetFromDosage && !fitsFloat(o.defaultOffset))
     refused.push_back(refusal("default_offset", o.defaultOffset, finiteReal));
   if (!positiveFloat(o.defaultVariance))
     refused.push_back(refusal("default_variance", o.defaultVariance, positiveReal));
   if (!fitsFloat(o.defaultInitialRecon))
     refused.push_back(refusal("default_recon_value", o.defaultInitialRecon, finiteReal));
+  if (o.brightFieldData) checkBrightFieldValues(o, refused);
 }
 
 // The sub-volume lies inside the series with each bound not below its
@@ -230,7 +254,7 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
     level.N_r = static_cast<uint64_t>(columns);
     level.N_t = static_cast<uint64_t>(slices);
     level.N_theta = views;
-    level.brightField = !o.brightFieldFile.empty();
+    level.brightField = !o.brightFieldFile.empty() || o.brightFieldData;
     level.sigmaX = ReconstructionChecks::levelSigmaX(
         o.numResolutions, l, p, static_cast<double>(static_cast<float>(o.sigmaX)));
 
@@ -274,6 +298,47 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
 }
 
 }  // namespace
+
+ReconstructionOptions pipelineOptions(const EngineCore::PipelineProperties& p) {
+  ReconstructionOptions o;
+  o.inputFile = p.getInputFile();
+  o.outputFile = p.getOutputFile();
+  o.brightFieldFile = p.getBrightFieldFile();
+  o.initialReconFile = p.getInitialReconstructionFile();
+  o.numResolutions = p.getNumResolutions();
+  o.finalResolution = p.getFinalResolution();
+  o.outerIterations = p.getOuterIterations();
+  o.innerIterations = p.getInnerIterations();
+  o.thickness = p.getSampleThickness();
+  o.targetGain = p.getTargetGain();
+  o.sigmaX = p.getSigmaX();
+  o.diffuseness = p.getDiffuseness();
+  o.stopThreshold = p.getStopThreshold();
+  o.defaultOffset = p.getDefaultOffset();
+  o.defaultVariance = p.getDefaultVariance();
+  o.defaultInitialRecon = p.getDefaultInitialRecon();
+  o.extendObject = p.getExtendObject();
+  o.pixelSize = p.getPixelSize();
+  o.tilts = p.getTilts();
+  const std::vector<uint16_t> subvolume = p.getSubvolume();
+  o.subvolume.assign(subvolume.begin(), subvolume.end());
+  const std::vector<uint8_t> views = p.getViewMask();
+  o.excludedViews.assign(views.begin(), views.end());
+  AdvancedParameters::Pointer params = p.getAdvancedParameters();
+  if (!params) {
+    params.reset(new AdvancedParameters);
+    initializeAdvancedParameters(params);
+  }
+  o.xShrinkFactor = params->xShrinkFactor;
+  o.zStretchFactor = params->zStretchFactor;
+  return o;
+}
+
+float bfDefaultOffset(double dosage, double bfOffset) {
+  const double sum = dosage + bfOffset;
+  if (!(sum > 0.0) || !std::isfinite(sum)) return std::numeric_limits<float>::quiet_NaN();
+  return static_cast<float>(-std::log(sum));
+}
 
 bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPlan* planOut,
                                 std::string* why) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/LevelPlan.h"
+#include "engine/PipelineProperties.h"
 #include "io/InitialReconstructionInitializer.h"
 
 // The checks a reconstruction passes before anything is made: every front
@@ -39,6 +40,17 @@ struct ReconstructionOptions {
   // The model's constants (AdvancedParameters).
   double xShrinkFactor = 0.6;
   double zStretchFactor = 2.0;
+  // Bright-field data (BrightFieldRecon): the counts are log-transformed as
+  // -ln(count + bfOffset) and measurements far off the model are rejected
+  // as Bragg-scattered (threshold braggT, delta braggDelta).
+  bool brightFieldData = false;
+  double braggT = 3.0;
+  double braggDelta = 0.5;
+  double bfOffset = 0.0;
+  // The console program takes the default offset from a dosage:
+  // defaultOffset = -ln(defaultDosage + bfOffset).
+  bool offsetFromDosage = false;
+  double defaultDosage = 0.0;
 };
 
 namespace ReconstructionChecks {
@@ -55,6 +67,15 @@ using EngineCore::levelNumbers;
 using EngineCore::levelSigmaX;
 
 }  // namespace ReconstructionChecks
+
+// The properties of a pipeline as the checks take them; the model's
+// constants from its AdvancedParameters (the defaults when it has none).
+ReconstructionOptions pipelineOptions(const EngineCore::PipelineProperties& pipeline);
+
+// The default offset of bright-field log data for a dosage:
+// -ln(dosage + bfOffset), in double precision, then narrowed to float. Not
+// finite when the sum is not above 0 (checkReconstructionOptions refuses it).
+float bfDefaultOffset(double dosage, double bfOffset);
 
 // True when the run can be made: every refusal is one line of *why (the file
 // or option, the value and what is expected) and *plan holds the levels when
