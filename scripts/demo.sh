@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Reconstructs a small synthetic HAADF tilt series end to end:
+# Reconstructs a small synthetic HAADF tilt series and its bright-field
+# co-series end to end:
 #   1. installs the Debian packages that are missing and builds into build/;
 #   2. makes a phantom tilt series (128 x 32 pixels of 1 nm, 61 tilts from -60
 #      to +60 degrees, a 32 nm slab with ellipsoids and boxes, per-tilt gains
 #      and offsets, Poisson noise) and its ground-truth volume, with MakePhantom;
 #   3. reconstructs it with ZeverOzazi over three resolution levels (4x, 2x, 1x);
-#   4. says where the .rec, .vtk and .am files are and how far the result lies
-#      from the ground truth (normalised RMS error, CompareVolumes).
+#   4. reconstructs the bright-field series of the same phantom (the
+#      transmitted fraction of every pixel) with BrightFieldRecon;
+#   5. says where the .rec, .vtk and .am files are, how far each result lies
+#      from the ground truth (normalised RMS error, CompareVolumes) and how
+#      many measurements the bright-field run rejected as Bragg-scattered.
 # Everything it writes goes to demo-output/. QARV_BUILD_DIR names another
 # build folder than build/.
 set -euo pipefail
@@ -30,6 +34,7 @@ fi
 thickness=32      # nm: the slab of the phantom
 gain=20           # counts per unit of projected density (the target gain)
 sigma_x=0.1       # prior scale: about the spread of the pixel values / (gain * thickness)
+attenuation=0.05  # bright field: -ln(transmitted fraction) per unit of projected density
 
 echo "Making the phantom tilt series ..."
 "$bin"/MakePhantom -o "$out/series.mrc" --truth "$out/truth.mrc" \
@@ -38,34 +43,78 @@ echo "Making the phantom tilt series ..."
   --gain "$gain" --gain-spread 0.1 --offset 2 --offset-spread 0.5 \
   --noise poisson --seed 7 \
   --num-resolutions 3 --final-resolution 1 >"$out/phantom.log" 2>&1
+# The bright-field series of the same specimen and tilts. (With a
+# bright-field series MakePhantom also attenuates the HAADF series it
+# writes, so that one goes to a file of its own and is dropped.)
+"$bin"/MakePhantom -o "$out/bf-haadf.mrc" --brightfield "$out/bf-series.mrc" \
+  --bf-attenuation "$attenuation" --columns 128 --slices 32 --pixel 1 --thickness "$thickness" \
+  --tilt-min -60 --tilt-max 60 --tilt-step 2 --seed 7 >>"$out/phantom.log" 2>&1
+rm -f "$out/bf-haadf.mrc"
+
+# Runs a program of the build with its output in a log; ends the demo when
+# the program fails. Sets $seconds to the time it took.
+run_logged() {
+  local program="$1" log="$2"
+  shift 2
+  local start end status=0
+  start=$(date +%s.%N)
+  "$bin/$program" "$@" >"$log" 2>&1 || status=$?
+  end=$(date +%s.%N)
+  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+  if [ "$status" -ne 0 ]; then
+    tail -n 20 "$log"
+    echo "$program failed (exit status $status); see $log" >&2
+    exit 1
+  fi
+}
 
 echo "Reconstructing with ZeverOzazi (log: $out/zeverozazi.log) ..."
-start=$(date +%s.%N)
-status=0
-"$bin"/ZeverOzazi -s "$out/series.mrc" --outputfile "$out/reconstruction.rec" \
+run_logged ZeverOzazi "$out/zeverozazi.log" -s "$out/series.mrc" \
+  --outputfile "$out/reconstruction.rec" \
   --thickness "$thickness" --target_gain "$gain" --sigma_x "$sigma_x" \
-  --num_resolutions 3 --outer_iterations 20 --inner_iterations 10 \
-  >"$out/zeverozazi.log" 2>&1 || status=$?
-end=$(date +%s.%N)
-seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
-if [ "$status" -ne 0 ]; then
-  tail -n 20 "$out/zeverozazi.log"
-  echo "ZeverOzazi failed (exit status $status); see $out/zeverozazi.log" >&2
-  exit 1
-fi
+  --num_resolutions 3 --outer_iterations 20 --inner_iterations 10
+haadf_seconds=$seconds
 
-comparison=$("$bin"/CompareVolumes "$out/reconstruction.rec" "$out/truth.mrc")
-nrmse=$(echo "$comparison" | awk '{ for (i = 1; i < NF; i++) if ($i == "nrmse") print $(i + 1) }')
-scaled=$(echo "$comparison" | awk '{ for (i = 1; i < NF; i++) if ($i == "scaled_nrmse") print $(i + 1) }')
+# The bright-field series holds the transmitted fraction exp(-attenuation x
+# projection), the counts of a dose of 1; with the attenuation as target gain
+# the volume is the density itself. The region (here the whole series: 128
+# columns, 32 slices, 61 images) and the dose are required.
+echo "Reconstructing the bright-field series with BrightFieldRecon (log: $out/brightfieldrecon.log) ..."
+run_logged BrightFieldRecon "$out/brightfieldrecon.log" -s "$out/bf-series.mrc" \
+  --outputfile "$out/bf/reconstruction.rec" \
+  --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage 1 \
+  --target_gain "$attenuation" --sigma_x 0.05 \
+  --num_resolutions 3 --outer_iterations 100 --inner_iterations 40
+bf_seconds=$seconds
+
+# The plain and the scale-fitted normalised RMS error of a volume against
+# the ground truth.
+distance() {
+  "$bin"/CompareVolumes "$1" "$out/truth.mrc" | awk '{
+    for (i = 1; i < NF; i++) { if ($i == "nrmse") n = $(i + 1); if ($i == "scaled_nrmse") s = $(i + 1) }
+  } END { print n, s }'
+}
+read -r nrmse scaled < <(distance "$out/reconstruction.rec")
+read -r bf_nrmse bf_scaled < <(distance "$out/bf/reconstruction.rec")
+rejected=$(/usr/bin/python3 -c '
+import sys, mrcfile
+s = mrcfile.open(sys.argv[1], permissive=True).data
+print("%d of %d" % ((s == 0).sum(), s.size))' "$out/bf/1x/BraggSelector.mrc")
 
 dir=$(cd "$out" && pwd)
 cat <<EOF
 
-Reconstruction done in $seconds s (3 resolution levels, 20 outer iterations).
+HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations).
   volume (MRC):       $dir/reconstruction.rec
   volume (VTK):       $dir/reconstruction.vtk
   volume (AmiraMesh): $dir/reconstruction.am
   temporary folders:  $dir/4x, $dir/2x, $dir/1x (final gains, offsets and variances in 1x)
   input series:       $dir/series.mrc, ground truth: $dir/truth.mrc
 Distance from the ground truth: normalised RMS error $nrmse ($scaled after fitting the overall gain).
+
+Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 100 outer iterations).
+  volume (MRC):       $dir/bf/reconstruction.rec (and .vtk, .am next to it)
+  Bragg selector:     $dir/bf/1x/BraggSelector.mrc ($rejected measurements rejected)
+  input series:       $dir/bf-series.mrc
+Distance from the ground truth: normalised RMS error $bf_nrmse ($bf_scaled after fitting the overall gain).
 EOF

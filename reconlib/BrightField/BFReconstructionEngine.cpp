@@ -144,54 +144,18 @@ int BFReconstructionEngine::checkInputs() {
 }
 
 int BFReconstructionEngine::loadSinogram() {
-  TomoFilter::Pointer initializer = EngineCore::sinogramInitializer(m_TomoInputs->sinoFile);
-  prepareFilter(*initializer);
-  initializer->execute();
-  if (initializer->getErrorCondition() < 0) {
-    notify("Error reading the input file: '" + m_TomoInputs->sinoFile +
-               "'. Qarv currently considers .bin as a raw binary file and any other file as an "
-               "MRC input file. If this is NOT the case for your data consider contacting the "
-               "developers  of this software.",
-           100, kReportError);
-    setErrorCondition(initializer->getErrorCondition());
-    return -1;
-  }
-  if (EngineCore::sinogramIsEmpty(*m_Sinogram)) {
-    setFailure(-1,
-               "Error: The Sinogram holds no data. At least one view of at least one pixel is "
-               "needed to reconstruct,",
-               100);
-    return -1;
-  }
-  const std::string fault = EngineCore::sinogramFault(*m_Sinogram, "Sinogram");
-  if (!fault.empty()) {
-    setFailure(-1, "Error: " + fault, 100);
-    return -1;
-  }
-  return 0;
+  return EngineCore::loadSinogram(
+      *this, m_TomoInputs->sinoFile, *m_Sinogram,
+      [this](TomoFilter& filter) { prepareFilter(filter); },
+      "Error reading the input file: '" + m_TomoInputs->sinoFile +
+          "'. Qarv currently considers .bin as a raw binary file and any other file as an "
+          "MRC input file. If this is NOT the case for your data consider contacting the "
+          "developers  of this software.");
 }
 
 int BFReconstructionEngine::createInitialVolume() {
-  std::string failure;
-  InitialReconstructionInitializer::Pointer initializer =
-      EngineCore::initialVolumeInitializer(m_TomoInputs->initialReconFile, &failure);
-  if (!initializer) {
-    setFailure(-1, failure, 0);
-    return -1;
-  }
-  prepareFilter(*initializer);
-  initializer->execute();
-  if (initializer->getErrorCondition() < 0) {
-    notify("Error reading Initial Reconstruction Data from File", 100, kReportError);
-    setErrorCondition(initializer->getErrorCondition());
-    return -1;
-  }
-  const std::string fault = EngineCore::initialVolumeFault(*m_Geometry, m_TomoInputs->delta_xz);
-  if (!fault.empty()) {
-    setFailure(-1, fault, 100);
-    return -1;
-  }
-  return 0;
+  return EngineCore::createInitialVolume(*this, *m_TomoInputs, *m_Geometry,
+                                         [this](TomoFilter& filter) { prepareFilter(filter); });
 }
 
 // The voxel profile (the angles become radians here, once per level), the
@@ -204,30 +168,11 @@ int BFReconstructionEngine::computeSystemMatrix() {
       EngineCore::makeDetectorParameters(m_Sinogram, m_TomoInputs->delta_xz, m_AdvParams);
   if (cancelPoint()) return -1;
 
-  DetectorResponse::Pointer responseFilter = DetectorResponse::create();
-  prepareFilter(*responseFilter);
-  responseFilter->setDetectorParameters(level.detector);
-  responseFilter->setVoxelProfile(level.voxelProfile);
-  responseFilter->execute();
-  if (responseFilter->getErrorCondition() < 0) {
-    std::ostringstream text;
-    text << "Error Calling function detectorResponse in file " << __FILE__ << "(" << __LINE__
-         << ")\n";
-    setFailure(-2, text.str(), 100);
-    return -1;
-  }
-  level.response = responseFilter->getResponse();
-  DetectorResponseWriter::Pointer responseWriter = DetectorResponseWriter::create();
-  prepareFilter(*responseWriter);
-  responseWriter->setResponse(level.response);
-  responseWriter->execute();
-  if (responseWriter->getErrorCondition() < 0) {
-    std::ostringstream text;
-    text << __FILE__ << "(" << __LINE__ << ") "
-         << "Error writing detector response to file.\n";
-    setFailure(-3, text.str(), 100);
-    return -1;
-  }
+  level.response = EngineCore::detectorResponse(
+      *this, level.detector, level.voxelProfile,
+      [this](TomoFilter& filter) { prepareFilter(filter); },
+      EngineCore::ResponseReportForm::BrightField, EngineCore::sourcePlace(__FILE__, __LINE__));
+  if (!level.response) return -1;
   if (cancelPoint()) return -1;
 
   level.h_t = calculateH_t(level.detector->getOffsetT());
@@ -239,14 +184,7 @@ int BFReconstructionEngine::computeSystemMatrix() {
                                                       m_Geometry->Object->data);
   storeVoxelResponse(*level.h_t, level.voxelLineResponses, *level.detector);
   if (cancelPoint()) return -1;
-  if (getVerbose()) {
-    char line[128];
-    std::snprintf(line, sizeof(line), "Number of non zero entries of the forward projector is %lf",
-                  static_cast<double>(entries));
-    notify(line, 0, kReportMessage);
-    std::snprintf(line, sizeof(line), "Geometry-Z %d", m_Geometry->Nz);
-    notify(line, 0, kReportMessage);
-  }
+  if (getVerbose()) EngineCore::reportProjectorSize(*this, entries, m_Geometry->Nz);
   return 0;
 }
 
@@ -495,11 +433,7 @@ void BFReconstructionEngine::noteWriteResult(int& firstFailure) {
 bool BFReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
   // A volume that is no longer finite is no result: nothing is written.
-  const std::string fault = EngineCore::volumeFault(*m_Geometry);
-  if (!fault.empty()) {
-    setFailure(-1, fault, 100);
-    return false;
-  }
+  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry)) return false;
   Sinogram& sino = *m_Sinogram;
   const Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;
@@ -533,32 +467,11 @@ bool BFReconstructionEngine::writeResults() {
                                              FS::joinPath(inputs.tempDir,
                                                           ReconFiles::ReconstructedObjectFile)));
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
-  {
-    // The final volume files replace an earlier result together, and only
-    // when every one of them was written.
-    AtomicCommitGroup finalFiles;
-    int volumeFailure = 0;
-    if (!inputs.vtkOutputFile.empty())
-      noteWriteResult(volumeFailure, EngineCore::writeVtkVolume(*this, m_Geometry,
-                                                                inputs.vtkOutputFile,
-                                                                level.firstColumn, endColumn));
-    if (!inputs.mrcOutputFile.empty())
-      noteWriteResult(volumeFailure,
-                      EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams,
-                                                 inputs.mrcOutputFile, level.firstColumn,
-                                                 endColumn));
-    if (!inputs.avizoOutputFile.empty())
-      noteWriteResult(volumeFailure,
-                      EngineCore::writeAvizoVolume(*this, m_Geometry, m_AdvParams, m_TomoInputs,
-                                                   inputs.avizoOutputFile, level.firstColumn,
-                                                   endColumn));
-    if (volumeFailure == 0 && firstFailure == 0 && !finalFiles.commit()) {
-      notify("Error putting the final volume files in place: " + finalFiles.errorText(), 0,
-             kReportError);
-      volumeFailure = -1;
-    }
-    noteWriteResult(firstFailure, volumeFailure);
-  }
+  // The final volume files replace an earlier result together, and only
+  // when every result of the level was written.
+  noteWriteResult(firstFailure,
+                  EngineCore::writeFinalVolumes(*this, m_Geometry, m_AdvParams, m_TomoInputs,
+                                                level.firstColumn, endColumn, firstFailure));
   if (!inputs.braggSelectorFile.empty()) {
     model.writeSelectorMrc(inputs.braggSelectorFile, m_Sinogram, m_Geometry, level.errorSino);
     noteWriteResult(firstFailure);
@@ -571,12 +484,6 @@ bool BFReconstructionEngine::writeResults() {
          << m_LastPassCount / kChunks;
     tyqPrintLine(text.str());
   }
-  if (firstFailure < 0) {
-    setErrorCondition(firstFailure);
-    setErrorMessage("Error writing the results of the reconstruction");
-  } else {
-    notify("Reconstruction Complete", 100, kReportProgressMessage);
-    setErrorCondition(0);
-  }
+  EngineCore::finishLevelRun(*this, firstFailure);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "common/TyqFileSystem.h"
 #include "engine/ForwardProjection.h"
 #include "engine/LevelSetup.h"
+#include "engine/ResultWriters.h"
 #include "io/MRCSinogramInitializer.h"
 #include "engine/SystemMatrix.h"
 #include "model/CostData.h"
@@ -62,28 +63,10 @@ void HAADF_ReconstructionEngine::printTime(const std::string& prefix, const std:
 }
 
 int HAADF_ReconstructionEngine::loadSinogram() {
-  TomoFilter::Pointer initializer = EngineCore::sinogramInitializer(m_TomoInputs->sinoFile);
-  prepareFilter(*initializer, true);
-  initializer->execute();
-  if (initializer->getErrorCondition() < 0) {
-    notify("Error reading Input Sinogram Data file", 100, kReportError);
-    setErrorCondition(initializer->getErrorCondition());
-    return -1;
-  }
-  if (EngineCore::sinogramIsEmpty(*m_Sinogram)) {
-    setFailure(-1,
-               "Error: The Sinogram holds no data. At least one view of at least one pixel is "
-               "needed to reconstruct,",
-               100, kReportError);
-    return -1;
-  }
-  // A spacing or a count that is not finite turns every later step into NaN.
-  const std::string fault = EngineCore::sinogramFault(*m_Sinogram, "Sinogram");
-  if (!fault.empty()) {
-    setFailure(-1, "Error: " + fault, 100, kReportError);
-    return -1;
-  }
-  return 0;
+  return EngineCore::loadSinogram(
+      *this, m_TomoInputs->sinoFile, *m_Sinogram,
+      [this](TomoFilter& filter) { prepareFilter(filter, true); },
+      "Error reading Input Sinogram Data file");
 }
 
 int HAADF_ReconstructionEngine::initializeBrightFieldData() {
@@ -166,26 +149,9 @@ void HAADF_ReconstructionEngine::printNuisanceParameters() {
 }
 
 int HAADF_ReconstructionEngine::createInitialVolume() {
-  std::string failure;
-  InitialReconstructionInitializer::Pointer initializer =
-      EngineCore::initialVolumeInitializer(m_TomoInputs->initialReconFile, &failure);
-  if (!initializer) {
-    setFailure(-1, failure, 0);
-    return -1;
-  }
-  prepareFilter(*initializer, true);
-  initializer->execute();
-  if (initializer->getErrorCondition() < 0) {
-    notify("Error reading Initial Reconstruction Data from File", 100, kReportError);
-    setErrorCondition(initializer->getErrorCondition());
-    return -1;
-  }
-  const std::string fault = EngineCore::initialVolumeFault(*m_Geometry, m_TomoInputs->delta_xz);
-  if (!fault.empty()) {
-    setFailure(-1, fault, 100);
-    return -1;
-  }
-  return 0;
+  return EngineCore::createInitialVolume(
+      *this, *m_TomoInputs, *m_Geometry,
+      [this](TomoFilter& filter) { prepareFilter(filter, true); });
 }
 
 void HAADF_ReconstructionEngine::allocateNuisanceParameters() {
@@ -309,29 +275,11 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   if (cancelPoint()) return -1;
 
   // The detector response along r and its file.
-  DetectorResponse::Pointer responseFilter = DetectorResponse::create();
-  prepareFilter(*responseFilter, true);
-  responseFilter->setDetectorParameters(m_DetectorParameters);
-  responseFilter->setVoxelProfile(level.voxelProfile);
-  responseFilter->execute();
-  if (responseFilter->getErrorCondition() < 0) {
-    std::ostringstream text;
-    text << "Error Calling function detectorResponse in file " << __FILE__ << "(" << __LINE__
-         << ")";
-    setFailure(-2, text.str(), 100);
-    return -1;
-  }
-  level.response = responseFilter->getResponse();
-  DetectorResponseWriter::Pointer responseWriter = DetectorResponseWriter::create();
-  prepareFilter(*responseWriter, true);
-  responseWriter->setResponse(level.response);
-  responseWriter->execute();
-  if (responseWriter->getErrorCondition() < 0) {
-    std::ostringstream text;
-    text << "Error writing detector response to file." << __FILE__ << "(" << __LINE__ << ") ";
-    setFailure(-2, text.str(), 100);
-    return -1;
-  }
+  level.response = EngineCore::detectorResponse(
+      *this, m_DetectorParameters, level.voxelProfile,
+      [this](TomoFilter& filter) { prepareFilter(filter, true); },
+      EngineCore::ResponseReportForm::HAADF, EngineCore::sourcePlace(__FILE__, __LINE__));
+  if (!level.response) return -1;
 
   uint64_t maskDims[2] = {geometry.Nz, geometry.Nx};
   level.mask = UInt8Array2Type::create(maskDims, "Mask");
@@ -348,14 +296,7 @@ int HAADF_ReconstructionEngine::prepareLevel() {
   const uint64_t entries = calculateAMatrixColumns(level.response, level.columns);
   storeVoxelResponse(level.H_t, level.voxelLineResponses);
   if (cancelPoint()) return -1;
-  if (getVerbose()) {
-    char line[128];
-    std::snprintf(line, sizeof(line), "Number of non zero entries of the forward projector is %lf",
-                  static_cast<double>(entries));
-    notify(line, 0, kReportMessage);
-    std::snprintf(line, sizeof(line), "Geometry-Z %d", geometry.Nz);
-    notify(line, 0, kReportMessage);
-  }
+  if (getVerbose()) EngineCore::reportProjectorSize(*this, entries, geometry.Nz);
 
   // The forward projection of the initial volume, then the error sinogram
   // and the weights.
@@ -449,11 +390,7 @@ bool HAADF_ReconstructionEngine::iterate() {
 bool HAADF_ReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
   // A volume that is no longer finite is no result: nothing is written.
-  const std::string fault = EngineCore::volumeFault(*m_Geometry);
-  if (!fault.empty()) {
-    setFailure(-1, fault, 100);
-    return false;
-  }
+  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry)) return false;
   Sinogram& sino = *m_Sinogram;
   Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;
@@ -501,39 +438,18 @@ bool HAADF_ReconstructionEngine::writeResults() {
       FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
   noteWriteResult(firstFailure);
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
-  {
-    // The final volume files replace an earlier result together, and only
-    // when every result of the level was written.
-    AtomicCommitGroup finalFiles;
-    if (!inputs.vtkOutputFile.empty()) {
-      m_ForwardModel->writeVtkFile(inputs.vtkOutputFile, level.firstColumn, endColumn);
-      noteWriteResult(firstFailure);
-    }
-    if (!inputs.mrcOutputFile.empty()) {
-      m_ForwardModel->writeMRCFile(inputs.mrcOutputFile, level.firstColumn, endColumn);
-      noteWriteResult(firstFailure);
-    }
-    if (!inputs.avizoOutputFile.empty()) {
-      m_ForwardModel->writeAvizoFile(inputs.avizoOutputFile, level.firstColumn, endColumn);
-      noteWriteResult(firstFailure);
-    }
-    if (firstFailure == 0 && !finalFiles.commit()) {
-      notify("Error putting the final volume files in place: " + finalFiles.errorText(), 0,
-             kReportError);
-      firstFailure = -1;
-    }
-  }
+  // The final volume files replace an earlier result together, and only
+  // when every result of the level was written; they are the forward
+  // model's writes (its observers see them).
+  const int volumeFailure =
+      EngineCore::writeFinalVolumes(*m_ForwardModel, m_Geometry, m_AdvParams, m_TomoInputs,
+                                    level.firstColumn, endColumn, firstFailure);
+  if (volumeFailure < 0 && firstFailure == 0) firstFailure = volumeFailure;
 
   tyqPrintLine("Final Dimensions of Object: ");
   tyqPrintLine("  Nx = " + std::to_string(geometry.Nx));
   tyqPrintLine("  Ny = " + std::to_string(geometry.Ny));
   tyqPrintLine("  Nz = " + std::to_string(geometry.Nz));
-  if (firstFailure < 0) {
-    setErrorCondition(firstFailure);
-    setErrorMessage("Error writing the results of the reconstruction");
-  } else {
-    notify("Reconstruction Complete", 100, kReportProgressMessage);
-    setErrorCondition(0);
-  }
+  EngineCore::finishLevelRun(*this, firstFailure);
   return true;
 }

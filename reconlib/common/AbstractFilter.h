@@ -30,17 +30,18 @@ class AbstractFilter : public Observable {
   bool getVeryVerbose() const { return m_VeryVerbose; }
   void setVeryVerbose(bool veryVerbose) { m_VeryVerbose = veryVerbose; }
 
- protected:
-  AbstractFilter() = default;
-
   // Records a failure: sets the condition and the message and reports the
-  // message with the given progress and kind.
+  // message with the given progress and kind. Public so that the steps the
+  // engines share (engine/LevelSetup.h) report for the engine that runs them.
   void setFailure(int condition, const std::string& message, int progress = 0,
                   int kind = kReportError) {
     m_ErrorCondition = condition;
     m_ErrorMessage = message;
     notify(message, progress, kind);
   }
+
+ protected:
+  AbstractFilter() = default;
 
  private:
   std::string m_ErrorMessage;

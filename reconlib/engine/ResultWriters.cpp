@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "common/Observer.h"
 #include "io/AvizoUniformCoordinateWriter.h"
 #include "io/MRCWriter.h"
@@ -149,6 +150,39 @@ int writeAvizoVolume(Observable& reporter, Geometry::Pointer geometry,
     return writer->getErrorCondition();
   }
   return 0;
+}
+
+int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
+                      AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
+                      uint16_t xStart, uint16_t xEnd, int earlierFailure) {
+  AtomicCommitGroup finalFiles;
+  int failure = 0;
+  const auto note = [&failure](int condition) {
+    if (condition < 0 && failure == 0) failure = condition;
+  };
+  if (!inputs->vtkOutputFile.empty())
+    note(writeVtkVolume(reporter, geometry, inputs->vtkOutputFile, xStart, xEnd));
+  if (!inputs->mrcOutputFile.empty())
+    note(writeMrcVolume(reporter, geometry, params, inputs->mrcOutputFile, xStart, xEnd));
+  if (!inputs->avizoOutputFile.empty())
+    note(writeAvizoVolume(reporter, geometry, params, inputs, inputs->avizoOutputFile, xStart,
+                          xEnd));
+  if (failure == 0 && earlierFailure == 0 && !finalFiles.commit()) {
+    reporter.notify("Error putting the final volume files in place: " + finalFiles.errorText(), 0,
+                    kReportError);
+    failure = -1;
+  }
+  return failure;
+}
+
+void finishLevelRun(AbstractFilter& engine, int firstFailure) {
+  if (firstFailure < 0) {
+    engine.setErrorCondition(firstFailure);
+    engine.setErrorMessage("Error writing the results of the reconstruction");
+  } else {
+    engine.notify("Reconstruction Complete", 100, kReportProgressMessage);
+    engine.setErrorCondition(0);
+  }
 }
 
 }  // namespace EngineCore

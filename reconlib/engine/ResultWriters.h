@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/AbstractFilter.h"
 #include "common/AdvancedParameters.h"
 #include "common/Observable.h"
 #include "common/TomoRecords.h"
@@ -37,5 +38,21 @@ int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry,
 int writeAvizoVolume(Observable& reporter, Geometry::Pointer geometry,
                      AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
                      const std::string& path, uint16_t xStart, uint16_t xEnd);
+
+// The final volume files of the last level, each when its name in inputs
+// is set, in this order: VTK, MRC and AmiraMesh of x in [xStart, xEnd).
+// They are written under temporary names and replace an earlier result
+// together, only when every one was written and earlierFailure (the first
+// failure of the level's other results) is 0. Returns the first failure (a
+// writer's condition, or -1 when they could not be put in place), else 0.
+int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
+                      AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
+                      uint16_t xStart, uint16_t xEnd, int earlierFailure);
+
+// The end of a level's run after its writes: with a failed write (firstFailure
+// negative) the engine takes that condition and "Error writing the results
+// of the reconstruction" as its message and the run is not complete;
+// otherwise "Reconstruction Complete" (progress 100) and the condition 0.
+void finishLevelRun(AbstractFilter& engine, int firstFailure);
 
 }  // namespace EngineCore
