@@ -7,7 +7,9 @@
 #include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QSemaphore>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
@@ -40,12 +42,14 @@
 #include "QDisclosableGroupBox.h"
 #include "QFSDropLineEdit.h"
 #include "QFileCompleter.h"
+#include "QHAADF_MultiResolutionReconstruction.h"
 #include "QMRCDisplayWidget.h"
 #include "QRecentFileList.h"
 #include "ReconstructionArea.h"
 #include "TiltAngleGroupBox.h"
 #include "TomogramTiltLoader.h"
 #include "apps/TestMrcFile.h"
+#include "apps/ZeverOzaziTestSupport.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
 
@@ -803,6 +807,71 @@ TEST_F(HaloviewWindow, ClosingDuringARunCancelsItAndWaitsForItsThread) {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+// The same with the real worker on a tiny phantom series: the window is
+// closed while the worker's thread is held after its first pass; the run
+// stops as cancelled, writes no result, and its thread has ended when the
+// close returns.
+TEST(HaloviewRun, ClosingMidRunStopsTheWorkerAndItsThread) {
+  PhantomSeries phantom("--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20 --seed 7");
+  ASSERT_EQ(phantom.status, 0);
+  QTemporaryDir out;
+  ASSERT_TRUE(out.isValid());
+  const QString output = out.filePath("vol.rec");
+
+  auto* worker = new QHAADF_MultiResolutionReconstruction;
+  worker->setInputFile(phantom.series());
+  worker->setOutputDirectory(out.filePath("Quorvane-Temp").toStdString());
+  worker->setOutputFile(output.toStdString());
+  worker->setNumResolutions(2);
+  worker->setFinalResolution(1);
+  worker->setDiffuseness(0.2f);
+  worker->setStopThreshold(0.004f);
+  worker->setOuterIterations(2);
+  worker->setInnerIterations(2);
+  worker->setSigmaX(0.5f);
+  worker->setTargetGain(1.0f);
+  worker->setSampleThickness(8.0f);
+  worker->setExtendObject(false);
+  std::vector<float> tilts;
+  for (int a = -60; a <= 60; a += 20) tilts.push_back(static_cast<float>(a));
+  worker->setTilts(tilts);
+  AdvancedParameters::Pointer adv(new AdvancedParameters);
+  initializeAdvancedParameters(adv);
+  worker->setAdvancedParameters(adv);
+
+  auto w = std::make_unique<Haloview>(nullptr);
+  auto* thread = new QThread();  // the window's, as a run's thread is
+  worker->attachToThread(thread);
+  QSemaphore proceed;
+  std::atomic<bool> passed{false};
+  // Held after the first pass until the window has asked for the cancel.
+  QObject::connect(
+      worker, &QHAADF_MultiResolutionReconstruction::progressImageIsReady, worker,
+      [&](const QString&) {
+        if (!passed.exchange(true)) proceed.acquire();
+      },
+      Qt::DirectConnection);
+  QObject::connect(w.get(), &Haloview::cancelPipeline, worker, &QHAADF_MultiResolutionReconstruction::on_CancelWorker,
+                   Qt::DirectConnection);
+  QObject::connect(w.get(), &Haloview::cancelPipeline, worker, [&proceed]() { proceed.release(); },
+                   Qt::DirectConnection);
+  Access::setWorkerThread(*w, thread);
+  thread->start();
+  // The worker moves itself to this thread when it ends, even when it
+  // ended early.
+  (void)QTest::qWaitFor([&] { return passed.load() || thread->isFinished(); }, 120000);
+  ASSERT_TRUE(passed.load()) << "the run ended before its first pass";
+
+  w->show();
+  w->close();
+  EXPECT_TRUE(thread->isFinished());
+  EXPECT_EQ(worker->getErrorCondition(), -999);
+  EXPECT_FALSE(QFileInfo::exists(output));
+  w.reset();
+  QCoreApplication::sendPostedEvents();
+  delete worker;
 }
 
 // ---------------------------------------------------------------------------
