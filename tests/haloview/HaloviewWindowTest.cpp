@@ -1116,6 +1116,7 @@ TEST_F(HaloviewWindow, ClosingDuringARunCancelsItAndWaitsForItsThread) {
 // stops as cancelled, writes no result, and its thread has ended when the
 // close returns.
 TEST(HaloviewRun, ClosingMidRunStopsTheWorkerAndItsThread) {
+  ScriptedDialogs dialogs;
   PhantomSeries phantom("--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20 --seed 7");
   ASSERT_EQ(phantom.status, 0);
   QTemporaryDir out;
@@ -1168,6 +1169,7 @@ TEST(HaloviewRun, ClosingMidRunStopsTheWorkerAndItsThread) {
 
   w->show();
   w->close();
+  EXPECT_TRUE(dialogs.messages().empty());
   EXPECT_TRUE(thread->isFinished());
   EXPECT_EQ(worker->getErrorCondition(), -999);
   EXPECT_FALSE(QFileInfo::exists(output));
