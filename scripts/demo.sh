@@ -5,7 +5,9 @@
 #   2. makes a phantom tilt series (128 x 32 pixels of 1 nm, 61 tilts from -60
 #      to +60 degrees, a 32 nm slab with ellipsoids and boxes, per-tilt gains
 #      and offsets, Poisson noise) and its ground-truth volume, with MakePhantom;
-#   3. reconstructs it with ZeverOzazi over three resolution levels (4x, 2x, 1x);
+#   3. reconstructs it with ZeverOzazi over three resolution levels (4x, 2x, 1x),
+#      with a quarter of the EstimateSigmaX estimate as sigma-x (the README's
+#      "What a user should try first");
 #   4. makes a bright-field counts series of the same phantom (a dose of
 #      about 2000 counts per pixel varying from tilt to tilt, Poisson noise,
 #      a few dark Bragg-like patches) and reconstructs it with
@@ -36,7 +38,6 @@ fi
 
 thickness=32      # nm: the slab of the phantom
 gain=20           # counts per unit of projected density (the target gain)
-sigma_x=0.1       # prior scale: about the spread of the pixel values / (gain * thickness)
 attenuation=0.05  # bright field: -ln(transmitted fraction) per unit of projected density
 dose=2000         # bright field: mean counts of a pixel without specimen
 
@@ -74,6 +75,19 @@ run_logged() {
     exit 1
   fi
 }
+
+# The prior scale as the README advises: a quarter of the EstimateSigmaX
+# estimate (a quarter to a half of it lay nearest the ground truth on every
+# specimen measured; the estimate itself was farther).
+run_logged EstimateSigmaX "$out/estimate-sigma-x.log" "$out/series.mrc" \
+  --thickness "$thickness" --target_gain "$gain"
+sigma_estimate=$(awk '$2 == "sigma_x" { print $3 }' "$out/estimate-sigma-x.log")
+if [ -z "$sigma_estimate" ]; then
+  echo "EstimateSigmaX printed no estimate; see $out/estimate-sigma-x.log" >&2
+  exit 1
+fi
+sigma_x=$(awk -v s="$sigma_estimate" 'BEGIN { printf "%.6g", s / 4 }')
+echo "sigma-x estimate $sigma_estimate; the run uses a quarter of it, $sigma_x"
 
 echo "Reconstructing with ZeverOzazi (log: $out/zeverozazi.log) ..."
 run_logged ZeverOzazi "$out/zeverozazi.log" -s "$out/series.mrc" \
@@ -124,7 +138,7 @@ print("%d of the %d" % (rejected, cells))' "$out/bf/1x/BraggSelector.mrc" "$out/
 dir=$(cd "$out" && pwd)
 cat <<EOF
 
-HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations).
+HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations, sigma-x $sigma_x: a quarter of the estimate $sigma_estimate).
   volume (MRC):       $dir/reconstruction.rec
   volume (VTK):       $dir/reconstruction.vtk
   volume (AmiraMesh): $dir/reconstruction.am
