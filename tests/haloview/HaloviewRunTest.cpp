@@ -38,6 +38,7 @@
 #include "apps/ZeverOzaziTestSupport.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
+#include "support/WorkerRun.h"
 
 typedef QHAADF_MultiResolutionReconstruction Worker;
 
@@ -64,20 +65,11 @@ const int kColumns = 32;
 const int kSlices = 8;
 const int kTilts = 7;
 
-// 32 columns by 8 slices of 1 nm, 7 tilts from -60 to 60 degrees, an 8 nm
-// slab; made once per test program (ctest runs each case as its own).
-class HaloviewRun : public ::testing::Test {
+class HaloviewRun : public TinyPhantomTest {
  public:  // the case tables of the tests reach the fixture
-  static void SetUpTestSuite() {
-    s_Phantom = new PhantomSeries("--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20"
-                                  " --seed 7");
-  }
-  static void TearDownTestSuite() {
-    delete s_Phantom;
-    s_Phantom = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(s_Phantom->status, 0) << "build/bin/MakePhantom could not make the test series";
+    TinyPhantomTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(out.isValid());
     output = out.filePath("vol.rec");
     window = newWindow();
@@ -146,7 +138,6 @@ class HaloviewRun : public ::testing::Test {
     });
   }
 
-  static PhantomSeries* s_Phantom;
   QTemporaryDir out;
   QString output;
   std::unique_ptr<Haloview> window;
@@ -154,8 +145,6 @@ class HaloviewRun : public ::testing::Test {
   std::atomic<bool> held{false};
   bool passHandled = false;
 };
-
-PhantomSeries* HaloviewRun::s_Phantom = nullptr;
 
 QStringList titles(const ScriptedDialogs& dialogs) {
   QStringList t;
