@@ -5,12 +5,17 @@
 #   2. makes a phantom tilt series (128 x 32 pixels of 1 nm, 61 tilts from -60
 #      to +60 degrees, a 32 nm slab with ellipsoids and boxes, per-tilt gains
 #      and offsets, Poisson noise) and its ground-truth volume, with MakePhantom;
-#   3. reconstructs it with ZeverOzazi over three resolution levels (4x, 2x, 1x);
-#   4. reconstructs the bright-field series of the same phantom (the
-#      transmitted fraction of every pixel) with BrightFieldRecon;
+#   3. reconstructs it with ZeverOzazi over three resolution levels (4x, 2x, 1x),
+#      with a quarter of the EstimateSigmaX estimate as sigma-x (the README's
+#      "What a user should try first");
+#   4. makes a bright-field counts series of the same phantom (a dose of
+#      about 2000 counts per pixel varying from tilt to tilt, Poisson noise,
+#      a few dark Bragg-like patches) and reconstructs it with
+#      BrightFieldRecon;
 #   5. says where the .rec, .vtk and .am files are, how far each result lies
-#      from the ground truth (normalised RMS error, CompareVolumes) and how
-#      many measurements the bright-field run rejected as Bragg-scattered.
+#      from the ground truth (normalised RMS error, CompareVolumes), how many
+#      measurements the bright-field run rejected as Bragg-scattered and how
+#      many of the planted patch cells were among them.
 # Everything it writes goes to demo-output/. QARV_BUILD_DIR names another
 # build folder than build/.
 set -euo pipefail
@@ -33,8 +38,8 @@ fi
 
 thickness=32      # nm: the slab of the phantom
 gain=20           # counts per unit of projected density (the target gain)
-sigma_x=0.1       # prior scale: about the spread of the pixel values / (gain * thickness)
 attenuation=0.05  # bright field: -ln(transmitted fraction) per unit of projected density
+dose=2000         # bright field: mean counts of a pixel without specimen
 
 echo "Making the phantom tilt series ..."
 "$bin"/MakePhantom -o "$out/series.mrc" --truth "$out/truth.mrc" \
@@ -43,13 +48,16 @@ echo "Making the phantom tilt series ..."
   --gain "$gain" --gain-spread 0.1 --offset 2 --offset-spread 0.5 \
   --noise poisson --seed 7 \
   --num-resolutions 3 --final-resolution 1 >"$out/phantom.log" 2>&1
-# The bright-field series of the same specimen and tilts. (With a
-# bright-field series MakePhantom also attenuates the HAADF series it
-# writes, so that one goes to a file of its own and is dropped.)
-"$bin"/MakePhantom -o "$out/bf-haadf.mrc" --brightfield "$out/bf-series.mrc" \
-  --bf-attenuation "$attenuation" --columns 128 --slices 32 --pixel 1 --thickness "$thickness" \
+# The bright-field counts series of the same specimen and tilts:
+# dose_v exp(-attenuation x projection) with Poisson noise, tilt doses within
+# 10 % of $dose, and four 3 x 3 patches of cells at a fifth of that, whose
+# positions go to bf-patches.txt.
+"$bin"/MakePhantom --mode brightfield -o "$out/bf-series.mrc" \
+  --bf-attenuation "$attenuation" --dose "$dose" --dose-spread 0.1 \
+  --bragg-patches 4 --bragg-patch-size 3 --bragg-factor 0.2 \
+  --patches-out "$out/bf-patches.txt" --noise poisson \
+  --columns 128 --slices 32 --pixel 1 --thickness "$thickness" \
   --tilt-min -60 --tilt-max 60 --tilt-step 2 --seed 7 >>"$out/phantom.log" 2>&1
-rm -f "$out/bf-haadf.mrc"
 
 # Runs a program of the build with its output in a log; ends the demo when
 # the program fails. Sets $seconds to the time it took.
@@ -68,6 +76,19 @@ run_logged() {
   fi
 }
 
+# The prior scale as the README advises: a quarter of the EstimateSigmaX
+# estimate (a quarter to a half of it lay nearest the ground truth on every
+# specimen measured; the estimate itself was farther).
+run_logged EstimateSigmaX "$out/estimate-sigma-x.log" "$out/series.mrc" \
+  --thickness "$thickness" --target_gain "$gain"
+sigma_estimate=$(awk '$2 == "sigma_x" { print $3 }' "$out/estimate-sigma-x.log")
+if [ -z "$sigma_estimate" ]; then
+  echo "EstimateSigmaX printed no estimate; see $out/estimate-sigma-x.log" >&2
+  exit 1
+fi
+sigma_x=$(awk -v s="$sigma_estimate" 'BEGIN { printf "%.6g", s / 4 }')
+echo "sigma-x estimate $sigma_estimate; the run uses a quarter of it, $sigma_x"
+
 echo "Reconstructing with ZeverOzazi (log: $out/zeverozazi.log) ..."
 run_logged ZeverOzazi "$out/zeverozazi.log" -s "$out/series.mrc" \
   --outputfile "$out/reconstruction.rec" \
@@ -75,14 +96,13 @@ run_logged ZeverOzazi "$out/zeverozazi.log" -s "$out/series.mrc" \
   --num_resolutions 3 --outer_iterations 20 --inner_iterations 10
 haadf_seconds=$seconds
 
-# The bright-field series holds the transmitted fraction exp(-attenuation x
-# projection), the counts of a dose of 1; with the attenuation as target gain
-# the volume is the density itself. The region (here the whole series: 128
-# columns, 32 slices, 61 images) and the dose are required.
+# With the attenuation as target gain the volume is the density itself. The
+# region (here the whole series: 128 columns, 32 slices, 61 images) and the
+# dose are required; the tilts' offsets (their doses) are estimated.
 echo "Reconstructing the bright-field series with BrightFieldRecon (log: $out/brightfieldrecon.log) ..."
 run_logged BrightFieldRecon "$out/brightfieldrecon.log" -s "$out/bf-series.mrc" \
   --outputfile "$out/bf/reconstruction.rec" \
-  --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage 1 \
+  --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage "$dose" \
   --target_gain "$attenuation" --sigma_x 0.05 \
   --num_resolutions 3 --outer_iterations 100 --inner_iterations 40
 bf_seconds=$seconds
@@ -100,11 +120,25 @@ rejected=$(/usr/bin/python3 -c '
 import sys, mrcfile
 s = mrcfile.open(sys.argv[1], permissive=True).data
 print("%d of %d" % ((s == 0).sum(), s.size))' "$out/bf/1x/BraggSelector.mrc")
+# The selector holds one section per tilt, the last tilt first; each line of
+# the patch file is: view first_column first_slice columns slices.
+patch_rejected=$(/usr/bin/python3 -c '
+import sys, mrcfile
+s = mrcfile.open(sys.argv[1], permissive=True).data
+cells = rejected = 0
+for line in open(sys.argv[2]):
+    if line.startswith("#") or not line.split():
+        continue
+    v, r0, t0, w, h = map(int, line.split())
+    block = s[s.shape[0] - 1 - v, t0:t0 + h, r0:r0 + w]
+    cells += block.size
+    rejected += (block == 0).sum()
+print("%d of the %d" % (rejected, cells))' "$out/bf/1x/BraggSelector.mrc" "$out/bf-patches.txt")
 
 dir=$(cd "$out" && pwd)
 cat <<EOF
 
-HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations).
+HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations, sigma-x $sigma_x: a quarter of the estimate $sigma_estimate).
   volume (MRC):       $dir/reconstruction.rec
   volume (VTK):       $dir/reconstruction.vtk
   volume (AmiraMesh): $dir/reconstruction.am
@@ -115,6 +149,7 @@ Distance from the ground truth: normalised RMS error $nrmse ($scaled after fitti
 Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 100 outer iterations).
   volume (MRC):       $dir/bf/reconstruction.rec (and .vtk, .am next to it)
   Bragg selector:     $dir/bf/1x/BraggSelector.mrc ($rejected measurements rejected)
+  Bragg patches:      $patch_rejected planted patch cells rejected ($dir/bf-patches.txt)
   input series:       $dir/bf-series.mrc
 Distance from the ground truth: normalised RMS error $bf_nrmse ($bf_scaled after fitting the overall gain).
 EOF

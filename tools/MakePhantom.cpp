@@ -1,6 +1,7 @@
-// MakePhantom: writes a synthetic HAADF tilt series of an analytic specimen
-// (ellipsoids and boxes of different densities in a slab) and, on request, the
-// specimen's ground-truth volume in the layout of a reconstruction's MRC output.
+// MakePhantom: writes a synthetic HAADF or bright-field tilt series of an
+// analytic specimen (ellipsoids and boxes of different densities in a slab)
+// and, on request, the specimen's ground-truth volume in the layout of a
+// reconstruction's MRC output.
 //
 // Geometry convention, the one of the reconstruction's system matrix:
 //   tilt theta about the y axis maps (x, y, z) to the detector position
@@ -17,7 +18,22 @@
 // image holding the tilt angle (degrees, alpha tilt) and the pixel size
 // (metres). Image v holds gain[v] * projection + offset[v], then noise.
 //
-// Bright-field co-series (on request): the same tilts and pixels holding the
+// Bright-field counts series (--mode brightfield): image v holds the counts
+//   dose[v] * exp(-attenuation * projection),
+// Poisson-distributed with --noise poisson, where the tilt doses dose[v] are
+// drawn uniformly from dose * (1 +- dose-spread). A few Bragg-like patches
+// (--bragg-patches of up to --bragg-patch-size x --bragg-patch-size cells, at
+// distinct tilts, inside the middle half of the columns) have their expected
+// counts scaled by --bragg-factor, so they are much darker than the model.
+// --patches-out writes their positions as text: a first line starting with
+// '#' that names the columns, then one line per patch of five integers
+//   view first_column first_slice columns slices
+// (view: the 0-based image index; the patch covers the detector columns
+// first_column .. first_column + columns - 1, file x, and the slices
+// first_slice .. first_slice + slices - 1, file y, of that image).
+// --doses-out writes the tilt doses, one double per image.
+//
+// Bright-field co-series (on request, HAADF mode): the same tilts and pixels holding the
 // transmitted fraction B = exp(-attenuation * projection) of every pixel;
 // the HAADF series then holds gain[v] * B * projection + offset[v], the model
 // the reconstruction uses when it is given the bright-field series.
@@ -34,6 +50,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -59,6 +76,14 @@ struct Options {
   std::string offsetsOut;
   std::string brightField;
   double bfAttenuation = 0.02;
+  std::string mode = "haadf";
+  double dose = 1000.0;
+  double doseSpread = 0.0;
+  int braggPatches = 3;
+  int braggPatchSize = 2;
+  double braggFactor = 0.2;
+  std::string patchesOut;
+  std::string dosesOut;
   int columns = 128;
   int slices = 32;
   double pixel = 1.0;
@@ -100,6 +125,18 @@ std::string checkOptions(const Options& o, size_t tilts) {
   if (!(o.sigma >= 0.0)) return "--sigma must not be negative";
   if (!(o.bfAttenuation >= 0.0) || !std::isfinite(o.bfAttenuation))
     return "--bf-attenuation must be a finite value not below 0";
+  if (o.mode == "brightfield") {
+    if (o.noise == "gaussian") return "bright-field counts take --noise none or poisson";
+    if (!o.brightField.empty()) return "--brightfield belongs to the HAADF mode";
+    if (!(o.dose > 0.0) || !std::isfinite(o.dose)) return "--dose must be a finite value above 0";
+    if (!(o.doseSpread >= 0.0 && o.doseSpread < 1.0)) return "--dose-spread must lie in [0, 1)";
+    if (o.braggPatches < 0 || static_cast<size_t>(o.braggPatches) > tilts)
+      return "--bragg-patches must lie in 0..the number of tilts";
+    if (o.braggPatchSize < 1) return "--bragg-patch-size must be at least 1";
+    if (!(o.braggFactor >= 0.0 && o.braggFactor < 1.0)) return "--bragg-factor must lie in [0, 1)";
+  } else if (!o.patchesOut.empty() || !o.dosesOut.empty()) {
+    return "--patches-out and --doses-out belong to the bright-field mode";
+  }
   if (o.subpixels < 1 || o.subpixels > 16) return "--subpixels must lie in 1..16";
   if (o.truthSamples < 1 || o.truthSamples > 16) return "--truth-samples must lie in 1..16";
   if (o.finalResolution < 1) return "--final-resolution must be at least 1";
@@ -170,6 +207,46 @@ std::vector<float> makeSeries(const Options& o, const phantom::Phantom& specimen
     }
   });
   return data;
+}
+
+// image[v][t][r] = noise(dose[v] * exp(-bfAttenuation * projection(theta_v,
+// r, t)), times braggFactor inside a patch); each view draws from its own
+// generator seeded by (seed, v), as for the HAADF series.
+std::vector<float> makeCounts(const Options& o, const phantom::Phantom& specimen,
+                              const std::vector<double>& angles, const std::vector<double>& doses,
+                              const std::vector<phantom::BraggPatch>& patches, double pixel) {
+  const size_t nr = static_cast<size_t>(o.columns), nt = static_cast<size_t>(o.slices);
+  std::vector<float> data(angles.size() * nt * nr);
+  const bool poisson = o.noise == "poisson";
+  tyq::parallelFor(0, static_cast<int>(angles.size()), [&](int v) {
+    const double theta = phantom::degreesToRadians(angles[v]);
+    const double c = std::cos(theta), s = std::sin(theta);
+    std::seed_seq seq{static_cast<uint32_t>(o.seed), static_cast<uint32_t>(v), 0x9e3779b9u};
+    std::mt19937_64 rng(seq);
+    float* image = data.data() + v * nt * nr;
+    for (size_t t = 0; t < nt; ++t) {
+      for (size_t r = 0; r < nr; ++r) {
+        const int ri = static_cast<int>(r), ti = static_cast<int>(t);
+        const double p = phantom::pixelProjection(specimen, c, s, ri, ti, o.columns, o.slices,
+                                                  pixel, o.subpixels);
+        const double mean =
+            phantom::brightFieldMean(p, doses[v], o.bfAttenuation,
+                                     phantom::inBraggPatch(patches, v, ri, ti), o.braggFactor);
+        image[t * nr + r] = static_cast<float>(
+            poisson ? static_cast<double>(std::poisson_distribution<int64_t>(mean)(rng)) : mean);
+      }
+    }
+  });
+  return data;
+}
+
+bool writePatches(const std::string& path, const std::vector<phantom::BraggPatch>& patches) {
+  std::ofstream out(path);
+  out << "# view first_column first_slice columns slices\n";
+  for (const phantom::BraggPatch& p : patches)
+    out << p.view << ' ' << p.r0 << ' ' << p.t0 << ' ' << p.width << ' ' << p.height << '\n';
+  out.close();
+  return static_cast<bool>(out);
 }
 
 void copyLabel(MRCHeader* header, int index, const std::string& text) {
@@ -272,8 +349,8 @@ int main(int argc, char** argv) {
   Options o;
   try {
     TCLAP::CmdLine cmd(
-        "Writes a synthetic HAADF tilt series of ellipsoids and boxes in a slab by exact line "
-        "integrals (tilt about y), and the ground-truth volume in the layout of a "
+        "Writes a synthetic HAADF or bright-field tilt series of ellipsoids and boxes in a slab "
+        "by exact line integrals (tilt about y), and the ground-truth volume in the layout of a "
         "reconstruction's MRC output.",
         ' ', versionString());
     TCLAP::ValueArg<std::string> output("o", "output", "Tilt series MRC file to write", true, "",
@@ -305,12 +382,12 @@ int main(int argc, char** argv) {
                                     cmd);
     TCLAP::ValueArg<double> tiltStep("", "tilt-step", "Tilt increment, degrees", false, o.tiltStep,
                                      "deg", cmd);
-    TCLAP::ValueArg<double> gain("", "gain", "Mean gain of the views", false, o.gain, "value", cmd);
+    TCLAP::ValueArg<double> gain("", "gain", "HAADF: mean gain of the views", false, o.gain, "value", cmd);
     TCLAP::ValueArg<double> gainSpread(
         "", "gain-spread",
         "Relative spread of the gains: uniform in gain*(1 +- spread), rescaled to the mean gain",
         false, o.gainSpread, "fraction", cmd);
-    TCLAP::ValueArg<double> offset("", "offset", "Mean offset of the views", false, o.offset,
+    TCLAP::ValueArg<double> offset("", "offset", "HAADF: mean offset of the views", false, o.offset,
                                    "value", cmd);
     TCLAP::ValueArg<double> offsetSpread("", "offset-spread",
                                          "Spread of the offsets: uniform in offset +- spread",
@@ -322,7 +399,7 @@ int main(int argc, char** argv) {
                                        o.noise, &noiseConstraint, cmd);
     TCLAP::ValueArg<double> sigma("", "sigma", "Standard deviation of the Gaussian noise", false,
                                   o.sigma, "value", cmd);
-    TCLAP::ValueArg<unsigned> seed("", "seed", "Seed of the gain, offset and noise draws", false,
+    TCLAP::ValueArg<unsigned> seed("", "seed", "Seed of the gain, offset, dose, patch and noise draws", false,
                                    o.seed, "int", cmd);
     TCLAP::ValueArg<int> subpixels("", "subpixels",
                                    "Rays per detector pixel along each direction (1: centre)",
@@ -353,7 +430,44 @@ int main(int argc, char** argv) {
     TCLAP::ValueArg<double> bfAttenuation(
         "", "bf-attenuation", "Bright field: attenuation per unit of projected density", false,
         o.bfAttenuation, "value", cmd);
+    std::vector<std::string> modes{"haadf", "brightfield"};
+    TCLAP::ValuesConstraint<std::string> modeConstraint(modes);
+    TCLAP::ValueArg<std::string> mode(
+        "", "mode",
+        "haadf: gain * projection + offset; brightfield: counts dose * exp(-bf-attenuation * "
+        "projection) with Bragg-like dark patches",
+        false, o.mode, &modeConstraint, cmd);
+    TCLAP::ValueArg<double> dose("", "dose", "Bright field: mean counts of a pixel without specimen",
+                                 false, o.dose, "counts", cmd);
+    TCLAP::ValueArg<double> doseSpread(
+        "", "dose-spread", "Bright field: tilt doses uniform in dose*(1 +- spread)", false,
+        o.doseSpread, "fraction", cmd);
+    TCLAP::ValueArg<int> braggPatches("", "bragg-patches",
+                                      "Bright field: number of Bragg-like patches", false,
+                                      o.braggPatches, "int", cmd);
+    TCLAP::ValueArg<int> braggPatchSize("", "bragg-patch-size",
+                                        "Bright field: patch size in cells along x and y", false,
+                                        o.braggPatchSize, "int", cmd);
+    TCLAP::ValueArg<double> braggFactor("", "bragg-factor",
+                                        "Bright field: the patches' counts scaled by it", false,
+                                        o.braggFactor, "fraction", cmd);
+    TCLAP::ValueArg<std::string> patchesOut(
+        "", "patches-out",
+        "Bright field: text file of the patches, one line 'view first_column first_slice columns "
+        "slices' each",
+        false, "", "path", cmd);
+    TCLAP::ValueArg<std::string> dosesOut(
+        "", "doses-out", "Bright field: raw file of the tilt doses (one double per image)", false,
+        "", "path", cmd);
     cmd.parse(argc, argv);
+    o.mode = mode.getValue();
+    o.dose = dose.getValue();
+    o.doseSpread = doseSpread.getValue();
+    o.braggPatches = braggPatches.getValue();
+    o.braggPatchSize = braggPatchSize.getValue();
+    o.braggFactor = braggFactor.getValue();
+    o.patchesOut = patchesOut.getValue();
+    o.dosesOut = dosesOut.getValue();
     o.output = output.getValue();
     o.truth = truth.getValue();
     o.phantomFile = phantomFile.getValue();
@@ -406,28 +520,44 @@ int main(int argc, char** argv) {
     if (!phantom::readShapes(o.phantomFile, &specimen.shapes, &error)) return fail(error);
   }
 
-  std::vector<double> gains, offsets;
-  drawGainsAndOffsets(o, angles.size(), &gains, &offsets);
-  std::vector<float> bright;
-  const std::vector<float> series = makeSeries(o, specimen, angles, gains, offsets, pixel,
-                                               o.brightField.empty() ? nullptr : &bright);
-  if (!writeSeries(o.output, series, o.columns, o.slices, angles, o.pixel,
-                   "MakePhantom: synthetic HAADF tilt series, exact line integrals"))
-    return fail("cannot write the tilt series '" + o.output + "'");
-  if (!o.brightField.empty() &&
-      !writeSeries(o.brightField, bright, o.columns, o.slices, angles, o.pixel,
-                   "MakePhantom: bright-field co-series, transmitted fraction"))
-    return fail("cannot write the bright-field series '" + o.brightField + "'");
-  if (!o.gainsOut.empty() && !writeDoubles(o.gainsOut, gains))
-    return fail("cannot write the gains '" + o.gainsOut + "'");
-  if (!o.offsetsOut.empty() && !writeDoubles(o.offsetsOut, offsets))
-    return fail("cannot write the offsets '" + o.offsetsOut + "'");
+  if (o.mode == "brightfield") {
+    std::mt19937 doseDraws(o.seed);
+    const int views = static_cast<int>(angles.size());
+    const std::vector<double> doses = phantom::tiltDoses(views, o.dose, o.doseSpread, doseDraws);
+    const std::vector<phantom::BraggPatch> patches = phantom::braggPatches(
+        o.braggPatches, views, o.columns, o.slices, o.braggPatchSize, o.seed);
+    const std::vector<float> counts = makeCounts(o, specimen, angles, doses, patches, pixel);
+    if (!writeSeries(o.output, counts, o.columns, o.slices, angles, o.pixel,
+                     "MakePhantom: bright-field counts, exact line integrals"))
+      return fail("cannot write the tilt series '" + o.output + "'");
+    if (!o.patchesOut.empty() && !writePatches(o.patchesOut, patches))
+      return fail("cannot write the patches '" + o.patchesOut + "'");
+    if (!o.dosesOut.empty() && !writeDoubles(o.dosesOut, doses))
+      return fail("cannot write the doses '" + o.dosesOut + "'");
+  } else {
+    std::vector<double> gains, offsets;
+    drawGainsAndOffsets(o, angles.size(), &gains, &offsets);
+    std::vector<float> bright;
+    const std::vector<float> series = makeSeries(o, specimen, angles, gains, offsets, pixel,
+                                                 o.brightField.empty() ? nullptr : &bright);
+    if (!writeSeries(o.output, series, o.columns, o.slices, angles, o.pixel,
+                     "MakePhantom: synthetic HAADF tilt series, exact line integrals"))
+      return fail("cannot write the tilt series '" + o.output + "'");
+    if (!o.brightField.empty() &&
+        !writeSeries(o.brightField, bright, o.columns, o.slices, angles, o.pixel,
+                     "MakePhantom: bright-field co-series, transmitted fraction"))
+      return fail("cannot write the bright-field series '" + o.brightField + "'");
+    if (!o.gainsOut.empty() && !writeDoubles(o.gainsOut, gains))
+      return fail("cannot write the gains '" + o.gainsOut + "'");
+    if (!o.offsetsOut.empty() && !writeDoubles(o.offsetsOut, offsets))
+      return fail("cannot write the offsets '" + o.offsetsOut + "'");
+  }
   char line[512];
   std::snprintf(line, sizeof(line),
-                "MakePhantom: tilt series '%s': %d x %d pixels of %g nm, %zu tilts %g..%g deg, "
+                "MakePhantom: %s tilt series '%s': %d x %d pixels of %g nm, %zu tilts %g..%g deg, "
                 "noise %s",
-                o.output.c_str(), o.columns, o.slices, o.pixel, angles.size(), angles.front(),
-                angles.back(), o.noise.c_str());
+                o.mode == "brightfield" ? "bright-field" : "HAADF", o.output.c_str(), o.columns,
+                o.slices, o.pixel, angles.size(), angles.front(), angles.back(), o.noise.c_str());
   tyqPrintLine(line);
 
   if (!o.truth.empty()) {

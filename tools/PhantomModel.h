@@ -1,7 +1,8 @@
 #pragma once
 
-// Analytic phantom of a thin HAADF specimen and its exact parallel-beam
-// projections, shared by the MakePhantom tool and its tests.
+// Analytic phantom of a thin specimen and its exact parallel-beam
+// projections, shared by the MakePhantom tool, its tests and the engine
+// tests' synthetic series.
 //
 // Geometry convention (the one the reconstruction's system matrix uses):
 //   - x runs across the tilt axis, y along the tilt axis, z along the beam at
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -370,6 +372,16 @@ inline bool inBraggPatch(const std::vector<BraggPatch>& patches, int view, int r
   for (const BraggPatch& p : patches)
     if (p.contains(view, r, t)) return true;
   return false;
+}
+
+// The doses of the tilts, drawn uniformly from dose * (1 +- spread) in tilt
+// order from the generator.
+template <class Generator>
+std::vector<double> tiltDoses(int views, double dose, double spread, Generator& random) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<double> doses(static_cast<size_t>(std::max(0, views)));
+  for (double& d : doses) d = dose * (1.0 + spread * unit(random));
+  return doses;
 }
 
 // The expected count of a bright-field pixel.

@@ -9,6 +9,7 @@
 #include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/CommandLineValues.h"
+#include "common/ConsoleOptions.h"
 #include "common/Observer.h"
 #include "common/TyqFileSystem.h"
 #include "common/Version.h"
@@ -26,114 +27,39 @@ int ZEVEROzazistructionArgsParser::parseArgs(
 
   TCLAP::CmdLine cmd("", ' ', versionString(), true);
 
-  TCLAP::ValueArg<std::string> in_sinoFile("s", "sinofile", "The Sinogram File", true, "", "");
-  cmd.add(in_sinoFile);
+  // This program's wording of the options both console programs have.
+  qarv_cmdline::ProgramOptionTexts texts;
+  texts.subvolumeRequired = false;
+  texts.stopThreshold = 0.005;
+  texts.stopThresholdText = "0.005";
+  texts.targetGainDescription = "Normalizing value for unscattered electrons";
+  texts.targetGainRequired = true;
+  texts.targetGainText = "";
+  texts.outerIterations = 30;
+  texts.outerIterationsText = "30";
+  texts.innerIterations = 10;
+  texts.innerIterationsText = "10";
+  texts.defaultVarianceText = "";
+  texts.defaultReconValueText = "";
+  qarv_cmdline::SharedOptions o(texts);
+
   TCLAP::ValueArg<std::string> in_BrightFieldFile(
       "", "brightfield", "Acquired Bright Field tilt series", false, "", "");
-  cmd.add(in_BrightFieldFile);
-  TCLAP::ValueArg<std::string> in_outputFile("", "outputfile", "The Output File", true, "", "");
-  cmd.add(in_outputFile);
-  TCLAP::ValueArg<std::string> in_subvolume(
-      "", "subvolume", "SubVolume to Reconstruct in the form xmin,ymin,zmin,xmax,ymax,zmax", false,
-      "", "");
-  cmd.add(in_subvolume);
-  TCLAP::ValueArg<double> in_sampleThickness("", "thickness", "Thickness of sample in nm", true,
-                                             0.0, "");
-  cmd.add(in_sampleThickness);
-  TCLAP::ValueArg<unsigned int> in_tiltSelection(
-      "", "tilt_selection", "Which Tilt Values to use from file. Default is 'A'", false, 0, "0");
-  cmd.add(in_tiltSelection);
-  TCLAP::ValueArg<double> in_diffuseness("", "diffuseness",
-                                         "Diffuseness Parameter (Markov Random Field Parameter)",
-                                         false, 0.2, "0.2");
-  cmd.add(in_diffuseness);
-  TCLAP::ValueArg<int> in_finalResolution("", "final_resolution",
-                                          "The final resolution multiple for the reconstruction",
-                                          false, 1, "1");
-  cmd.add(in_finalResolution);
-  TCLAP::ValueArg<double> in_sigmaX("", "sigma_x", "Sigma X Value", true, 1.0, "1.0");
-  cmd.add(in_sigmaX);
-  TCLAP::ValueArg<double> in_stopThreshold(
-      "", "stop_threshold", "Stopping Threshold for inner loop", false, 0.005, "0.005");
-  cmd.add(in_stopThreshold);
-  TCLAP::ValueArg<int> in_numResolutions("", "num_resolutions", "The number of resolutions to use",
-                                         false, 3, "3");
-  cmd.add(in_numResolutions);
-  TCLAP::ValueArg<double> in_targetGain(
-      "", "target_gain", "Normalizing value for unscattered electrons", true, 1.0, "");
-  cmd.add(in_targetGain);
-  TCLAP::SwitchArg in_interpolateInitialRecon("", "interpolate_initial_recon",
-                                              "Interpolate Initial Reconstruction Value", false);
-  cmd.add(in_interpolateInitialRecon);
-  TCLAP::ValueArg<int> in_outerIterations("", "outer_iterations", "Outer Iterations to use", false,
-                                          30, "30");
-  cmd.add(in_outerIterations);
-  TCLAP::ValueArg<int> in_innerIterations("", "inner_iterations", "Number of Inner Iterations",
-                                          false, 10, "10");
-  cmd.add(in_innerIterations);
   TCLAP::ValueArg<double> in_defaultOffset("", "default_offset", "Default offset for all Tilts",
                                            false, 0.0, "");
-  cmd.add(in_defaultOffset);
   TCLAP::SwitchArg in_useDefaultOffset("", "use_default_offset", "Use the Default Offset Value",
                                        false);
-  cmd.add(in_useDefaultOffset);
-  TCLAP::ValueArg<double> in_defaultVariance("", "default_variance",
-                                             "Default variance for all Tilts", false, 1.0, "");
-  cmd.add(in_defaultVariance);
-  TCLAP::ValueArg<double> in_defaultInitialRecon(
-      "", "default_recon_value", "Default initial value of reconstruction", false, 0.0, "");
-  cmd.add(in_defaultInitialRecon);
-  TCLAP::SwitchArg in_extendObject("", "extend_object", "To extend the object or not", false);
-  cmd.add(in_extendObject);
-  TCLAP::SwitchArg in_deleteTempFiles("", "delete_tmp_files",
-                                      "Delete all the Temp files that are created", false);
-  cmd.add(in_deleteTempFiles);
-  TCLAP::ValueArg<std::string> in_initialReconFile(
-      "i", "initial_recon_file", "Initial Reconstruction to initialize algorithm", false, "", "");
-  cmd.add(in_initialReconFile);
-  TCLAP::ValueArg<std::string> in_excludedViews(
-      "", "exclude_views", "Comma separated list of tilts to exclude by index", false, "", "");
-  cmd.add(in_excludedViews);
+  qarv_cmdline::addInOrder(
+      cmd, {&o.sinoFile, &in_BrightFieldFile, &o.outputFile, &o.subvolume, &o.thickness,
+            &o.tiltSelection, &o.diffuseness, &o.finalResolution, &o.sigmaX, &o.stopThreshold,
+            &o.numResolutions, &o.targetGain, &o.interpolateInitialRecon, &o.outerIterations,
+            &o.innerIterations, &in_defaultOffset, &in_useDefaultOffset, &o.defaultVariance,
+            &o.defaultReconValue, &o.extendObject, &o.deleteTempFiles, &o.initialReconFile,
+            &o.excludeViews});
 
-  if (argc <= 1) {
-    tyqPrintLine("Scale Offset Correction Command Line Version " + cmd.getVersion());
-    const char* helpArgs[] = {argv[0], "-h"};
-    cmd.parse(2, helpArgs);  // prints the usage and ends the process
-    return -1;
-  }
-  cmd.parse(argc, argv);
-
-  const std::string empty = qarv_cmdline::emptyNumericOption(
-      argc, argv,
-      {"thickness", "tilt_selection", "diffuseness", "final_resolution", "sigma_x",
-       "stop_threshold", "num_resolutions", "target_gain", "outer_iterations",
-       "inner_iterations", "default_offset", "default_variance", "default_recon_value"});
-  if (!empty.empty()) {
-    tyqPrintLine("The value of --" + empty + " is empty; it must be a number.");
-    return -1;
-  }
-
+  if (!qarv_cmdline::parseCommandLine(cmd, argc, argv)) return -1;
   qarv_cmdline::ConsoleRunValues values;
-  if (!qarv_cmdline::readSubvolume(in_subvolume.getValue(), &values.subvolume)) return -1;
-  if (!qarv_cmdline::readExcludedViews(in_excludedViews.getValue(), &values.viewMask)) return -1;
-  values.inputFile = FS::toBackslashes(in_sinoFile.getValue());
-  if (!qarv_cmdline::readTiltAngles(values.inputFile, in_tiltSelection.getValue(), &values.tilts))
-    return -1;
-  values.outputFile = in_outputFile.getValue();
-  values.initialReconFile = FS::toBackslashes(in_initialReconFile.getValue());
-  values.numResolutions = in_numResolutions.getValue();
-  values.finalResolution = in_finalResolution.getValue();
-  values.outerIterations = in_outerIterations.getValue();
-  values.innerIterations = in_innerIterations.getValue();
-  values.thickness = in_sampleThickness.getValue();
-  values.targetGain = in_targetGain.getValue();
-  values.sigmaX = in_sigmaX.getValue();
-  values.diffuseness = in_diffuseness.getValue();
-  values.stopThreshold = in_stopThreshold.getValue();
-  values.defaultVariance = in_defaultVariance.getValue();
-  values.defaultInitialRecon = in_defaultInitialRecon.getValue();
-  values.interpolateInitialRecon = in_interpolateInitialRecon.getValue();
-  values.deleteTempFiles = in_deleteTempFiles.getValue();
+  if (!o.read(&values)) return -1;
   const std::string brightFieldFile = FS::toBackslashes(in_BrightFieldFile.getValue());
 
   // Every value, file and level of the run is checked before anything is
@@ -143,14 +69,14 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   ReconstructionOptions options = qarv_cmdline::reconstructionOptions(values, *advanced);
   options.brightFieldFile = brightFieldFile;
   options.defaultOffset = in_defaultOffset.getValue();
-  options.extendObject = in_extendObject.getValue();
+  options.extendObject = o.extendObject.getValue();
   if (!qarv_cmdline::checkRun(options)) return -1;
 
   qarv_cmdline::setSharedValues(*pipeline, values);
   pipeline->setBrightFieldFile(brightFieldFile);
   pipeline->setDefaultOffset(static_cast<float>(in_defaultOffset.getValue()));
   pipeline->setUseDefaultOffset(in_useDefaultOffset.getValue());
-  pipeline->setExtendObject(in_extendObject.getValue());
+  pipeline->setExtendObject(o.extendObject.getValue());
   pipeline->setAdvancedParameters(advanced);
   return 0;
 }

@@ -320,6 +320,14 @@ void BFReconstructionEngine::writeIntermediateVolume(int16_t outer, int16_t inne
   inputs.tempFiles.push_back(path);
 }
 
+void BFReconstructionEngine::homogeneousChunk(int32_t n, uint32_t chunkIndex, int32_t& start,
+                                              int32_t& count) {
+  const int32_t per = n / static_cast<int32_t>(kChunks);
+  const int32_t index = static_cast<int32_t>(chunkIndex % kChunks);
+  start = per * index;
+  count = index == static_cast<int32_t>(kChunks) - 1 ? n - start : per;
+}
+
 // Homogeneous passes (even pass counts) take the chunks of the randomised
 // list of all lines in turn, non-homogeneous passes (odd) the lines of the
 // largest smoothed change. The region's sum of the volume is taken every
@@ -332,7 +340,6 @@ bool BFReconstructionEngine::iterate() {
   const Geometry& geometry = *m_Geometry;
   const bool rejectionHeldOff = inputs.NumIter > 1;
   const int32_t n = level.fullVoxelList->getElementCount();
-  const int32_t per = n / static_cast<int32_t>(kChunks);
   uint32_t passCount = 0;
   uint32_t chunkIndex = 0;
   double previousMagnitude = 0.0;
@@ -346,9 +353,10 @@ bool BFReconstructionEngine::iterate() {
       if (inputs.NumIter > 1 && inner == 0) model.setBraggT(kRejectionOff);
       if (passCount % 2 == 0) {
         chunkIndex %= kChunks;
-        int32_t count = per;
+        int32_t start = 0;
+        int32_t count = 0;
+        homogeneousChunk(n, chunkIndex, start, count);
         if (chunkIndex == kChunks - 1) {
-          count = n - static_cast<int32_t>(kChunks - 1) * per;
           if (getVeryVerbose()) {
             std::ostringstream text;
             text << "**********Adjusted number of voxel lines for last iter**************\n"
@@ -356,8 +364,7 @@ bool BFReconstructionEngine::iterate() {
             tyqPrintLine(text.str());
           }
         }
-        m_VoxelUpdateList =
-            level.fullVoxelList->subList(count, per * static_cast<int32_t>(chunkIndex));
+        m_VoxelUpdateList = level.fullVoxelList->subList(count, start);
         if (getVeryVerbose()) {
           std::ostringstream text;
           text << "Partial random order list for homogenous ICD ..\n";

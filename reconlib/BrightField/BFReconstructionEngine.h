@@ -121,6 +121,10 @@ class BFReconstructionEngine : public AbstractFilter {
   double computeROIVolumeSum(UInt8Array2Type::Pointer roiMask);
 
   // ---- Voxel update ----
+  // The chunk of the randomised list of n lines that the homogeneous pass
+  // of chunk index i (0 .. 19) takes: n/20 lines from i * (n/20) on, and
+  // chunk 19 all the rest.
+  static void homogeneousChunk(int32_t n, uint32_t chunkIndex, int32_t& start, int32_t& count);
   // One pass over the engine's voxel update list (homogeneous when
   // passCount is even) or over the lines of the largest smoothed change
   // (odd); false when the stop test fired.

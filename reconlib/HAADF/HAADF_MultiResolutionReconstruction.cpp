@@ -44,101 +44,48 @@ bool HAADF_MultiResolutionReconstruction::checkInputs(ReconstructionPlan* plan,
 }
 
 void HAADF_MultiResolutionReconstruction::execute() {
-  const int32_t numLevels = m_NumResolutions;
-  // Everything that can be seen from the inputs is refused before any folder
-  // or file is made.
-  ReconstructionPlan plan;
-  EngineCore::LevelFolders folders;
-  if (!EngineCore::openRun(*this, plan, folders)) return;
-
-  TomoInputs::Pointer previous(new TomoInputs);
-  initializeTomoInputs(previous);
+  // The bright-field co-series has one record for the whole run, refilled
+  // at every level.
   TomoInputs::Pointer bfInputs(new TomoInputs);
   initializeTomoInputs(bfInputs);
-  std::vector<std::string> removalList;
-  const EngineCore::LevelParameters run = levelParameters();
+  EngineCore::runLevels(
+      *this, initializeTomoInputs, /*announceRemovals=*/true, [] { return 0; },
+      [this, &bfInputs](int, const EngineCore::LevelRecords& level) {
+        const TomoInputs::Pointer& inputs = level.inputs;
+        if (level.level == 0) {
+          inputs->defaultInitialRecon = m_DefaultInitialRecon;
+          inputs->defaultVariance = m_DefaultVariance;
+          inputs->defaultOffset = m_DefaultOffset;
+          inputs->useDefaultOffset = m_UseDefaultOffset;
+        }
+        inputs->targetGain = m_TargetGain;
 
-  for (int32_t level = 0; level < numLevels; ++level) {
-    if (getCancel()) {
-      setErrorCondition(-999);
-      return;
-    }
-    TomoInputs::Pointer inputs(new TomoInputs);
-    initializeTomoInputs(inputs);
-    bfInputs->sinoFile = m_BrightFieldFile;
-    std::string levelName;
-    if (!EngineCore::openLevel(*this, folders, run, level, *inputs, *previous, removalList,
-                               &levelName))
-      return;
+        // The bright-field series is a co-series of the same tilts: its
+        // initialiser needs one angle per image just as the HAADF one does.
+        bfInputs->sinoFile = m_BrightFieldFile;
+        bfInputs->tilts = m_Tilts;
+        EngineCore::applySubvolume(*bfInputs, m_Subvolume);
+        bfInputs->interpolateFactor = inputs->interpolateFactor;
+        bfInputs->excludedViews = m_ViewMask;
+        Sinogram::Pointer bfSinogram(new Sinogram);
+        initializeSinogram(bfSinogram);
 
-    if (level == 0) {
-      inputs->defaultInitialRecon = m_DefaultInitialRecon;
-      inputs->defaultVariance = m_DefaultVariance;
-      inputs->defaultOffset = m_DefaultOffset;
-      inputs->useDefaultOffset = m_UseDefaultOffset;
-    }
-    inputs->targetGain = m_TargetGain;
+        HAADF_ForwardModel::Pointer model = HAADF_ForwardModel::create();
+        model->setAdvancedParameters(m_AdvancedParameters);
+        model->setTomoInputs(inputs);
+        model->setSinogram(level.sinogram);
+        model->setGeometry(level.geometry);
+        model->addObserver(this);
+        resetNuisanceParameters(model);
 
-    // The bright-field series is a co-series of the same tilts: its
-    // initialiser needs one angle per image just as the HAADF one does.
-    bfInputs->tilts = m_Tilts;
-    EngineCore::applySubvolume(*bfInputs, m_Subvolume);
-    bfInputs->interpolateFactor = inputs->interpolateFactor;
-    bfInputs->excludedViews = m_ViewMask;
+        HAADF_ReconstructionEngine::Pointer engine = HAADF_ReconstructionEngine::create();
+        engine->setBFTomoInputs(bfInputs);
+        engine->setBFSinogram(bfSinogram);
+        EngineCore::attachEngine(*this, m_CurrentEngine, engine, level, model, false);
 
-    Sinogram::Pointer sinogram(new Sinogram);
-    initializeSinogram(sinogram);
-    Sinogram::Pointer bfSinogram(new Sinogram);
-    initializeSinogram(bfSinogram);
-    Geometry::Pointer geometry(new Geometry);
-    initializeGeometry(geometry);
-
-    HAADF_ForwardModel::Pointer model = HAADF_ForwardModel::create();
-    model->setAdvancedParameters(m_AdvancedParameters);
-    model->setTomoInputs(inputs);
-    model->setSinogram(sinogram);
-    model->setGeometry(geometry);
-    model->addObserver(this);
-    resetNuisanceParameters(model);
-
-    sinogram->delta_r = m_PixelSize;
-    sinogram->delta_t = m_PixelSize;
-
-    printMemoryEstimate(plan.levels[static_cast<size_t>(level)]);
-
-    HAADF_ReconstructionEngine::Pointer engine = HAADF_ReconstructionEngine::create();
-    engine->setTomoInputs(inputs);
-    engine->setSinogram(sinogram);
-    engine->setGeometry(geometry);
-    engine->setAdvancedParameters(m_AdvancedParameters);
-    engine->setForwardModel(model);
-    engine->setVerbose(false);
-    engine->setVeryVerbose(false);
-    engine->setBFTomoInputs(bfInputs);
-    engine->setBFSinogram(bfSinogram);
-    engine->addObserver(this);
-    engine->setMessagePrefix(levelName + ": ");
-    m_CurrentEngine.set(engine, m_Cancel.load());
-
-    {
-      std::ostringstream ss;
-      ss << "Sinogram Inputs -----------------------------------------\n";
-      printInputs(inputs, ss);
-      pipelineMessage(ss.str());
-    }
-    {
-      std::ostringstream ss;
-      ss << "Bright Field Inputs -----------------------------------------\n";
-      printInputs(bfInputs, ss);
-      pipelineMessage(ss.str());
-    }
-
-    engine->execute();
-
-    if (!EngineCore::closeLevel(*this, engine->getErrorCondition(), levelName, level, inputs,
-                                previous, removalList))
-      return;
-  }
-
-  EngineCore::closeRun(*this, folders, removalList, true);
+        EngineCore::sendLevelInputs(*this, "Sinogram Inputs", inputs);
+        EngineCore::sendLevelInputs(*this, "Bright Field Inputs", bfInputs);
+        engine->execute();
+        return engine->getErrorCondition();
+      });
 }

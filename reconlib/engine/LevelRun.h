@@ -168,4 +168,98 @@ void closeRun(Pipeline& pipeline, const LevelFolders& folders,
   pipeline.setErrorCondition(0);
 }
 
+// What the level loop hands the pipeline's own part of a level: the
+// level's index and folder name ("4x") and its records, the record filled
+// and the sinogram and geometry fresh, their sample spacing the pixel size.
+struct LevelRecords {
+  int32_t level = 0;
+  std::string name;
+  TomoInputs::Pointer inputs;
+  Sinogram::Pointer sinogram;
+  Geometry::Pointer geometry;
+};
+
+// Gives a level's engine, in this order, the record, the sinogram, the
+// geometry, the run's constants and the model, sets its diagnostic
+// switches, registers the pipeline as its observer with the level's message
+// prefix ("4x: ") and makes it the pipeline's current engine.
+template <class Pipeline, class Engine, class Model>
+void attachEngine(Pipeline& pipeline, CurrentEngine<Engine>& current,
+                  const std::shared_ptr<Engine>& engine, const LevelRecords& records,
+                  const std::shared_ptr<Model>& model, bool verbose) {
+  engine->setTomoInputs(records.inputs);
+  engine->setSinogram(records.sinogram);
+  engine->setGeometry(records.geometry);
+  engine->setAdvancedParameters(pipeline.getAdvancedParameters());
+  engine->setForwardModel(model);
+  engine->setVerbose(verbose);
+  engine->setVeryVerbose(verbose);
+  engine->addObserver(&pipeline);
+  engine->setMessagePrefix(records.name + ": ");
+  current.set(engine, pipeline.getCancel());
+}
+
+// The message with the text form of the level's record, sent before its
+// engine runs.
+template <class Pipeline>
+void sendLevelInputs(Pipeline& pipeline, const std::string& heading,
+                     const TomoInputs::Pointer& record) {
+  std::ostringstream ss;
+  ss << heading << " -----------------------------------------\n";
+  Pipeline::printInputs(record, ss);
+  pipeline.pipelineMessage(ss.str());
+}
+
+// The level loop of a pipeline, coarsest level first. The run opens with
+// its refusals (openRun); then, per level:
+//   prepare()                  what the pipeline makes before the cancel test;
+//   the cancel test            -999, nothing removed, no completion;
+//   the record                 reset by resetRecord, filled, its folder made
+//                              and its files named (openLevel);
+//   the sinogram and geometry  fresh, their spacing the pixel size;
+//   the memory estimate;
+//   runLevel(prepared, level)  the pipeline's model and engine, run: the
+//                              engine's error condition;
+// and the end of the level (closeLevel: a failed level stops the run). A
+// complete run ends with the clean-up and the completion (closeRun).
+template <class Pipeline, class Prepare, class RunLevel>
+void runLevels(Pipeline& pipeline, void (*resetRecord)(TomoInputs::Pointer),
+               bool announceRemovals, Prepare prepare, RunLevel runLevel) {
+  ReconstructionPlan plan;
+  LevelFolders folders;
+  if (!openRun(pipeline, plan, folders)) return;
+
+  TomoInputs::Pointer previous(new TomoInputs);
+  resetRecord(previous);
+  std::vector<std::string> removalList;
+  const LevelParameters run = pipeline.levelParameters();
+  for (int32_t level = 0; level < run.numResolutions; ++level) {
+    auto prepared = prepare();
+    if (pipeline.getCancel()) {
+      pipeline.setErrorCondition(-999);
+      return;
+    }
+    LevelRecords records;
+    records.level = level;
+    records.inputs.reset(new TomoInputs);
+    resetRecord(records.inputs);
+    if (!openLevel(pipeline, folders, run, level, *records.inputs, *previous, removalList,
+                   &records.name))
+      return;
+    records.sinogram.reset(new Sinogram);
+    initializeSinogram(records.sinogram);
+    records.geometry.reset(new Geometry);
+    initializeGeometry(records.geometry);
+    records.sinogram->delta_r = pipeline.getPixelSize();
+    records.sinogram->delta_t = pipeline.getPixelSize();
+    Pipeline::printMemoryEstimate(plan.levels[static_cast<size_t>(level)]);
+
+    const int errorCondition = runLevel(prepared, records);
+    if (!closeLevel(pipeline, errorCondition, records.name, level, records.inputs, previous,
+                    removalList))
+      return;
+  }
+  closeRun(pipeline, folders, removalList, announceRemovals);
+}
+
 }  // namespace EngineCore

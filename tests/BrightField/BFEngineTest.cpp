@@ -33,6 +33,17 @@ double weightedError(BFEngineTestLevel& level) {
   return std::sqrt(sum);
 }
 
+// Sees the progress message that starts every pass, and prints nothing.
+struct PassObserver : Observer {
+  virtual void passStarts(const std::string& message) = 0;
+  void pipelineProgressMessage(const std::string& m, int) override {
+    if (m.rfind("Outer Iteration: ", 0) == 0) passStarts(m);
+  }
+  void pipelineMessage(const std::string&) override {}
+  void pipelineMessage(const char*) override {}
+  void pipelineProgressMessage(const char*, int) override {}
+};
+
 BFPhantomSpec smallSpec() {
   BFPhantomSpec spec;
   spec.level.columns = 32;
@@ -152,27 +163,31 @@ TEST(BFEnginePasses, ErrorSinogramAndSelectorStayExactUnderParallelPasses) {
 // a level with several inner passes, then the user's; homogeneous and
 // non-homogeneous passes alternate; an intermediate volume follows every
 // twentieth pass. When the stop test ends the first outer iteration early,
-// the later passes still use the user's threshold.
+// the later passes still use the user's threshold. With one inner pass
+// rejection is on from the first pass.
 TEST(BFEngineSchedule, BraggThresholdPassKindsAndIntermediateFiles) {
   struct Case {
     double stopThreshold;
+    int16_t numIter;
     int firstIterationPasses;
+    bool heldOff;  // rejection off during the first outer iteration
+    std::vector<std::string> files;
   };
-  for (const Case& c : {Case{1e-12, 45}, Case{1e9, 21}}) {
+  const Case cases[] = {
+      {1e-12, 45, 45, true, {"0_19_ReconstructedVolume.rec", "0_39_ReconstructedVolume.rec"}},
+      {1e9, 45, 21, true, {"0_19_ReconstructedVolume.rec"}},
+      {1e-12, 1, 1, false, {}},
+  };
+  for (const Case& c : cases) {
     BFEngineTestLevel level(smallSpec());
-    level.inputs->NumIter = 45;
+    level.inputs->NumIter = c.numIter;
     level.inputs->NumOuterIter = 3;
     level.inputs->StopThreshold = c.stopThreshold;
     level.engine->setVerbose(true);
-    struct ThresholdObserver : Observer {
+    struct ThresholdObserver : PassObserver {
       BFForwardModel* model = nullptr;
       std::vector<std::pair<std::string, double>> passes;
-      void pipelineProgressMessage(const std::string& m, int) override {
-        if (m.rfind("Outer Iteration: ", 0) == 0) passes.emplace_back(m, model->getBraggT());
-      }
-      void pipelineMessage(const std::string&) override {}
-      void pipelineMessage(const char*) override {}
-      void pipelineProgressMessage(const char*, int) override {}
+      void passStarts(const std::string& m) override { passes.emplace_back(m, model->getBraggT()); }
     } thresholds;
     thresholds.model = level.model.get();
     level.engine->addObserver(&thresholds);
@@ -183,8 +198,8 @@ TEST(BFEngineSchedule, BraggThresholdPassKindsAndIntermediateFiles) {
 
     ASSERT_EQ(thresholds.passes.size(), static_cast<size_t>(c.firstIterationPasses + 2));
     for (size_t k = 0; k < thresholds.passes.size(); ++k) {
-      const bool first = static_cast<int>(k) < c.firstIterationPasses;
-      EXPECT_EQ(thresholds.passes[k].second, first ? 5e10 : 3.0) << thresholds.passes[k].first;
+      const bool off = c.heldOff && static_cast<int>(k) < c.firstIterationPasses;
+      EXPECT_EQ(thresholds.passes[k].second, off ? 5e10 : 3.0) << thresholds.passes[k].first;
     }
     EXPECT_EQ(level.model->getBraggT(), 3.0);
 
@@ -195,15 +210,31 @@ TEST(BFEngineSchedule, BraggThresholdPassKindsAndIntermediateFiles) {
     ASSERT_EQ(homogeneous.size(), thresholds.passes.size());
     for (size_t k = 0; k < homogeneous.size(); ++k) EXPECT_EQ(homogeneous[k], k % 2 == 0) << k;
 
-    const std::vector<std::string> expected =
-        c.firstIterationPasses == 45
-            ? std::vector<std::string>{level.dir.path() + "/0_19_ReconstructedVolume.rec",
-                                       level.dir.path() + "/0_39_ReconstructedVolume.rec"}
-            : std::vector<std::string>{level.dir.path() + "/0_19_ReconstructedVolume.rec"};
+    std::vector<std::string> expected;
+    for (const std::string& file : c.files) expected.push_back(level.dir.path() + "/" + file);
     EXPECT_EQ(level.observer.messagesOfKind(kReportIntermediateOutput), expected);
     EXPECT_EQ(level.inputs->tempFiles, expected);
     for (const std::string& path : expected) EXPECT_TRUE(exists(path)) << path;
     EXPECT_EQ(level.inputs->NumIter, 1);
+  }
+}
+
+// The homogeneous passes take the randomised list in twentieths, the last
+// chunk all the rest; with fewer than 20 lines the first 19 chunks are empty.
+TEST(BFEngineSelection, HomogeneousChunksCoverTheListOnce) {
+  struct Case {
+    int32_t n;
+    uint32_t index;
+    int32_t start, count;
+  };
+  const Case cases[] = {{1013, 0, 0, 50},  {1013, 18, 900, 50}, {1013, 19, 950, 63},
+                        {1013, 20, 0, 50}, {12, 0, 0, 0},       {12, 18, 0, 0},
+                        {12, 19, 0, 12}};
+  for (const Case& c : cases) {
+    int32_t start = -1, count = -1;
+    BFReconstructionEngine::homogeneousChunk(c.n, c.index, start, count);
+    EXPECT_EQ(start, c.start) << c.n << " " << c.index;
+    EXPECT_EQ(count, c.count) << c.n << " " << c.index;
   }
 }
 
@@ -341,6 +372,9 @@ TEST(BFEngineFailures, RunsThatFailReportAndWriteNoResult) {
       {"no forward model", -1, "Error: The forward model was not set."},
       {"no geometry", -1, "Error: The Geometry Structure was NULL."},
       {"sinogram without views", -1, "Error: The Sinogram holds no data."},
+      {"sinogram without pixels", -1, "Error: The Sinogram holds no data."},
+      {"volume without voxels", -1, "the volume would be"},
+      {"detector response not writable", -3, "Error writing detector response to file."},
       {"mrc initial volume", -1, "We are not dealing with mrc volume files."},
       {"other initial volume", -1, "Could not find a compatible reader"},
       {"cancelled", -999, ""},
@@ -356,6 +390,9 @@ TEST(BFEngineFailures, RunsThatFailReportAndWriteNoResult) {
     if (name == "no forward model") level.engine->setForwardModel(BFForwardModel::Pointer());
     if (name == "no geometry") level.engine->setGeometry(Geometry::Pointer());
     if (name == "sinogram without views") level.sinogram->N_theta = 0;
+    if (name == "sinogram without pixels") level.sinogram->N_t = 0;
+    if (name == "volume without voxels") in.LengthZ = 1e-9;
+    if (name == "detector response not writable") in.tempDir = level.dir.path() + "/missing";
     if (name == "mrc initial volume") in.initialReconFile = level.dir.path() + "/start.mrc";
     if (name == "other initial volume") in.initialReconFile = level.dir.path() + "/start.tif";
     if (name == "cancelled") level.engine->setCancel(true);
@@ -371,6 +408,29 @@ TEST(BFEngineFailures, RunsThatFailReportAndWriteNoResult) {
     // Only the run whose final file failed got as far as the selector.
     EXPECT_EQ(exists(in.braggSelectorFile), name == "final file unwritable") << c.name;
   }
+}
+
+// A cancel during the passes lets the pass in progress finish, then the run
+// ends with -999 and writes no result.
+TEST(BFEngineFailures, CancelDuringThePassesEndsAfterThePassInProgress) {
+  BFEngineTestLevel level(smallSpec());
+  level.inputs->NumIter = 30;
+  level.inputs->mrcOutputFile = level.dir.path() + "/vol.rec";
+  struct CancelAtThirdPass : PassObserver {
+    BFReconstructionEngine* engine = nullptr;
+    int passes = 0;
+    void passStarts(const std::string&) override {
+      if (++passes == 3) engine->setCancel(true);
+    }
+  } canceller;
+  canceller.engine = level.engine.get();
+  level.engine->addObserver(&canceller);
+  level.engine->execute();
+  EXPECT_EQ(level.engine->getErrorCondition(), -999);
+  EXPECT_EQ(canceller.passes, 3);
+  EXPECT_FALSE(exists(level.inputs->mrcOutputFile));
+  EXPECT_FALSE(exists(level.inputs->braggSelectorFile));
+  EXPECT_FALSE(exists(level.dir.path() + "/ReconstructedObject.bin"));
 }
 
 }  // namespace

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/PhantomModel.h"
 #include "BrightField/BFForwardModel.h"
 #include "BrightField/BFReconstructionEngine.h"
-#include "HAADF/EngineTestLevel.h"
 #include "common/AdvancedParameters.h"
 #include "engine/ForwardProjection.h"
+#include "support/PhantomLevel.h"
 #include "support/RecordingObserver.h"
 #include "support/TempDir.h"
 
@@ -47,13 +46,7 @@ class BFEngineTestLevel {
     inputs->braggSelectorFile = dir.path() + "/BraggSelector.mrc";
     inputs->reconstructedOutputFile = dir.path() + "/ReconstructedObject.bin";
 
-    const PhantomLevelSpec& l = spec.level;
-    const double width = l.columns * l.pixel;
-    const double length = l.slices * (l.rowPitch > 0.0 ? l.rowPitch : l.pixel);
-    specimen.shapes.push_back(phantom::slab(l.thickness, l.slabWidth * width, 0.2));
-    for (const phantom::Shape& s :
-         phantom::defaultInclusions(l.slabWidth * width, length, l.thickness, 0.2))
-      specimen.shapes.push_back(s);
+    specimen = phantomSpecimen(spec.level);
     fillSinogram();
 
     model = BFForwardModel::create();
@@ -84,16 +77,7 @@ class BFEngineTestLevel {
   }
 
   // sqrt(sum (x - truth)^2 / sum truth^2) over the whole volume.
-  double nrmse() const {
-    const std::vector<double> truth = truthVolume();
-    double err = 0.0, ref = 0.0;
-    for (size_t i = 0; i < truth.size(); ++i) {
-      const double diff = geometry->Object->data[i] - truth[i];
-      err += diff * diff;
-      ref += truth[i] * truth[i];
-    }
-    return std::sqrt(err / ref);
-  }
+  double nrmse() const { return phantomNrmse(specimen, *geometry, *inputs); }
 
   // The error sinogram of the current volume recomputed from scratch:
   // e = y - g[tilt] (A x) - mu[tilt].
@@ -134,9 +118,7 @@ class BFEngineTestLevel {
     const BFPhantomSpec& spec = m_Spec;
     const uint16_t views = preparePhantomSinogram(spec.level, *sinogram);
     std::mt19937 random(spec.level.seed);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
-    doses.resize(views);
-    for (double& d : doses) d = spec.dose * (1.0 + spec.doseSpread * unit(random));
+    doses = phantom::tiltDoses(views, spec.dose, spec.doseSpread, random);
     patches = phantom::braggPatches(spec.patches, views, sinogram->N_r, sinogram->N_t,
                                     spec.patchSize, spec.level.seed);
     forEachPhantomPixel(

@@ -85,14 +85,6 @@ std::string str(double v) {
   return Pipeline::numberToString(v);
 }
 
-// Runs the pipeline with standard output captured (the memory estimate and the
-// writers print there) and returns what was printed.
-std::string executeQuietly(Pipeline& p) {
-  testing::internal::CaptureStdout();
-  p.execute();
-  return testing::internal::GetCapturedStdout();
-}
-
 }  // namespace
 
 TEST_F(PipelineLevels, LevelTable) {

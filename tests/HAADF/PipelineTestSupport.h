@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,13 +13,14 @@
 #include "apps/TestMrcFile.h"
 #include "support/RecordingObserver.h"
 
-// The pipeline with its observer slots recording every report instead of
-// printing it, as the desktop program's worker turns them into signals. The
-// engines and models of every level report to it too.
-class RecordingPipeline : public HAADF_MultiResolutionReconstruction {
+// A pipeline (HAADF or bright-field) with its observer slots recording
+// every report instead of printing it, as the desktop program's worker turns
+// them into signals. The engines and models of every level report to it too.
+template <class Base>
+class RecordingPipelineOf : public Base {
  public:
-  typedef std::shared_ptr<RecordingPipeline> Pointer;
-  static Pointer make() { return Pointer(new RecordingPipeline); }
+  typedef std::shared_ptr<RecordingPipelineOf> Pointer;
+  static Pointer make() { return Pointer(new RecordingPipelineOf); }
 
   void pipelineProgress(int progress) override { log.pipelineProgress(progress); }
   void pipelineMessage(const std::string& m) override { log.pipelineMessage(m); }
@@ -56,8 +59,10 @@ class RecordingPipeline : public HAADF_MultiResolutionReconstruction {
   RecordingObserver log;
 
  protected:
-  RecordingPipeline() = default;
+  RecordingPipelineOf() = default;
 };
+
+typedef RecordingPipelineOf<HAADF_MultiResolutionReconstruction> RecordingPipeline;
 
 // Writes a tiny valid series ("tiny.mrc": 16 columns, 12 slices, 3 images at
 // -30, 0 and 30 degrees, 1 nm pixels) into the folder and sets the pipeline
@@ -81,4 +86,13 @@ void configureSmallRun(P& p, const std::string& folder) {
   AdvancedParameters::Pointer adv(new AdvancedParameters);
   initializeAdvancedParameters(adv);
   p.setAdvancedParameters(adv);
+}
+
+// Runs the pipeline with standard output captured (the memory estimate and the
+// writers print there) and returns what was printed.
+template <typename P>
+std::string executeQuietly(P& p) {
+  testing::internal::CaptureStdout();
+  p.execute();
+  return testing::internal::GetCapturedStdout();
 }

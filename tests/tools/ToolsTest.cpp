@@ -219,13 +219,74 @@ TEST(MakePhantom, NoiseIsSeededAndHasTheAskedStatistics) {
   EXPECT_NEAR(std::sqrt(gaussVar / n), 2.0, 0.05);
 }
 
+// Bright-field counts: away from the patches each noise-free count is
+// dose[v] exp(-attenuation * projection) of the plain projection, inside a
+// patch the factor times that; the patch file lists them at distinct tilts;
+// Poisson counts are integers and repeat for a seed.
+TEST(MakePhantom, BrightFieldCountsFollowTheDoseAndHoldDarkPatches) {
+  TempDir dir;
+  const std::string bf = kMakePhantom + kSmall +
+                         " --mode brightfield --dose 500 --dose-spread 0.2 --bf-attenuation 0.05"
+                         " --bragg-patches 3 --bragg-patch-size 2 --bragg-factor 0.2";
+  ASSERT_EQ(run(kMakePhantom + kSmall + " -o " + dir.file("plain.mrc")), 0);
+  ASSERT_EQ(run(bf + " --seed 5 -o " + dir.file("bf.mrc") + " --patches-out " +
+                dir.file("patches.txt") + " --doses-out " + dir.file("doses.bin")),
+            0);
+  const compare::Volume plain = readOrFail(dir.file("plain.mrc"));
+  const compare::Volume counts = readOrFail(dir.file("bf.mrc"));
+  const std::vector<double> doses = readDoubles(dir.file("doses.bin"));
+  ASSERT_EQ(doses.size(), 31u);
+  for (double d : doses) {
+    EXPECT_GE(d, 400.0);
+    EXPECT_LE(d, 600.0);
+  }
+  EXPECT_GT(std::fabs(doses[1] - doses[0]), 1e-6);  // a real spread
+
+  std::ifstream list(dir.file("patches.txt"));
+  std::string heading;
+  ASSERT_TRUE(std::getline(list, heading));
+  EXPECT_EQ(heading, "# view first_column first_slice columns slices");
+  std::vector<phantom::BraggPatch> patches;
+  phantom::BraggPatch p;
+  while (list >> p.view >> p.r0 >> p.t0 >> p.width >> p.height) patches.push_back(p);
+  ASSERT_EQ(patches.size(), 3u);
+  int patchCells = 0;
+  for (size_t i = 0; i < patches.size(); ++i) {
+    EXPECT_EQ(patches[i].width * patches[i].height, 4);
+    if (i > 0) {
+      EXPECT_GT(patches[i].view, patches[i - 1].view);
+    }
+  }
+  for (int v = 0; v < 31; ++v)
+    for (int t = 0; t < 8; ++t)
+      for (int r = 0; r < 48; ++r) {
+        const bool inPatch = phantom::inBraggPatch(patches, v, r, t);
+        patchCells += inPatch;
+        const double model = doses[v] * std::exp(-0.05 * plain.at(r, t, v));
+        EXPECT_NEAR(counts.at(r, t, v), inPatch ? 0.2 * model : model, 1e-5 * model)
+            << v << " " << r << " " << t;
+      }
+  EXPECT_EQ(patchCells, 12);
+
+  ASSERT_EQ(run(bf + " --noise poisson --seed 3 -o " + dir.file("p1.mrc")), 0);
+  ASSERT_EQ(run(bf + " --noise poisson --seed 3 -o " + dir.file("p2.mrc")), 0);
+  ASSERT_EQ(run(bf + " --noise poisson --seed 4 -o " + dir.file("p3.mrc")), 0);
+  const compare::Volume p1 = readOrFail(dir.file("p1.mrc"));
+  EXPECT_EQ(p1.values, readOrFail(dir.file("p2.mrc")).values);
+  EXPECT_NE(p1.values, readOrFail(dir.file("p3.mrc")).values);
+  for (double value : p1.values) ASSERT_EQ(value, std::round(value));
+}
+
 TEST(MakePhantom, RefusesBadOptions) {
   TempDir dir;
   const std::string out = " -o " + dir.file("s.mrc");
   for (const std::string& bad :
        {std::string(" --columns 0"), std::string(" --tilt-max 90"), std::string(" --tilt-step 0"),
         std::string(" --gain-spread 1"), std::string(" --noise speckle"),
-        std::string(" --phantom ") + dir.file("none.txt")})
+        std::string(" --phantom ") + dir.file("none.txt"),
+        std::string(" --mode brightfield --noise gaussian"),
+        std::string(" --mode brightfield --dose 0"),
+        std::string(" --patches-out ") + dir.file("p.txt")})
     EXPECT_EQ(run(kMakePhantom + kSmall + bad + out), 1) << bad;
   EXPECT_EQ(run(kMakePhantom + kSmall + " -o " + dir.file("no/such/dir.mrc")), 1);
 }
