@@ -178,8 +178,7 @@ void Haloview::finishRunBeforeClosing() {
 
 void Haloview::closeEvent(QCloseEvent* event) {
   finishRunBeforeClosing();
-  std::unique_ptr<QSettings> settings = openHaloviewSettings();
-  saveWindowLayout(*settings);
+  writeApplicationSettings();
   event->accept();
 }
 
@@ -240,7 +239,11 @@ void Haloview::openRecentBaseImageFile() {
   if (action == nullptr) return;
   const QString path = action->data().toString();
   const QString suffix = QFileInfo(path).suffix();
-  if (suffix == QLatin1String("mrc") || suffix == QLatin1String("ali")) inputMRCFilePath->setText(path);
+  if (suffix == QLatin1String("mrc") || suffix == QLatin1String("ali")) {
+    inputMRCFilePath->setText(path);
+  } else if (suffix == QLatin1String("txt") || suffix == QLatin1String("config")) {
+    loadConfigurationFile(path);
+  }
 }
 
 // ---------------------------------------------------------------------------

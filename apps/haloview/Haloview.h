@@ -35,6 +35,9 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // The window layout in the group "WindodwSettings" of a settings store.
   void saveWindowLayout(QSettings& settings);
   void restoreWindowLayout(QSettings& settings);
+  // Writes the form's parameters into the group "Parameters" of settings
+  // (the application's store or a configuration file).
+  void saveParameters(QSettings& settings);
 
   // Whether a file exists at path; on a field it also clears the field's
   // style sheet (the file exists) or gives it a red border (missing). An
@@ -90,6 +93,13 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   void on_yMin_textChanged(const QString& string);
   void on_yMax_textChanged(const QString& string);
   void openRecentBaseImageFile();
+  // Reads the group "Parameters" of a configuration file into the form.
+  // A file that cannot be read or has no such group is reported and the
+  // form stays as it was; the result says whether the file was loaded.
+  bool loadConfigurationFile(const QString& file);
+  void on_actionSave_Config_File_triggered();
+  void on_actionLoad_Config_File_triggered();
+  void on_action_OpenReconstructedMRC_triggered();
   void updateBaseRecentFileList(const QString& file);
   void on_m_GoBtn_clicked();
   void on_m_SingleSliceReconstructionBtn_clicked();
@@ -118,7 +128,8 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   virtual void singleSliceComplete();
 
  protected:
-  // Stops a run before the window goes, then saves the window layout.
+  // Stops a run before the window goes, then saves the parameters and the
+  // window layout into the application's settings store.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -163,6 +174,9 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   bool isRunActive() const;
   // Cancels a running reconstruction and waits for its thread to end.
   void finishRunBeforeClosing();
+  // Writes the parameters and the window layout into the application's
+  // settings store and reports a store that cannot be written. False then.
+  bool writeApplicationSettings();
 
   QString m_CurrentInputFile;
   QList<QWidget*> m_InputWidgets;

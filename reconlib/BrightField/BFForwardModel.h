@@ -11,8 +11,9 @@
 #include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
-#include "engine/OnceWarnings.h"
+#include "engine/ForwardModelState.h"
 #include "engine/ForwardProjection.h"
+#include "engine/OnceWarnings.h"
 #include "model/AMatrixCol.h"
 #include "model/CostData.h"
 
@@ -29,7 +30,7 @@ struct BFDataTerm;
 // them to every operation, with its error sinogram e = y - estimate - mu[i]
 // and its projection estimate (the gain-scaled projection, no offsets), both
 // [N_theta][N_r][N_t] like the counts, the weights and the selector.
-class BFForwardModel : public Observable {
+class BFForwardModel : public Observable, public EngineCore::ForwardModelState {
  public:
   TYQ_SHARED_POINTERS(BFForwardModel)
   TYQ_STATIC_NEW(BFForwardModel)
@@ -38,18 +39,6 @@ class BFForwardModel : public Observable {
   typedef std::vector<AMatrixCol::Pointer> ColumnList;
 
   ~BFForwardModel() override = default;
-
-  bool getVerbose() const { return m_Verbose; }
-  void setVerbose(bool verbose) { m_Verbose = verbose; }
-  bool getVeryVerbose() const { return m_VeryVerbose; }
-  void setVeryVerbose(bool veryVerbose) { m_VeryVerbose = veryVerbose; }
-  int getErrorCondition() const { return m_ErrorCondition; }
-  void setErrorCondition(int condition) { m_ErrorCondition = condition; }
-
-  void setAdvancedParameters(AdvancedParameters::Pointer params) { m_AdvParams = params; }
-  AdvancedParameters::Pointer getAdvancedParameters() const { return m_AdvParams; }
-  void setTomoInputs(TomoInputs::Pointer inputs) { m_TomoInputs = inputs; }
-  TomoInputs::Pointer getTomoInputs() const { return m_TomoInputs; }
 
   void setTargetGain(double gain) { m_TargetGain = gain; }
   double getTargetGain() const { return m_TargetGain; }
@@ -176,11 +165,6 @@ class BFForwardModel : public Observable {
   void readRaDEDOffsets(uint16_t tilts);
   void warnOnce(int which, const std::string& message);
 
-  bool m_Verbose = false;
-  bool m_VeryVerbose = false;
-  int m_ErrorCondition = 0;
-  AdvancedParameters::Pointer m_AdvParams;
-  TomoInputs::Pointer m_TomoInputs;
   RealArray1Type::Pointer m_InitialGain;
   RealArray1Type::Pointer m_InitialOffset;
   RealArray1Type::Pointer m_InitialVariance;

@@ -10,13 +10,14 @@
 #include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
+#include "engine/ForwardModelState.h"
 
 // The HAADF measurement model of one resolution level: every view v is
 // modelled as y = I_0[v] * (A x) + mu[v] with noise variance alpha[v]. The
 // model holds the start values and the current values of these per-view
 // nuisance parameters and writes the level's results (volume, modelled
 // sinogram, nuisance parameters) through the writer filters.
-class HAADF_ForwardModel : public Observable {
+class HAADF_ForwardModel : public Observable, public EngineCore::ForwardModelState {
  public:
   TYQ_SHARED_POINTERS(HAADF_ForwardModel)
   TYQ_STATIC_NEW(HAADF_ForwardModel)
@@ -24,17 +25,6 @@ class HAADF_ForwardModel : public Observable {
 
   ~HAADF_ForwardModel() override = default;
 
-  bool getVerbose() const { return m_Verbose; }
-  void setVerbose(bool verbose) { m_Verbose = verbose; }
-  bool getVeryVerbose() const { return m_VeryVerbose; }
-  void setVeryVerbose(bool veryVerbose) { m_VeryVerbose = veryVerbose; }
-  int getErrorCondition() const { return m_ErrorCondition; }
-  void setErrorCondition(int condition) { m_ErrorCondition = condition; }
-
-  void setAdvancedParameters(AdvancedParameters::Pointer params) { m_AdvParams = params; }
-  AdvancedParameters::Pointer getAdvancedParameters() const { return m_AdvParams; }
-  void setTomoInputs(TomoInputs::Pointer inputs) { m_TomoInputs = inputs; }
-  TomoInputs::Pointer getTomoInputs() const { return m_TomoInputs; }
   void setSinogram(Sinogram::Pointer sinogram) { m_Sinogram = sinogram; }
   Sinogram::Pointer getSinogram() const { return m_Sinogram; }
   void setGeometry(Geometry::Pointer geometry) { m_Geometry = geometry; }
@@ -97,11 +87,6 @@ class HAADF_ForwardModel : public Observable {
   int readViewValues(const std::string& file, RealArray1Type::Pointer data, const char* failureText,
                      bool passVerbosity);
 
-  bool m_Verbose = false;
-  bool m_VeryVerbose = false;
-  int m_ErrorCondition = 0;
-  AdvancedParameters::Pointer m_AdvParams;
-  TomoInputs::Pointer m_TomoInputs;
   Sinogram::Pointer m_Sinogram;
   Geometry::Pointer m_Geometry;
   double m_TargetGain = 0.0;

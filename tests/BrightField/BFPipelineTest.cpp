@@ -1,14 +1,16 @@
 // The bright-field pipeline over small runs: its defaults and names, what
 // each level's model and engine are given, the text form of its records, a
-// cancel before the run, and the safety of its folders (a level folder that
-// is a link, a clean-up that removes only what the run wrote, a final output
-// that cannot be written).
+// cancel before the run, Bragg values without meaning, and the safety of its
+// folders (a level folder that is a link, a clean-up that removes only what
+// the run wrote, a final output that cannot be written).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -210,4 +212,28 @@ TEST(BFPipeline, FinalOutputThatCannotBeWrittenLeavesNoFinalFile) {
   EXPECT_FALSE(fs::exists(dir.file("out/vol.am")));
   EXPECT_TRUE(fs::is_directory(dir.file("out/vol.vtk")));
   EXPECT_TRUE(fs::is_regular_file(dir.file("out/2x/FinalOffsetParameters.bin")));
+}
+
+// Bragg values without meaning are refused by the pipeline itself, as for
+// every front end, before anything is made.
+TEST(BFPipeline, BraggValuesWithoutMeaningAreRefused) {
+  const struct {
+    float braggT, braggDelta;
+    const char* named;
+  } cases[] = {{0.0f, 0.5f, "--bragg_T"},
+               {-3.0f, 0.5f, "--bragg_T"},
+               {std::numeric_limits<float>::infinity(), 0.5f, "--bragg_T"},
+               {3.0f, 0.0f, "--bragg_delta"},
+               {3.0f, std::nanf(""), "--bragg_delta"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    BFRecordingPipeline::Pointer p = BFRecordingPipeline::make();
+    configureBrightFieldRun(*p, dir, 1);
+    p->setBraggT(c.braggT);
+    p->setBraggDelta(c.braggDelta);
+    p->execute();
+    EXPECT_EQ(p->getErrorCondition(), -1) << c.named;
+    EXPECT_TRUE(p->log.contains(3, c.named)) << c.named;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << c.named;
+  }
 }

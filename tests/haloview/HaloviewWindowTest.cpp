@@ -1,6 +1,7 @@
 // The main window: its form, loading a tilt series (header, tilt table,
 // region, sigma-x), the region and y-field mapping, the sigma-x link, tilt
-// import, and closing while a series loads or a run goes on.
+// import, configuration files, recent entries, opening a result volume, and
+// closing while a series loads or a run goes on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,7 +30,9 @@
 #include <QtWidgets/QStatusBar>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ApplicationAboutBoxDialog.h"
@@ -62,6 +65,7 @@ struct HaloviewTestAccess {
   static GainsOffsetsTableModel* model(const Haloview& w) { return w.m_TiltModel; }
   static void setWorkerThread(Haloview& w, QThread* thread) { w.m_WorkerThread = thread; }
   static QThread* workerThread(const Haloview& w) { return w.m_WorkerThread; }
+  static QString lastDirectory(const Haloview& w) { return w.m_LastDirectory; }
 };
 using Access = HaloviewTestAccess;
 
@@ -423,12 +427,310 @@ TEST_F(HaloviewWindow, SettingsStoreLivesUnderTheDomainAndLayoutRoundTrips) {
   EXPECT_EQ(second.size(), QSize(1100, 790));
   EXPECT_EQ(second.saveState(0), window->saveState(0));
 
-  // Closing writes the layout into the store.
+  // Closing writes the layout and the parameters into the store, though
+  // nothing was changed.
   QFile::remove(settings->fileName());
   window->close();
   QSettings reread(settings->fileName(), QSettings::IniFormat);
   EXPECT_TRUE(reread.contains("WindodwSettings/Geometry"));
   EXPECT_TRUE(reread.contains("WindodwSettings/Layout"));
+  reread.beginGroup("Parameters");
+  EXPECT_EQ(reread.childKeys().size(), 22);
+  EXPECT_EQ(reread.value("sampleThickness").toString(), "100");
+  EXPECT_EQ(reread.value("extendObject").toString(), "true");
+  reread.endGroup();
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  // A store that cannot be written is reported, and the window still closes.
+  QFile::remove(settings->fileName());
+  ASSERT_TRUE(QDir().mkpath(settings->fileName()));
+  Haloview third(nullptr);
+  third.show();
+  third.close();
+  EXPECT_FALSE(third.isVisible());
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].title, "Settings Not Saved");
+  EXPECT_EQ(dialogs.messages()[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(dialogs.messages()[0].text.contains(settings->fileName()));
+  QDir(settings->fileName()).removeRecursively();
+}
+
+// ---------------------------------------------------------------------------
+// Configuration files
+
+// The form as saveParameters writes it: key -> stored text.
+using Parameters = std::map<std::string, std::string>;
+Parameters formParameters(Haloview& w) {
+  QTemporaryDir scratch;
+  QSettings settings(scratch.filePath("form.ini"), QSettings::IniFormat);
+  w.saveParameters(settings);
+  settings.sync();
+  QSettings reread(scratch.filePath("form.ini"), QSettings::IniFormat);
+  reread.beginGroup("Parameters");
+  Parameters values;
+  for (const QString& key : reread.childKeys()) values[key.toStdString()] = reread.value(key).toString().toStdString();
+  return values;
+}
+
+bool writeText(const QString& path, const QByteArray& text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+QAction* recentEntry(Haloview& w, const QString& path) {
+  for (QAction* action : w.menu_FixedRecentFiles->actions()) {
+    if (action->data().toString() == path) return action;
+  }
+  return nullptr;
+}
+
+TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
+  Haloview& w = *window;
+  load(series);
+  const QString brightField = dir.filePath("bf.mrc");
+  ASSERT_TRUE(writeSeries(brightField, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}));
+  // Every field that is saved leaves its form default.
+  w.inputBrightFieldFilePath->setText(brightField);
+  w.reconstructedVolumeFileName->setText(dir.filePath("out.rec"));
+  w.initialReconstructionPath->setText(dir.filePath("start.bin"));
+  w.sampleThickness->setText("80");
+  w.estimateSigmaX->click();  // the estimate of a fresh window differs from this one
+  typeInto(w.sigma_x, "0.25");
+  w.targetGain->setText("2.5");
+  w.numResolutions->setValue(2);
+  w.finalResolution->setValue(3);
+  w.outerIterations->setValue(7);
+  w.innerIterations->setValue(4);
+  w.useDefaultOffset->setChecked(true);
+  w.defaultOffset->setText("12");
+  w.stopThreshold->setText("0.01");
+  w.mrf->setValue(0.35);
+  w.extendObject->setChecked(false);
+  w.m_DeleteTempFiles->setChecked(false);
+  w.xWidthFullRecon->setValue(50);
+  w.yMin->setText("1");
+  w.yMax->setText("4");
+  w.tiltSelection->setCurrentIndex(1);
+  const Parameters saved = formParameters(w);
+  ASSERT_EQ(saved.size(), 22);
+  EXPECT_EQ(saved.at("numResolutions"), "2");
+  EXPECT_EQ(saved.at("useDefaultOffset"), "true");
+  EXPECT_EQ(saved.at("mrf"), "0.35");
+
+  // A name without a suffix is saved with ".config" and listed in Recent
+  // Files.
+  const QString config = dir.filePath("run-a.config");
+  dialogs.answerFile(dir.filePath("run-a"));
+  w.actionSave_Config_File->trigger();
+  ASSERT_EQ(dialogs.fileDialogs().size(), 1u);
+  EXPECT_EQ(dialogs.fileDialogs()[0].kind, FileDialogRequest::SaveFile);
+  EXPECT_EQ(dialogs.fileDialogs()[0].caption, "Save Tomo Configuration");
+  EXPECT_EQ(dialogs.fileDialogs()[0].directory, QDir::homePath() + "/Tomo-Config.config");
+  EXPECT_EQ(dialogs.fileDialogs()[0].filter, "*.config");
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("run-a")));
+  ASSERT_TRUE(QFileInfo::exists(config));
+  EXPECT_EQ(Access::lastDirectory(w), dir.path());
+  ASSERT_NE(recentEntry(w, config), nullptr);
+  EXPECT_EQ(recentEntry(w, config)->text(), QRecentFileList::parentAndFileName(config));
+  {
+    QSettings file(config, QSettings::IniFormat);
+    EXPECT_EQ(file.childGroups(), QStringList({"Parameters"}));
+  }
+
+  // Loaded into a fresh window: the series loads, every field read comes
+  // back, the x width is not read, and smoothness follows this window's
+  // estimate divided by the stored sigma-x.
+  Haloview fresh(nullptr);
+  QSignalSpy freshAdded(fresh.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
+  dialogs.clear();
+  dialogs.answerFile(config);
+  fresh.actionLoad_Config_File->trigger();
+  settle();
+  ASSERT_EQ(dialogs.fileDialogs().size(), 1u);
+  EXPECT_EQ(dialogs.fileDialogs()[0].caption, "Select Configuration File");
+  EXPECT_EQ(dialogs.fileDialogs()[0].directory, QDir::homePath());
+  EXPECT_EQ(dialogs.fileDialogs()[0].filter, "Configuration Files (*.config *.txt)");
+  EXPECT_TRUE(dialogs.messages().empty());
+  EXPECT_EQ(freshAdded.count(), 1);
+  EXPECT_EQ(Access::lastDirectory(fresh), dir.path());
+  const double freshEstimate = Access::cachedSigmaX(fresh);
+  ASSERT_NE(freshEstimate, Access::cachedSigmaX(w));
+  Parameters expected = saved;
+  expected["xWidthFullRecon"] = "100";
+  expected["smoothness"] = QString::number(freshEstimate / 0.25, 'g', 6).toStdString();
+  EXPECT_EQ(formParameters(fresh), expected);
+
+  // Loaded back into the first window, whose series it names: the series is
+  // not loaded again and the estimate stays.
+  QSignalSpy added(w.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
+  const double estimate = Access::cachedSigmaX(w);
+  w.xWidthFullRecon->setValue(70);
+  w.sigma_x->setText("0.7");
+  w.mrf->setValue(0.9);
+  w.yMin->setText("2");
+  w.loadConfigurationFile(config);
+  settle();
+  EXPECT_EQ(added.count(), 0);
+  EXPECT_DOUBLE_EQ(Access::cachedSigmaX(w), estimate);
+  expected = saved;
+  expected["xWidthFullRecon"] = "70";
+  EXPECT_EQ(formParameters(w), expected);
+
+  // A suffix-less name whose ".config" file exists asks first; No keeps the
+  // file as it was.
+  const QByteArray before = [&] {
+    QFile f(config);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  w.sampleThickness->setText("60");
+  dialogs.clear();
+  dialogs.answerFile(dir.filePath("run-a"));
+  dialogs.answerMessage(QMessageBox::No);
+  w.actionSave_Config_File->trigger();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].icon, QMessageBox::Question);
+  QFile after(config);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), before);
+}
+
+TEST_F(HaloviewWindow, ConfigurationLoadFillsMissingAndBadValuesWithTheirDefaults) {
+  Haloview& w = *window;
+  load(series);
+  const double estimate = Access::cachedSigmaX(w);
+  // Only sigma_x and a stale key: every other field takes its default, the
+  // input path stays, and the two boxes checked by the form are unchecked.
+  const QString sparse = dir.filePath("sparse.txt");
+  ASSERT_TRUE(writeText(sparse, "[Parameters]\nsigma_x=0.5\ninterpolateInitialRecontruction=true\n"));
+  w.inputBrightFieldFilePath->setText(series);
+  w.loadConfigurationFile(sparse);
+  settle();
+  const Parameters expected = {
+      {"inputMRCFilePath", series.toStdString()},     {"inputBrightFieldFilePath", ""},
+      {"initialReconstructionPath", ""}, {"reconstructedVolumeFileName", ""},
+      {"sampleThickness", "150"},       {"targetGain", "0"},
+      {"sigma_x", "0.5"},               {"smoothness", QString::number(estimate / 0.5, 'g', 6).toStdString()},
+      {"numResolutions", "1"},          {"finalResolution", "1"},
+      {"outerIterations", "1"},         {"innerIterations", "1"},
+      {"useDefaultOffset", "false"},    {"defaultOffset", "0"},
+      {"stopThreshold", "0.001"},       {"mrf", "1"},
+      {"extendObject", "false"},        {"m_DeleteTempFiles", "false"},
+      {"xWidthFullRecon", "100"},       {"yMin", "0"},
+      {"yMax", "0"},                    {"tiltSelection", "0"}};
+  EXPECT_EQ(formParameters(w), expected);
+  EXPECT_FALSE(w.interpolateInitialRecontruction->isChecked());
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  // Values that are no number of their kind, or out of range.
+  struct Case {
+    const char* line;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {{"numResolutions=two", "numResolutions", "1"}, {"innerIterations=2.5", "innerIterations", "1"},
+                        {"outerIterations=500", "outerIterations", "99"}, {"mrf=abc", "mrf", "1"},
+                        {"mrf=nan", "mrf", "1"},                      {"mrf=0.4", "mrf", "0.4"},
+                        {"tiltSelection=1", "tiltSelection", "1"},    {"tiltSelection=7", "tiltSelection", "0"},
+                        {"tiltSelection=-1", "tiltSelection", "0"},   {"extendObject=true", "extendObject", "true"},
+                        {"useDefaultOffset=false", "useDefaultOffset", "false"}};
+  const QString config = dir.filePath("case.config");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeText(config, QByteArray("[Parameters]\n") + c.line + "\n"));
+    w.tiltSelection->setCurrentIndex(1);
+    w.mrf->setValue(0.6);
+    w.loadConfigurationFile(config);
+    EXPECT_EQ(formParameters(w)[c.key], c.value) << c.line;
+  }
+}
+
+TEST_F(HaloviewWindow, AConfigurationThatCannotBeLoadedIsReportedAndChangesNothing) {
+  Haloview& w = *window;
+  load(series);
+  w.sampleThickness->setText("75");
+  const Parameters form = formParameters(w);
+  const QString noGroup = dir.filePath("other.config");
+  ASSERT_TRUE(writeText(noGroup, "[General]\nsigma_x=3\n[Other]\nsampleThickness=20\n"));
+  const QString emptyGroup = dir.filePath("empty.config");
+  ASSERT_TRUE(writeText(emptyGroup, "[Parameters]\n"));
+  const QString fifo = dir.filePath("pipe.config");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir.filePath("folder.config");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QStringList bad = {dir.filePath("missing.config"), folder, fifo, noGroup, emptyGroup};
+  for (const QString& file : bad) {
+    dialogs.clear();
+    dialogs.answerFile(file);
+    w.actionLoad_Config_File->trigger();
+    ASSERT_EQ(dialogs.messages().size(), 1u) << file.toStdString();
+    EXPECT_EQ(dialogs.messages()[0].title, "Configuration File Error");
+    EXPECT_EQ(dialogs.messages()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(dialogs.messages()[0].text.contains(file));
+    EXPECT_EQ(formParameters(w), form) << file.toStdString();
+    EXPECT_FALSE(QRecentFileList::instance()->fileList().contains(file));
+  }
+
+  // A configuration that cannot be written is reported and not listed.
+  dialogs.clear();
+  // (Its folder would have to be made where a file is.)
+  const QString unwritable = series + "/run.config";
+  dialogs.answerFile(unwritable);
+  w.actionSave_Config_File->trigger();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].title, "Configuration File Error");
+  EXPECT_TRUE(dialogs.messages()[0].text.contains(unwritable));
+  EXPECT_FALSE(QFileInfo::exists(unwritable));
+  EXPECT_EQ(recentEntry(w, unwritable), nullptr);
+}
+
+TEST_F(HaloviewWindow, RecentEntriesOpenSeriesAndConfigurationsByTheirSuffix) {
+  Haloview& w = *window;
+  const QString config = dir.filePath("recent.config");
+  const QString text = dir.filePath("recent.txt");
+  const QString volume = dir.filePath("volume.rec");
+  ASSERT_TRUE(writeText(config, "[Parameters]\nsampleThickness=42\n"));
+  ASSERT_TRUE(writeText(text, "[Parameters]\nsampleThickness=43\n"));
+  ASSERT_TRUE(writeSeries(volume, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}));
+  for (const QString& file : {series, config, text, volume}) QRecentFileList::instance()->addFile(file);
+
+  recentEntry(w, volume)->trigger();
+  settle();
+  EXPECT_TRUE(w.inputMRCFilePath->text().isEmpty());
+  EXPECT_EQ(w.sampleThickness->text(), "100");
+  recentEntry(w, config)->trigger();
+  EXPECT_EQ(w.sampleThickness->text(), "42");
+  recentEntry(w, text)->trigger();
+  EXPECT_EQ(w.sampleThickness->text(), "43");
+  recentEntry(w, series)->trigger();
+  settle();
+  EXPECT_EQ(w.inputMRCFilePath->text(), series);
+  EXPECT_EQ(Access::numTilts(w), kNz);
+  EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(HaloviewWindow, OpenReconstructedMRCShowsTheVolumeInTheResultDisplay) {
+  Haloview& w = *window;
+  QMRCDisplayWidget* result = w.m_ReconstructedDisplayWidget;
+  w.action_OpenReconstructedMRC->trigger();  // cancelled: nothing
+  EXPECT_TRUE(result->getCurrentFile().isEmpty());
+  const QString volume = dir.filePath("volume.rec");
+  ASSERT_TRUE(writeSeries(volume, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}));
+  dialogs.clear();
+  dialogs.answerFile(volume);
+  w.action_OpenReconstructedMRC->trigger();
+  ASSERT_EQ(dialogs.fileDialogs().size(), 1u);
+  EXPECT_EQ(dialogs.fileDialogs()[0].kind, FileDialogRequest::OpenFile);
+  EXPECT_EQ(dialogs.fileDialogs()[0].caption, "Open MRC File");
+  EXPECT_EQ(dialogs.fileDialogs()[0].directory, QDir::homePath());
+  EXPECT_EQ(dialogs.fileDialogs()[0].filter, "MRC Files (*.mrc *.rec *.ali)");
+  EXPECT_EQ(result->getCurrentFile(), volume);
+  EXPECT_EQ(result->getCurrentImage().size(), QSize(kNx, kNy));
+  EXPECT_TRUE(result->currentTiltIndex->isVisibleTo(result));
+  EXPECT_TRUE(result->fitToWindow->isVisibleTo(result));
+  EXPECT_FALSE(result->getDrawOrigin());
+  EXPECT_EQ(Access::lastDirectory(w), dir.path());
+  // The input series is left alone.
+  EXPECT_TRUE(w.inputMRCFilePath->text().isEmpty());
+  EXPECT_TRUE(dialogs.messages().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -814,6 +1116,7 @@ TEST_F(HaloviewWindow, ClosingDuringARunCancelsItAndWaitsForItsThread) {
 // stops as cancelled, writes no result, and its thread has ended when the
 // close returns.
 TEST(HaloviewRun, ClosingMidRunStopsTheWorkerAndItsThread) {
+  ScriptedDialogs dialogs;
   PhantomSeries phantom("--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20 --seed 7");
   ASSERT_EQ(phantom.status, 0);
   QTemporaryDir out;
@@ -866,6 +1169,7 @@ TEST(HaloviewRun, ClosingMidRunStopsTheWorkerAndItsThread) {
 
   w->show();
   w->close();
+  EXPECT_TRUE(dialogs.messages().empty());
   EXPECT_TRUE(thread->isFinished());
   EXPECT_EQ(worker->getErrorCondition(), -999);
   EXPECT_FALSE(QFileInfo::exists(output));

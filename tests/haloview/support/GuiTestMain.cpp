@@ -12,6 +12,7 @@
 #include <string>
 
 #include "HaloviewResources.h"
+#include "HaloviewSettings.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     QApplication app(argc, argv);
+    // The identity the program sets, so that the settings store a window
+    // writes on closing is the program's (in the private home).
+    setHaloviewApplicationIdentity();
     initHaloviewResources();
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeleteFlush);
     result = RUN_ALL_TESTS();
