@@ -6,7 +6,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSettings>
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
@@ -15,12 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <memory>
 #include <vector>
 
 #include "GainsOffsetsTableModel.h"
 #include "Haloview.h"
-#include "HaloviewSettings.h"
 #include "MRCGraphicsView.h"
 #include "ModalDialogs.h"
 #include "QHAADF_MultiResolutionReconstruction.h"
@@ -212,11 +209,9 @@ void Haloview::on_m_GoBtn_clicked() {
     reconstructedVolumeFileName->setText(other);
   }
 
-  {
-    std::unique_ptr<QSettings> settings = openHaloviewSettings();
-    // MERGE: saveParameters(*settings) goes here once it is on main.
-    saveWindowLayout(*settings);
-  }
+  // The parameters and the window layout into the settings store (a store
+  // that cannot be written is reported and does not stop the run).
+  writeApplicationSettings();
 
   // The region must lie inside the image; nothing is said otherwise.
   ReconstructionArea* area = currentReconstructionArea();

@@ -294,12 +294,14 @@ TEST_F(HaloviewRun, RefusalsNameTheFieldsAndExcludedRowsBeyondTheMask) {
   EXPECT_FALSE(running(*window));
 }
 
-TEST_F(HaloviewRun, GoSavesTheWindowLayout) {
+TEST_F(HaloviewRun, GoSavesTheParametersAndTheWindowLayout) {
   window->m_GoBtn->click();
   ASSERT_TRUE(running(*window));
   cancelAndWait(*window);
   std::unique_ptr<QSettings> settings = openHaloviewSettings();
   EXPECT_TRUE(settings->contains("WindodwSettings/Geometry"));
+  EXPECT_EQ(settings->value("Parameters/reconstructedVolumeFileName").toString(), output);
+  EXPECT_EQ(settings->value("Parameters/sigma_x").toString(), "0.5");
 }
 
 TEST_F(HaloviewRun, OutputFileButton) {
