@@ -487,7 +487,8 @@ QAction* recentEntry(Haloview& w, const QString& path) {
 TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
   Haloview& w = *window;
   load(series);
-  const QString brightField = dir.filePath("bf.mrc");
+  // Paths with what INI files quote or escape come back as they were.
+  const QString brightField = dir.filePath(QString::fromUtf8("bright field, \xc3\xa9;=1.mrc"));
   ASSERT_TRUE(writeSeries(brightField, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}));
   // Every field that is saved leaves its form default.
   w.inputBrightFieldFilePath->setText(brightField);
@@ -704,6 +705,14 @@ TEST_F(HaloviewWindow, RecentEntriesOpenSeriesAndConfigurationsByTheirSuffix) {
   settle();
   EXPECT_EQ(w.inputMRCFilePath->text(), series);
   EXPECT_EQ(Access::numTilts(w), kNz);
+
+  // A configuration loaded through the dialog joins the list.
+  const QString loaded = dir.filePath("loaded.txt");
+  ASSERT_TRUE(writeText(loaded, "[Parameters]\nsampleThickness=44\n"));
+  dialogs.answerFile(loaded);
+  w.actionLoad_Config_File->trigger();
+  EXPECT_EQ(w.sampleThickness->text(), "44");
+  EXPECT_NE(recentEntry(w, loaded), nullptr);
   EXPECT_TRUE(dialogs.messages().empty());
 }
 
