@@ -71,21 +71,10 @@ inline bool waitForWorkerThread(QThread* thread, int timeoutMs = 120000) {
 }
 
 // A suite whose cases share one tiny phantom series: 32 columns by 8 slices
-// of 1 nm, 7 tilts from -60 to 60 degrees, an 8 nm slab; made once per test
-// program (ctest runs each case as its own).
-class TinyPhantomTest : public ::testing::Test {
- public:
-  static void SetUpTestSuite() {
-    s_Phantom = new PhantomSeries("--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20"
-                                  " --seed 7");
+// of 1 nm, 7 tilts from -60 to 60 degrees, an 8 nm slab.
+struct TinyPhantomOptions {
+  static const char* text() {
+    return "--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20 --seed 7";
   }
-  static void TearDownTestSuite() {
-    delete s_Phantom;
-    s_Phantom = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_EQ(s_Phantom->status, 0) << "build/bin/MakePhantom could not make the test series";
-  }
-
-  inline static PhantomSeries* s_Phantom = nullptr;
 };
+using TinyPhantomTest = SharedPhantomTest<TinyPhantomOptions>;
