@@ -215,6 +215,12 @@ TEST_F(HaloviewRun, GoChecksTheInputAndOutputBeforeItStarts) {
        },
        {"Quorvane Reconstruction"}, true,
        [missingFolder](HaloviewRun&, Haloview&) { EXPECT_TRUE(QFileInfo(missingFolder).isDir()); }},
+      {"output folder is a file",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         touch(t.out.filePath("plain"));
+         w.reconstructedVolumeFileName->setText(t.out.filePath("plain/vol.rec"));
+       },
+       {"Quorvane Reconstruction"}, false, nullptr},
       {"existing output, Cancel",
        [](HaloviewRun& t, Haloview&, ScriptedDialogs& d) {
          touch(t.output);
