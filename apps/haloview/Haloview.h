@@ -56,8 +56,10 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // symbolic link is removed as a link and never followed, and a path that
   // is itself a link is left alone (false). The first entry that cannot be
   // removed ends the removal: what was listed before it is gone, the rest
-  // stays.
-  static bool removeDirectoryTree(const QString& path);
+  // stays. With onlyFilesWrittenHere, the removal goes past every file this
+  // process did not write itself (and every link), keeping it and the
+  // folders above it: the clean-up after a run never deletes a user's file.
+  static bool removeDirectoryTree(const QString& path, bool onlyFilesWrittenHere = false);
   // True when the folder exists or was created after the user agreed.
   bool confirmOutputDirectory(QWidget* parent, const QString& path, const QString& title);
 

@@ -23,6 +23,7 @@
 #include "QHAADF_MultiResolutionReconstruction.h"
 #include "ReconstructionArea.h"
 #include "common/AdvancedParameters.h"
+#include "common/AtomicFile.h"
 #include "common/Constants.h"
 
 namespace {
@@ -447,10 +448,11 @@ void Haloview::pipelineComplete() {
   m_Worker = nullptr;
   worker->deleteLater();
   // Only a complete run is a result: a cancelled or failed one keeps its
-  // temporary folder for inspection and shows nothing as the result.
+  // temporary folder for inspection and shows nothing as the result. Of
+  // the temporary folder only what this program wrote is removed.
   const int condition = worker->getErrorCondition();
   if (condition == 0 && worker->getDeleteTempFiles()) {
-    removeDirectoryTree(fromLibraryPath(worker->getOutputDirectory()));
+    removeDirectoryTree(fromLibraryPath(worker->getOutputDirectory()), true);
   }
   m_CurrentInputFile = inputMRCFilePath->text();
   if (condition == 0) {
@@ -492,7 +494,7 @@ void Haloview::singleSliceComplete() {
   geometryChanged();
 }
 
-bool Haloview::removeDirectoryTree(const QString& path) {
+bool Haloview::removeDirectoryTree(const QString& path, bool onlyFilesWrittenHere) {
   const QFileInfo top(path);
   // A link in place of the folder would lead the removal elsewhere.
   if (top.isSymLink()) return false;
@@ -501,11 +503,21 @@ bool Haloview::removeDirectoryTree(const QString& path) {
   const QDir dir(path);
   const QFileInfoList entries = dir.entryInfoList(
       QDir::Files | QDir::Hidden | QDir::System | QDir::AllDirs | QDir::NoDotAndDotDot, QDir::DirsFirst);
+  bool kept = false;
   for (const QFileInfo& entry : entries) {
-    // A link, to a folder or not, goes as a link.
-    const bool removed = entry.isDir() && !entry.isSymLink() ? removeDirectoryTree(entry.absoluteFilePath())
-                                                             : QFile::remove(entry.absoluteFilePath());
-    if (!removed) return false;
+    const QString name = entry.absoluteFilePath();
+    if (entry.isDir() && !entry.isSymLink()) {
+      if (removeDirectoryTree(name, onlyFilesWrittenHere)) continue;
+      if (!onlyFilesWrittenHere) return false;
+      kept = true;
+    } else if (onlyFilesWrittenHere && !WrittenFiles::isOurs(name.toStdString())) {
+      kept = true;  // not ours: it stays, and so does its folder
+    } else if (!QFile::remove(name)) {
+      // A link, to a folder or not, goes as a link.
+      if (!onlyFilesWrittenHere) return false;
+      kept = true;
+    }
   }
+  if (kept) return false;
   return QDir().rmdir(top.absoluteFilePath());
 }

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/AtomicFile.h"
 #include "GainsOffsetsTableModel.h"
 #include "Haloview.h"
 #include "HaloviewSettings.h"
@@ -501,7 +502,8 @@ TEST_F(HaloviewRun, FullRunShowsItsPassesAndThenTheOutput) {
   EXPECT_TRUE(QFileInfo(out.filePath("Quorvane-Temp")).isDir());
 
   // A second run over the first result, with the temporary folder removed
-  // at its end.
+  // at its end, all but a file of the user's.
+  touch(out.filePath("Quorvane-Temp/users-notes.txt"));
   ScriptedDialogs dialogs;
   dialogs.answerMessage(QMessageBox::Yes);
   w.m_DeleteTempFiles->setChecked(true);
@@ -511,7 +513,8 @@ TEST_F(HaloviewRun, FullRunShowsItsPassesAndThenTheOutput) {
   EXPECT_EQ(condition, 0);
   EXPECT_EQ(titles(dialogs), QStringList{"Quorvane"});
   EXPECT_TRUE(QFileInfo(output).isFile());
-  EXPECT_FALSE(QFileInfo::exists(out.filePath("Quorvane-Temp")));
+  EXPECT_EQ(QDir(out.filePath("Quorvane-Temp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"users-notes.txt"});
 }
 
 TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
@@ -638,6 +641,37 @@ TEST(HaloviewRunChecks, RemoveDirectoryTreeNeverFollowsLinks) {
   EXPECT_FALSE(QFileInfo::exists(tree));
   EXPECT_TRUE(QFileInfo(outside + "/keep.txt").isFile());
   EXPECT_TRUE(Haloview::removeDirectoryTree(tree));  // gone already
+}
+
+// The clean-up after a run removes only the files this process wrote: a
+// user's file, a link and the folders that hold them stay, everything
+// else goes.
+TEST(HaloviewRunChecks, CleanUpAfterARunKeepsWhatThisProgramDidNotWrite) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tree = dir.filePath("Quorvane-Temp");
+  ASSERT_TRUE(QDir().mkpath(tree + "/2x"));
+  ASSERT_TRUE(QDir().mkpath(tree + "/1x"));
+  for (const QString& file : {tree + "/2x/ours.bin", tree + "/1x/ours.bin"}) {
+    AtomicFile f(file.toStdString());
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(f.write("x", 1));
+    ASSERT_TRUE(f.commit());
+  }
+  touch(tree + "/2x/users-notes.txt");
+  ASSERT_TRUE(QFile::link(tree + "/1x/ours.bin", tree + "/a-link"));
+
+  EXPECT_FALSE(Haloview::removeDirectoryTree(tree, true));
+  EXPECT_FALSE(QFileInfo::exists(tree + "/1x"));
+  EXPECT_FALSE(QFileInfo::exists(tree + "/2x/ours.bin"));
+  EXPECT_TRUE(QFileInfo(tree + "/2x/users-notes.txt").isFile());
+  EXPECT_TRUE(QFileInfo(tree + "/a-link").isSymLink());
+
+  // With nothing of the user's left, the folder goes too.
+  ASSERT_TRUE(QFile::remove(tree + "/2x/users-notes.txt"));
+  ASSERT_TRUE(QFile::remove(tree + "/a-link"));
+  EXPECT_TRUE(Haloview::removeDirectoryTree(tree, true));
+  EXPECT_FALSE(QFileInfo::exists(tree));
 }
 
 // An entry that cannot be removed ends the removal: what was listed before
