@@ -29,6 +29,7 @@
 #include "ModalDialogs.h"
 #include "NumberValidators.h"
 #include "QFileCompleter.h"
+#include "QHAADF_MultiResolutionReconstruction.h"
 #include "QRecentFileList.h"
 #include "ReconstructionArea.h"
 #include "TomogramTiltLoader.h"
@@ -73,6 +74,10 @@ Haloview::Haloview(QWidget* parent) : QMainWindow(parent), Observer() {
 
 Haloview::~Haloview() {
   finishRunBeforeClosing();
+  // A run whose completion slot never came (the window goes first) leaves
+  // its worker here, back in this thread since its run returned.
+  if (m_RunKind != RunKind::None) delete m_Worker;
+  m_Worker = nullptr;
   delete m_WorkerThread;
   gainsOffsetsTableView->setModel(nullptr);
   delete m_TiltModel;
@@ -157,7 +162,9 @@ void Haloview::restoreWindowLayout(QSettings& settings) {
   settings.endGroup();
 }
 
-bool Haloview::isRunActive() const { return m_WorkerThread != nullptr && m_WorkerThread->isRunning(); }
+bool Haloview::isRunActive() const {
+  return m_RunKind != RunKind::None || (m_WorkerThread != nullptr && m_WorkerThread->isRunning());
+}
 
 void Haloview::finishRunBeforeClosing() {
   if (m_WorkerThread == nullptr || m_WorkerThread->isFinished()) return;

@@ -47,6 +47,22 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // Calls setEnabled(enabled) on every widget of m_InputWidgets, in order.
   void setInputWidgetsEnabled(bool enabled);
 
+  // True when the absolute values of the angles, summed in single
+  // precision, exceed 1: a column of zeros (or an empty one) is not a tilt
+  // series.
+  static bool checkTiltSelection(const QVector<float>& tilts);
+  // Removes the folder at path with everything in it, entries listed
+  // directories first; true when it is gone (or was never there). A
+  // symbolic link is removed as a link and never followed, and a path that
+  // is itself a link is left alone (false). The first entry that cannot be
+  // removed ends the removal: what was listed before it is gone, the rest
+  // stays. With onlyFilesWrittenHere, the removal goes past every file this
+  // process did not write itself (and every link), keeping it and the
+  // folders above it: the clean-up after a run never deletes a user's file.
+  static bool removeDirectoryTree(const QString& path, bool onlyFilesWrittenHere = false);
+  // True when the folder exists or was created after the user agreed.
+  bool confirmOutputDirectory(QWidget* parent, const QString& path, const QString& title);
+
   // Observer: the reports of the sigma-x estimation (and of a run) move the
   // progress bar; progress messages also go to the status bar.
   void pipelineProgressMessage(const std::string& message, int progress) override;
@@ -87,6 +103,9 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   void on_actionLoad_Config_File_triggered();
   void on_action_OpenReconstructedMRC_triggered();
   void updateBaseRecentFileList(const QString& file);
+  void on_m_GoBtn_clicked();
+  void on_m_SingleSliceReconstructionBtn_clicked();
+  void on_reconstructedVolumeFileNameBtn_clicked();
   void on_inputMRCFilePathBtn_clicked();
   void on_inputMRCFilePath_textChanged(const QString& file);
   void on_inputBrightFieldFilePathBtn_clicked();
@@ -106,6 +125,9 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   virtual void addErrorMessage(const QString& message);
   virtual void addWarningMessage(const QString& message);
   virtual void addProgressMessage(const QString& message);
+  virtual void loadProgressMRCFile(const QString& filePath);
+  virtual void pipelineComplete();
+  virtual void singleSliceComplete();
 
  protected:
   // Stops a run before the window goes, then saves the parameters and the
@@ -135,7 +157,22 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // partner.
   void setLinkedText(QLineEdit* field, const QString& text);
   void showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon);
-  // True while a reconstruction's thread runs.
+  enum class RunKind { None, Full, SingleSlice };
+  // Copies the form into m_Worker's pipeline. False, with the error box,
+  // when there are no tilt angles; the worker is then deleted and null.
+  bool configureReconstruction(bool fullRun);
+  // Every reason why the configured run cannot be made, one per line
+  // (empty when it can): the pipeline's own checks, with the form's labels
+  // in place of option names, an excluded row the view mask cannot hold and
+  // a tilt table of another length than the series.
+  QString runRefusals() const;
+  // Makes the worker and its thread and starts the run.
+  void startRun(RunKind kind);
+  // The fields, the tilt table and the actions that load into the form:
+  // off while a run goes on, so that what is shown is what runs.
+  void setRunParametersEnabled(bool enabled);
+  // True from the start of a run until its completion slot has run (or
+  // while a thread given to the window runs).
   bool isRunActive() const;
   // Cancels a running reconstruction and waits for its thread to end.
   void finishRunBeforeClosing();
@@ -164,4 +201,8 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // The status-bar text that geometryChanged put there, which it clears
   // again once the y fields are corrected.
   QString m_GeometryMessage;
+  // The kind of the run going on, and the result a single-slice run shows
+  // (fixed when it starts).
+  RunKind m_RunKind = RunKind::None;
+  QString m_SingleSliceResult;
 };

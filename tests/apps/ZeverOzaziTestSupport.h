@@ -73,15 +73,12 @@ class PhantomSeries {
   TempDir m_Dir;
 };
 
-// A fixture whose tests share one small phantom tilt series: 64 columns by
-// 16 slices of 1 nm, 31 tilts from -60 to 60 degrees, a 16 nm slab.
-class SmallPhantomTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_Phantom = new PhantomSeries(
-        "--columns 64 --slices 16 --thickness 16 --tilt-min -60 --tilt-max 60 --tilt-step 4"
-        " --seed 5 --num-resolutions 3 --final-resolution 1");
-  }
+// A fixture whose tests share one phantom tilt series, made once per test
+// program from the MakePhantom options that Options::text() gives.
+template <class Options>
+class SharedPhantomTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { s_Phantom = new PhantomSeries(Options::text()); }
   static void TearDownTestSuite() {
     delete s_Phantom;
     s_Phantom = nullptr;
@@ -92,3 +89,13 @@ class SmallPhantomTest : public ::testing::Test {
 
   inline static PhantomSeries* s_Phantom = nullptr;
 };
+
+// 64 columns by 16 slices of 1 nm, 31 tilts from -60 to 60 degrees, a 16 nm
+// slab.
+struct SmallPhantomOptions {
+  static const char* text() {
+    return "--columns 64 --slices 16 --thickness 16 --tilt-min -60 --tilt-max 60 --tilt-step 4"
+           " --seed 5 --num-resolutions 3 --final-resolution 1";
+  }
+};
+using SmallPhantomTest = SharedPhantomTest<SmallPhantomOptions>;

@@ -20,20 +20,11 @@ namespace {
 
 typedef QHAADF_MultiResolutionReconstruction Worker;
 
-// 32 columns by 8 slices of 1 nm, 7 tilts from -60 to 60 degrees, an 8 nm
-// slab; made once per test program (ctest runs each case as its own).
-class ReconstructionWorker : public ::testing::Test {
+class ReconstructionWorker : public TinyPhantomTest {
  protected:
-  static void SetUpTestSuite() {
-    s_Phantom = new PhantomSeries("--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20"
-                                  " --seed 7");
-  }
-  static void TearDownTestSuite() {
-    delete s_Phantom;
-    s_Phantom = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(s_Phantom->status, 0) << "build/bin/MakePhantom could not make the test series";
+    TinyPhantomTest::SetUp();
+    if (HasFatalFailure()) return;
     out = QString::fromStdString(outDir.path());
     thread = std::make_unique<QThread>();
     worker = new Worker;
@@ -75,15 +66,12 @@ class ReconstructionWorker : public ::testing::Test {
   QString tempFolder() const { return out + "/Quorvane-Temp"; }
   QString output() const { return out + "/vol.rec"; }
 
-  static PhantomSeries* s_Phantom;
   TempDir outDir;
   QString out;
   std::unique_ptr<QThread> thread;
   Worker* worker = nullptr;
   std::unique_ptr<WorkerReports> reports;
 };
-
-PhantomSeries* ReconstructionWorker::s_Phantom = nullptr;
 
 }  // namespace
 

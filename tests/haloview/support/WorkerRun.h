@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "QHAADF_MultiResolutionReconstruction.h"
+#include "apps/ZeverOzaziTestSupport.h"
 
 // What a reconstruction worker reported, collected in the GUI thread through
 // queued connections, the way the main window receives it.
@@ -66,3 +69,12 @@ inline bool waitForWorkerThread(QThread* thread, int timeoutMs = 120000) {
   QCoreApplication::sendPostedEvents();
   return ended;
 }
+
+// A suite whose cases share one tiny phantom series: 32 columns by 8 slices
+// of 1 nm, 7 tilts from -60 to 60 degrees, an 8 nm slab.
+struct TinyPhantomOptions {
+  static const char* text() {
+    return "--columns 32 --slices 8 --thickness 8 --tilt-min -60 --tilt-max 60 --tilt-step 20 --seed 7";
+  }
+};
+using TinyPhantomTest = SharedPhantomTest<TinyPhantomOptions>;

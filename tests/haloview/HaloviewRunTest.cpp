@@ -1,0 +1,772 @@
+// Running a reconstruction from the main window on a tiny phantom series:
+// Go's checks through the dialog seam, the form copied into the pipeline,
+// full and single-slice runs in the worker thread with their results,
+// cancelling, closing mid-run, and the removal of the temporary folder.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QSemaphore>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QGraphicsPolygonItem>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QStatusBar>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "common/AtomicFile.h"
+#include "GainsOffsetsTableModel.h"
+#include "Haloview.h"
+#include "HaloviewSettings.h"
+#include "MRCGraphicsView.h"
+#include "QHAADF_MultiResolutionReconstruction.h"
+#include "QMRCDisplayWidget.h"
+#include "apps/ZeverOzaziTestSupport.h"
+#include "support/ScriptedDialogs.h"
+#include "support/Screenshots.h"
+#include "support/WorkerRun.h"
+
+typedef QHAADF_MultiResolutionReconstruction Worker;
+
+struct HaloviewTestAccess {
+  static Worker* worker(const Haloview& w) { return w.m_Worker; }
+  static QThread* workerThread(const Haloview& w) { return w.m_WorkerThread; }
+  static GainsOffsetsTableModel* model(const Haloview& w) { return w.m_TiltModel; }
+  // configureReconstruction on a fresh worker, which the caller then owns.
+  static std::unique_ptr<Worker> configure(Haloview& w, bool fullRun, bool* ok) {
+    w.m_Worker = new Worker;
+    *ok = w.configureReconstruction(fullRun);
+    std::unique_ptr<Worker> worker(w.m_Worker);
+    w.m_Worker = nullptr;
+    return worker;
+  }
+  static void error(Haloview& w, const QString& m) { w.addErrorMessage(m); }
+  static void warning(Haloview& w, const QString& m) { w.addWarningMessage(m); }
+};
+using Access = HaloviewTestAccess;
+
+namespace {
+
+const int kColumns = 32;
+const int kSlices = 8;
+const int kTilts = 7;
+
+class HaloviewRun : public TinyPhantomTest {
+ public:  // the case tables of the tests reach the fixture
+  void SetUp() override {
+    TinyPhantomTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(out.isValid());
+    output = out.filePath("vol.rec");
+    window = newWindow();
+  }
+  void TearDown() override {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // A window with the phantom loaded and the parameters of a small
+  // two-level run into out/vol.rec.
+  std::unique_ptr<Haloview> newWindow() const {
+    auto w = std::make_unique<Haloview>(nullptr);
+    w->sampleThickness->setText("8");
+    w->targetGain->setText("1");
+    w->inputMRCFilePath->setText(QString::fromStdString(s_Phantom->series()));
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    w->numResolutions->setValue(2);
+    w->finalResolution->setValue(1);
+    w->outerIterations->setValue(2);
+    w->innerIterations->setValue(2);
+    w->mrf->setValue(0.2);
+    w->stopThreshold->setText("0.004");
+    w->extendObject->setChecked(false);
+    w->sigma_x->setText("0.5");
+    w->reconstructedVolumeFileName->setText(output);
+    return w;
+  }
+
+  // Waits for the completion slot of the run going on; the error condition
+  // of its worker, read there, goes to *condition.
+  static bool waitForEnd(Haloview& w, int* condition = nullptr) {
+    QPointer<Worker> worker = Access::worker(w);
+    int seen = 1;
+    QMetaObject::Connection c = QObject::connect(&w, &Haloview::pipelineEnded, &w, [&]() {
+      if (worker) seen = worker->getErrorCondition();
+    });
+    QSignalSpy ended(&w, &Haloview::pipelineEnded);
+    const bool ok = QTest::qWaitFor([&] { return ended.count() > 0; }, 120000);
+    QObject::disconnect(c);
+    if (condition != nullptr) *condition = seen;
+    return ok;
+  }
+
+  // Holds the worker thread after its first pass until the GUI thread has
+  // handled that pass with onPass (once).
+  void holdAfterFirstPass(Haloview& w, std::function<void()> onPass) {
+    QObject::connect(&w, &Haloview::pipelineStarted, &w, [this, &w, onPass]() {
+      Worker* worker = Access::worker(w);
+      // Queued first: a connection made after the holding one would post
+      // its event only once the hold is over.
+      if (onPass) {
+        QObject::connect(worker, &Worker::progressImageIsReady, &w, [this, onPass](const QString&) {
+          if (passHandled) return;
+          passHandled = true;
+          onPass();
+          proceed.release();
+        });
+      }
+      QObject::connect(
+          worker, &Worker::progressImageIsReady, worker,
+          [this](const QString&) {
+            if (!held.exchange(true)) (void)proceed.tryAcquire(1, 60000);
+          },
+          Qt::DirectConnection);
+    });
+  }
+
+  QTemporaryDir out;
+  QString output;
+  std::unique_ptr<Haloview> window;
+  QSemaphore proceed;
+  std::atomic<bool> held{false};
+  bool passHandled = false;
+};
+
+QStringList titles(const ScriptedDialogs& dialogs) {
+  QStringList t;
+  for (const MessageBoxRequest& m : dialogs.messages()) t << m.title;
+  return t;
+}
+
+void touch(const QString& path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+bool running(Haloview& w) { return w.m_GoBtn->text() == "Cancel"; }
+
+// Ends a run that Go started, at once.
+void cancelAndWait(Haloview& w) {
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
+  w.m_GoBtn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 120000));
+}
+
+// ---------------------------------------------------------------------------
+// Go's checks
+
+TEST_F(HaloviewRun, GoChecksTheInputAndOutputBeforeItStarts) {
+  struct Case {
+    const char* name;
+    std::function<void(HaloviewRun&, Haloview&, ScriptedDialogs&)> prepare;
+    QStringList titles;
+    bool starts;
+    std::function<void(HaloviewRun&, Haloview&)> check;
+  };
+  const QString missingFolder = out.filePath("new/deeper");
+  const std::vector<Case> cases = {
+      {"missing input",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) { w.inputMRCFilePath->setText(t.out.filePath("none.mrc")); },
+       {"Input File File Error"}, false, nullptr},
+      {"empty output", [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.reconstructedVolumeFileName->clear(); },
+       {"Output File Error"}, false, nullptr},
+      {"suffix appended",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         w.reconstructedVolumeFileName->setText(t.out.filePath("vol"));
+       },
+       {}, true,
+       [](HaloviewRun& t, Haloview& w) {
+         EXPECT_EQ(w.reconstructedVolumeFileName->text(), t.out.filePath("vol.rec"));
+         EXPECT_EQ(QString::fromStdString(Access::worker(w)->getOutputFile()), t.out.filePath("vol.rec"));
+       }},
+      {"capital suffix is not rec",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         w.reconstructedVolumeFileName->setText(t.out.filePath("vol.REC"));
+       },
+       {}, true,
+       [](HaloviewRun& t, Haloview& w) {
+         EXPECT_EQ(w.reconstructedVolumeFileName->text(), t.out.filePath("vol.REC.rec"));
+       }},
+      {"missing folder declined",
+       [missingFolder](HaloviewRun&, Haloview& w, ScriptedDialogs& d) {
+         w.reconstructedVolumeFileName->setText(missingFolder + "/vol.rec");
+         d.answerMessage(QMessageBox::No);
+       },
+       {"Quorvane Reconstruction"}, false,
+       [missingFolder](HaloviewRun&, Haloview&) { EXPECT_FALSE(QFileInfo::exists(missingFolder)); }},
+      {"missing folder made",
+       [missingFolder](HaloviewRun&, Haloview& w, ScriptedDialogs& d) {
+         w.reconstructedVolumeFileName->setText(missingFolder + "/vol.rec");
+         d.answerMessage(QMessageBox::Yes);
+       },
+       {"Quorvane Reconstruction"}, true,
+       [missingFolder](HaloviewRun&, Haloview&) { EXPECT_TRUE(QFileInfo(missingFolder).isDir()); }},
+      {"output folder is a file",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         touch(t.out.filePath("plain"));
+         w.reconstructedVolumeFileName->setText(t.out.filePath("plain/vol.rec"));
+       },
+       {"Quorvane Reconstruction"}, false, nullptr},
+      {"existing output, Cancel",
+       [](HaloviewRun& t, Haloview&, ScriptedDialogs& d) {
+         touch(t.output);
+         d.answerMessage(QMessageBox::Cancel);
+       },
+       {"Quorvane"}, false, nullptr},
+      {"existing output, Yes",
+       [](HaloviewRun& t, Haloview&, ScriptedDialogs& d) {
+         touch(t.output);
+         d.answerMessage(QMessageBox::Yes);
+       },
+       {"Quorvane"}, true, nullptr},
+      {"existing output, No, no new name",
+       [](HaloviewRun& t, Haloview&, ScriptedDialogs& d) {
+         touch(t.output);
+         d.answerMessage(QMessageBox::No);
+       },
+       {"Quorvane"}, false, nullptr},
+      {"existing output, No, a new name",
+       [](HaloviewRun& t, Haloview&, ScriptedDialogs& d) {
+         touch(t.output);
+         d.answerMessage(QMessageBox::No);
+         d.answerFile(t.out.filePath("other.rec"));
+       },
+       {"Quorvane"}, true,
+       [](HaloviewRun& t, Haloview& w) {
+         EXPECT_EQ(w.reconstructedVolumeFileName->text(), t.out.filePath("other.rec"));
+         EXPECT_EQ(QString::fromStdString(Access::worker(w)->getOutputFile()), t.out.filePath("other.rec"));
+       }},
+      {"region outside the image is silent",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.yMin->setText(w.yMax->text()); }, {}, false, nullptr},
+      {"zero tilt column",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.tiltSelection->setCurrentIndex(1); },
+       {"Tilt Selection Error"}, false, nullptr},
+      {"refused by the pipeline's checks",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.sigma_x->setText("0"); },
+       {"Quorvane Reconstruction"}, false,
+       [](HaloviewRun& t, Haloview&) { EXPECT_FALSE(QFileInfo::exists(t.out.filePath("Quorvane-Temp"))); }},
+      {"tilt table of another length",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) {
+         Access::model(w)->setTiltAngles(QVector<float>(kTilts + 1, 10.0f), {});
+       },
+       {"Quorvane Reconstruction"}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(output);
+    QDir(out.filePath("Quorvane-Temp")).removeRecursively();
+    std::unique_ptr<Haloview> w = newWindow();
+    ScriptedDialogs dialogs;
+    c.prepare(*this, *w, dialogs);
+    w->m_GoBtn->click();
+    EXPECT_EQ(titles(dialogs), c.titles);
+    EXPECT_EQ(running(*w), c.starts);
+    if (c.check) c.check(*this, *w);
+    if (running(*w)) cancelAndWait(*w);
+  }
+}
+
+TEST_F(HaloviewRun, RefusalsNameTheFieldsAndExcludedRowsBeyondTheMask) {
+  ScriptedDialogs dialogs;
+  window->sigma_x->setText("0");
+  window->m_GoBtn->click();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_TRUE(dialogs.messages()[0].text.contains("'Sigma X'")) << dialogs.messages()[0].text.toStdString();
+  EXPECT_FALSE(dialogs.messages()[0].text.contains("--"));
+
+  // A row from 256 on cannot be held by the view mask.
+  dialogs.clear();
+  window->sigma_x->setText("0.5");
+  GainsOffsetsTableModel* model = Access::model(*window);
+  model->setTiltAngles(QVector<float>(300, 10.0f), {});
+  model->setData(model->index(260, GainsOffsetsTableModel::ExcludeColumn), true);
+  window->m_GoBtn->click();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_TRUE(dialogs.messages()[0].text.contains("tilt 260 cannot")) << dialogs.messages()[0].text.toStdString();
+  EXPECT_FALSE(running(*window));
+}
+
+TEST_F(HaloviewRun, GoSavesTheParametersAndTheWindowLayout) {
+  window->m_GoBtn->click();
+  ASSERT_TRUE(running(*window));
+  cancelAndWait(*window);
+  std::unique_ptr<QSettings> settings = openHaloviewSettings();
+  EXPECT_TRUE(settings->contains("WindodwSettings/Geometry"));
+  EXPECT_EQ(settings->value("Parameters/reconstructedVolumeFileName").toString(), output);
+  EXPECT_EQ(settings->value("Parameters/sigma_x").toString(), "0.5");
+}
+
+TEST_F(HaloviewRun, OutputFileButton) {
+  ScriptedDialogs dialogs;
+  dialogs.answerFile(QString());
+  window->reconstructedVolumeFileNameBtn->setEnabled(true);
+  window->reconstructedVolumeFileNameBtn->click();
+  EXPECT_EQ(window->reconstructedVolumeFileName->text(), output);
+  dialogs.answerFile(out.filePath("chosen.rec"));
+  window->reconstructedVolumeFileNameBtn->click();
+  EXPECT_EQ(window->reconstructedVolumeFileName->text(), out.filePath("chosen.rec"));
+  ASSERT_EQ(dialogs.fileDialogs().size(), 2u);
+  EXPECT_EQ(dialogs.fileDialogs()[1].caption, "Save Output File As ...");
+  EXPECT_EQ(dialogs.fileDialogs()[1].filter, "MRC Files (*.mrc);;REC Files (*.rec)");
+  EXPECT_TRUE(dialogs.messages().empty());
+  // A folder that is not there cannot take the file.
+  dialogs.answerFile(out.filePath("none/chosen.rec"));
+  window->reconstructedVolumeFileNameBtn->click();
+  EXPECT_EQ(titles(dialogs), QStringList{"Output File Error"});
+  EXPECT_EQ(window->reconstructedVolumeFileName->text(), out.filePath("chosen.rec"));
+}
+
+TEST(HaloviewRunChecks, TiltSelectionNeedsAbsoluteAnglesAboveOne) {
+  const std::pair<QVector<float>, bool> cases[] = {
+      {{}, false}, {{0.0f, 0.0f, 0.0f}, false}, {{1.0f}, false}, {{-0.5f, 0.5f}, false},
+      {{0.5f, 0.6f}, true}, {{-2.0f}, true}, {{-60.0f, 0.0f, 60.0f}, true}};
+  for (const auto& c : cases) EXPECT_EQ(Haloview::checkTiltSelection(c.first), c.second) << c.first.size();
+}
+
+// ---------------------------------------------------------------------------
+// The form copied into the pipeline
+
+TEST_F(HaloviewRun, ConfigureCopiesTheFormIntoThePipeline) {
+  Haloview& w = *window;
+  w.inputBrightFieldFilePath->setText(out.filePath("bf.mrc"));
+  w.defaultOffset->setText("2.5");
+  w.useDefaultOffset->setChecked(true);
+  w.defaultVariance->setText("3");
+  w.defaultInitialRecon->setText("not a number");
+  w.interpolateInitialRecontruction->setChecked(true);
+  w.m_DeleteTempFiles->setChecked(false);
+  w.sampleThickness->setText("9.5");
+  w.targetGain->setText("2");
+  w.yMin->setText("2");
+  w.yMax->setText("6");
+  GainsOffsetsTableModel* model = Access::model(w);
+  model->setData(model->index(4, GainsOffsetsTableModel::ExcludeColumn), true);
+  model->setData(model->index(1, GainsOffsetsTableModel::ExcludeColumn), true);
+
+  bool ok = false;
+  std::unique_ptr<Worker> full = Access::configure(w, true, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(full->getInputFile(), s_Phantom->series());
+  EXPECT_EQ(QString::fromStdString(full->getOutputDirectory()), out.filePath("Quorvane-Temp"));
+  EXPECT_EQ(QString::fromStdString(full->getOutputFile()), output);
+  EXPECT_EQ(QString::fromStdString(full->getBrightFieldFile()), out.filePath("bf.mrc"));
+  EXPECT_EQ(full->getInitialReconstructionFile(), "");
+  EXPECT_EQ(full->getNumResolutions(), 2);
+  EXPECT_EQ(full->getFinalResolution(), 1);
+  EXPECT_FLOAT_EQ(full->getSampleThickness(), 9.5f);
+  EXPECT_FLOAT_EQ(full->getTargetGain(), 2.0f);
+  EXPECT_FLOAT_EQ(full->getStopThreshold(), 0.004f);
+  EXPECT_EQ(full->getOuterIterations(), 2);
+  EXPECT_EQ(full->getInnerIterations(), 2);
+  EXPECT_FLOAT_EQ(full->getSigmaX(), 0.5f);
+  EXPECT_FLOAT_EQ(full->getDiffuseness(), 0.2f);
+  const std::vector<float> expectedTilts = {-60, -40, -20, 0, 20, 40, 60};
+  EXPECT_EQ(full->getTilts(), expectedTilts);
+  EXPECT_FLOAT_EQ(full->getDefaultOffset(), 2.5f);
+  EXPECT_TRUE(full->getUseDefaultOffset());
+  EXPECT_FLOAT_EQ(full->getDefaultVariance(), 3.0f);
+  EXPECT_FLOAT_EQ(full->getDefaultInitialRecon(), 0.0f);
+  EXPECT_TRUE(full->getInterpolateInitialRecon());
+  EXPECT_FALSE(full->getDeleteTempFiles());
+  EXPECT_FALSE(full->getExtendObject());
+  EXPECT_GT(full->getPixelSize(), 0.0);
+  EXPECT_NE(full->getAdvancedParameters(), nullptr);
+  // The region over the whole width: its last column is 31.
+  EXPECT_EQ(full->getSubvolume(), (std::vector<uint16_t>{0, 2, 0, kColumns - 1, 6, kTilts - 1}));
+  EXPECT_EQ(full->getViewMask(), (std::vector<uint8_t>{1, 4}));
+
+  // Single slice: one level unless multi-resolution is checked, the user's
+  // own folder, the centred x range of the line and a 3 F slab.
+  w.singleSliceMultiRes->setChecked(false);
+  QGraphicsPolygonItem* line = w.m_MRCDisplayWidget->getGraphicsView()->getXZLineItem();
+  struct Slab {
+    double y0;  // image row of the line
+    int finalResolution;
+    int width;  // %
+    std::vector<uint16_t> subvolume;
+  };
+  const Slab slabs[] = {
+      {6.0, 1, 90, {1, 2, 0, 30, 4, kTilts - 1}},            // slices 2 to 4
+      {1.0, 1, 90, {1, 5, 0, 30, 7, kTilts - 1}},            // moved to end at the last slice
+      {0.0, 1, 100, {0, 5, 0, kColumns - 1, 7, kTilts - 1}},  // the top edge; the whole width
+      {6.0, 4, 90, {1, 0, 0, 30, 7, kTilts - 1}},            // 12 slices of 8: the whole image
+  };
+  for (const Slab& s : slabs) {
+    SCOPED_TRACE(s.y0);
+    line->setPolygon(QPolygonF() << QPointF(1, s.y0) << QPointF(30, s.y0));
+    w.finalResolution->setValue(s.finalResolution);
+    w.singleSliceXWidth->setValue(s.width);
+    std::unique_ptr<Worker> slice = Access::configure(w, false, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(slice->getNumResolutions(), 1);
+    EXPECT_EQ(slice->getSubvolume(), s.subvolume);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/Quorvane";
+    EXPECT_EQ(QString::fromStdString(slice->getOutputDirectory()), folder);
+    const QString result = folder + QString("/%1x/ReconstructedVolume.rec").arg(s.finalResolution);
+    EXPECT_EQ(QString::fromStdString(slice->getOutputFile()), result);
+    EXPECT_TRUE(QFileInfo(QFileInfo(result).path()).isDir());
+    EXPECT_EQ(QFile::permissions(folder) & (QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                            QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+              QFileDevice::Permissions());
+  }
+  w.singleSliceMultiRes->setChecked(true);
+  EXPECT_EQ(Access::configure(w, false, &ok)->getNumResolutions(), 2);
+}
+
+TEST_F(HaloviewRun, NoTiltAnglesStopTheStartWithItsBox) {
+  ScriptedDialogs dialogs;
+  Access::model(*window)->setTableData({}, {}, {}, {});
+  bool ok = true;
+  EXPECT_TRUE(Access::configure(*window, true, &ok) == nullptr);
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].title, "Kestrix Error");
+  EXPECT_TRUE(dialogs.messages()[0].text.startsWith("No tilt angles were specified."));
+
+  dialogs.clear();
+  window->m_SingleSliceReconstructionBtn->setEnabled(true);
+  window->m_SingleSliceReconstructionBtn->click();
+  EXPECT_EQ(titles(dialogs), QStringList{"Kestrix Error"});
+  EXPECT_EQ(window->m_SingleSliceReconstructionBtn->text(), "Single Slice Reconstruction");
+  EXPECT_EQ(window->m_GoBtn->text(), "Reconstruct");
+  EXPECT_EQ(Access::workerThread(*window), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+TEST_F(HaloviewRun, FullRunShowsItsPassesAndThenTheOutput) {
+  Haloview& w = *window;
+  std::vector<int> progress;
+  QObject::connect(w.progressBar, &QProgressBar::valueChanged, [&](int v) { progress.push_back(v); });
+  QStringList shown;
+  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
+    // Connected after the window's slot: sees what the slot showed.
+    QObject::connect(Access::worker(w), &Worker::progressImageIsReady, &w, [&](const QString& file) {
+      if (w.m_ReconstructedDisplayWidget->getCurrentFile() == file &&
+          w.m_ReconstructedDisplayWidget->isXZSliceMode())
+        shown << file;
+    });
+  });
+  w.m_DeleteTempFiles->setChecked(false);
+  w.m_GoBtn->click();
+  ASSERT_TRUE(running(w));
+  // While it runs: one run at a time, and the form stays as it was started.
+  Worker* worker = Access::worker(w);
+  EXPECT_FALSE(w.m_SingleSliceReconstructionBtn->isEnabled());
+  w.on_m_SingleSliceReconstructionBtn_clicked();
+  emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(3);
+  EXPECT_FALSE(w.m_SingleSliceReconstructionBtn->isEnabled());
+  EXPECT_EQ(Access::worker(w), worker);
+  for (QWidget* field : std::initializer_list<QWidget*>{w.sigma_x, w.finalResolution, w.inputMRCFilePath,
+                                                        w.reconstructedVolumeFileName, w.gainsOffsetsTableView})
+    EXPECT_FALSE(field->isEnabled());
+  EXPECT_FALSE(w.actionLoad_Config_File->isEnabled());
+  EXPECT_FALSE(w.actionOpenMRCFile->isEnabled());
+
+  int condition = 1;
+  ASSERT_TRUE(waitForEnd(w, &condition));
+  EXPECT_EQ(condition, 0);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(*std::max_element(progress.begin(), progress.end()), 100);
+  EXPECT_EQ(w.progressBar->value(), 0);
+  ASSERT_GE(shown.size(), 4);
+  for (const QString& file : shown) EXPECT_TRUE(file.startsWith(out.filePath("Quorvane-Temp/"))) << file.toStdString();
+
+  EXPECT_TRUE(QFileInfo(output).isFile());
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getCurrentFile(), output);
+  EXPECT_FALSE(w.m_ReconstructedDisplayWidget->isXZSliceMode());
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "Reconstructed Volume");
+  EXPECT_EQ(w.windowTitle(), QString::fromStdString(s_Phantom->series()));
+  EXPECT_EQ(w.m_GoBtn->text(), "Reconstruct");
+  EXPECT_TRUE(w.sigma_x->isEnabled());
+  EXPECT_TRUE(w.reconstructedVolumeFileName->isEnabled());
+  EXPECT_TRUE(w.actionLoad_Config_File->isEnabled());
+  EXPECT_EQ(Access::worker(w), nullptr);
+  // "Delete Temp Files" off: the temporary folder stays.
+  EXPECT_TRUE(QFileInfo(out.filePath("Quorvane-Temp")).isDir());
+
+  // A second run over the first result, with the temporary folder removed
+  // at its end, all but a file of the user's.
+  touch(out.filePath("Quorvane-Temp/users-notes.txt"));
+  ScriptedDialogs dialogs;
+  dialogs.answerMessage(QMessageBox::Yes);
+  w.m_DeleteTempFiles->setChecked(true);
+  w.m_GoBtn->click();
+  ASSERT_TRUE(running(w));
+  ASSERT_TRUE(waitForEnd(w, &condition));
+  EXPECT_EQ(condition, 0);
+  EXPECT_EQ(titles(dialogs), QStringList{"Quorvane"});
+  EXPECT_TRUE(QFileInfo(output).isFile());
+  EXPECT_EQ(QDir(out.filePath("Quorvane-Temp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"users-notes.txt"});
+}
+
+TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
+  for (const bool duringTheRun : {false, true}) {
+    SCOPED_TRACE(duringTheRun ? "during" : "before");
+    QFile::remove(output);
+    std::unique_ptr<Haloview> w = newWindow();
+    Haloview* raw = w.get();
+    if (duringTheRun) holdAfterFirstPass(*w, [raw]() { raw->m_GoBtn->click(); });
+    passHandled = false;
+    held = false;
+    w->m_GoBtn->click();
+    ASSERT_TRUE(running(*w));
+    if (!duringTheRun) w->m_GoBtn->click();  // Cancel at once
+    int condition = 1;
+    ASSERT_TRUE(waitForEnd(*w, &condition));
+    EXPECT_EQ(condition, -999);
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_NE(w->m_ReconstructedDisplayWidget->getCurrentFile(), output);
+    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+    EXPECT_EQ(w->statusBar()->currentMessage(), "The reconstruction was cancelled.");
+    EXPECT_EQ(w->m_GoBtn->text(), "Reconstruct");
+    if (duringTheRun) {
+      EXPECT_TRUE(passHandled);
+      // Kept for inspection although "Delete Temp Files" is on.
+      EXPECT_TRUE(w->m_DeleteTempFiles->isChecked());
+      EXPECT_TRUE(QFileInfo(out.filePath("Quorvane-Temp/2x")).isDir());
+      EXPECT_TRUE(w->m_ReconstructedDisplayWidget->getCurrentFile().startsWith(out.filePath("Quorvane-Temp/")));
+    }
+  }
+}
+
+TEST_F(HaloviewRun, SingleSliceRunShowsTheSlabOfItsStart) {
+  Haloview& w = *window;
+  w.m_MRCDisplayWidget->getGraphicsView()->getXZLineItem()->setPolygon(QPolygonF() << QPointF(1, 4)
+                                                                                    << QPointF(30, 4));
+  emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(4);
+  ASSERT_TRUE(w.m_SingleSliceReconstructionBtn->isEnabled());
+  w.m_SingleSliceReconstructionBtn->click();
+  ASSERT_EQ(w.m_SingleSliceReconstructionBtn->text(), "Cancel");
+  EXPECT_FALSE(w.m_GoBtn->isEnabled());
+  const QString result = QString::fromStdString(Access::worker(w)->getOutputFile());
+  // The result was fixed at the start: a later change of the field (which
+  // is disabled meanwhile) does not move it.
+  w.finalResolution->setValue(2);
+  int condition = 1;
+  ASSERT_TRUE(waitForEnd(w, &condition));
+  EXPECT_EQ(condition, 0);
+  EXPECT_TRUE(result.endsWith("/Quorvane/1x/ReconstructedVolume.rec")) << result.toStdString();
+  EXPECT_TRUE(QFileInfo(result).isFile());
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getCurrentFile(), result);
+  EXPECT_TRUE(w.m_ReconstructedDisplayWidget->isXZSliceMode());
+  EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getGraphicsView()->getBaseImage().isNull());
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+  EXPECT_EQ(w.m_SingleSliceReconstructionBtn->text(), "Single Slice Reconstruction");
+  EXPECT_TRUE(w.m_GoBtn->isEnabled());
+}
+
+TEST_F(HaloviewRun, ClosingMidRunStopsItsThreadAndLeavesNoResult) {
+  Haloview& w = *window;
+  // Held after its first pass, the GUI thread handling nothing of it.
+  holdAfterFirstPass(w, nullptr);
+  w.m_GoBtn->click();
+  ASSERT_TRUE(running(w));
+  QPointer<Worker> worker = Access::worker(w);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 120000));
+  w.show();
+  proceed.release();
+  w.close();
+  EXPECT_TRUE(Access::workerThread(w)->isFinished());
+  ASSERT_FALSE(worker.isNull());
+  EXPECT_EQ(worker->getErrorCondition(), -999);
+  EXPECT_FALSE(QFileInfo::exists(output));
+  // The window goes before its completion slot came, and takes the worker
+  // with it.
+  window.reset();
+  EXPECT_TRUE(worker.isNull());
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+TEST_F(HaloviewRun, ErrorsAndWarningsOpenOneBoxEach) {
+  ScriptedDialogs dialogs;
+  Access::error(*window, "first");
+  Access::error(*window, "second");
+  Access::warning(*window, "third");
+  ASSERT_EQ(dialogs.messages().size(), 3u);
+  const char* expected[][2] = {{"Kestrix Error", "first"}, {"Kestrix Error", "second"}, {"Kestrix Warning", "third"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(dialogs.messages()[i].title, expected[i][0]);
+    EXPECT_EQ(dialogs.messages()[i].text, expected[i][1]);
+    EXPECT_TRUE(dialogs.messages()[i].buttons == QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+  EXPECT_EQ(dialogs.messages()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(dialogs.messages()[2].icon, QMessageBox::Warning);
+}
+
+// ---------------------------------------------------------------------------
+// Removing the temporary folder
+
+TEST(HaloviewRunChecks, RemoveDirectoryTreeNeverFollowsLinks) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tree = dir.filePath("Quorvane-Temp");
+  const QString outside = dir.filePath("outside");
+  ASSERT_TRUE(QDir().mkpath(tree + "/2x/deep"));
+  ASSERT_TRUE(QDir().mkpath(outside));
+  for (const QString& file : {tree + "/2x/deep/a.bin", tree + "/.hidden", tree + "/1.rec", outside + "/keep.txt"}) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QFile::link(outside, tree + "/linked-folder"));
+  ASSERT_TRUE(QFile::link(outside + "/keep.txt", tree + "/linked-file"));
+  ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), tree + "/dangling"));
+
+  // A link in place of the folder is left alone, and so is what it names.
+  const QString linkedTree = dir.filePath("linked-tree");
+  ASSERT_TRUE(QFile::link(outside, linkedTree));
+  EXPECT_FALSE(Haloview::removeDirectoryTree(linkedTree));
+  EXPECT_TRUE(QFileInfo(outside + "/keep.txt").isFile());
+
+  EXPECT_TRUE(Haloview::removeDirectoryTree(tree));
+  EXPECT_FALSE(QFileInfo::exists(tree));
+  EXPECT_TRUE(QFileInfo(outside + "/keep.txt").isFile());
+  EXPECT_TRUE(Haloview::removeDirectoryTree(tree));  // gone already
+}
+
+// The clean-up after a run removes only the files this process wrote: a
+// user's file, a link and the folders that hold them stay, everything
+// else goes.
+TEST(HaloviewRunChecks, CleanUpAfterARunKeepsWhatThisProgramDidNotWrite) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tree = dir.filePath("Quorvane-Temp");
+  ASSERT_TRUE(QDir().mkpath(tree + "/2x"));
+  ASSERT_TRUE(QDir().mkpath(tree + "/1x"));
+  for (const QString& file : {tree + "/2x/ours.bin", tree + "/1x/ours.bin"}) {
+    AtomicFile f(file.toStdString());
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(f.write("x", 1));
+    ASSERT_TRUE(f.commit());
+  }
+  touch(tree + "/2x/users-notes.txt");
+  ASSERT_TRUE(QFile::link(tree + "/1x/ours.bin", tree + "/a-link"));
+
+  EXPECT_FALSE(Haloview::removeDirectoryTree(tree, true));
+  EXPECT_FALSE(QFileInfo::exists(tree + "/1x"));
+  EXPECT_FALSE(QFileInfo::exists(tree + "/2x/ours.bin"));
+  EXPECT_TRUE(QFileInfo(tree + "/2x/users-notes.txt").isFile());
+  EXPECT_TRUE(QFileInfo(tree + "/a-link").isSymLink());
+
+  // With nothing of the user's left, the folder goes too.
+  ASSERT_TRUE(QFile::remove(tree + "/2x/users-notes.txt"));
+  ASSERT_TRUE(QFile::remove(tree + "/a-link"));
+  EXPECT_TRUE(Haloview::removeDirectoryTree(tree, true));
+  EXPECT_FALSE(QFileInfo::exists(tree));
+}
+
+// An entry that cannot be removed ends the removal: what was listed before
+// it is gone, the rest stays.
+TEST(HaloviewRunChecks, RemoveDirectoryTreeStopsAtTheFirstFailure) {
+  if (geteuid() == 0) GTEST_SKIP() << "needs a user whom permissions stop";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tree = dir.filePath("Quorvane-Temp");
+  ASSERT_TRUE(QDir().mkpath(tree + "/a"));
+  ASSERT_TRUE(QDir().mkpath(tree + "/b"));
+  QFile locked(tree + "/b/locked");
+  ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
+  locked.close();
+  touch(tree + "/c");
+  QFile::setPermissions(tree + "/b", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  EXPECT_FALSE(Haloview::removeDirectoryTree(tree));
+  EXPECT_FALSE(QFileInfo::exists(tree + "/a"));
+  EXPECT_TRUE(QFileInfo(tree + "/b/locked").isFile());
+  EXPECT_TRUE(QFileInfo(tree + "/c").isFile());
+  QFile::setPermissions(tree + "/b", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pictures of a run of a phantom series: during the run (progress, the
+// status line, the latest pass), after it (the output volume) and after a
+// single-slice trial (its XZ slice).
+
+namespace {
+
+TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PhantomSeries phantom("--columns 128 --slices 24 --thickness 32 --tilt-min -70 --tilt-max 70 --tilt-step 10"
+                        " --gain 20 --noise gaussian --sigma 2 --seed 3");
+  ASSERT_EQ(phantom.status, 0);
+
+  Haloview w(nullptr);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.sampleThickness->setText("32");
+  w.targetGain->setText("20");
+  w.inputMRCFilePath->setText(QString::fromStdString(phantom.series()));
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  w.smoothness->setText("2");
+  w.numResolutions->setValue(2);
+  w.finalResolution->setValue(1);
+  w.outerIterations->setValue(4);
+  w.innerIterations->setValue(3);
+  w.reconstructedVolumeFileName->setText(dir.filePath("phantom.rec"));
+
+  // The picture during the run is taken in the GUI thread while the worker
+  // waits after a pass of the finest level.
+  QSemaphore proceed;
+  std::atomic<bool> held{false};
+  bool taken = false;
+  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
+    Worker* worker = Access::worker(w);
+    // The queued connection first, so that its event is posted before the
+    // worker holds.
+    QObject::connect(worker, &Worker::progressImageIsReady, &w, [&](const QString& file) {
+      if (taken || !file.contains("/1x/")) return;
+      taken = true;
+      saveScreenshot(&w, "haloview-run-in-progress");
+      proceed.release();
+    });
+    QObject::connect(
+        worker, &Worker::progressImageIsReady, worker,
+        [&](const QString& file) {
+          if (file.contains("/1x/") && !held.exchange(true)) (void)proceed.tryAcquire(1, 60000);
+        },
+        Qt::DirectConnection);
+  });
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
+  w.m_GoBtn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(QFileInfo(dir.filePath("phantom.rec")).isFile());
+  w.m_ReconstructedDisplayWidget->currentTiltIndex->setValue(12);
+  saveScreenshot(&w, "haloview-run-finished");
+
+  // A single-slice trial at slice 12.
+  MRCGraphicsView* view = w.m_MRCDisplayWidget->getGraphicsView();
+  view->updateXZLine(0.9f);
+  const double row = view->getBaseImage().height() - 12;
+  const QLineF line = view->getXZPlane();
+  view->getXZLineItem()->setPolygon(QPolygonF() << QPointF(line.x1(), row) << QPointF(line.x2(), row));
+  emit view->fireSingleSliceSelected(12);
+  ended.clear();
+  w.m_SingleSliceReconstructionBtn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
+  EXPECT_TRUE(w.m_ReconstructedDisplayWidget->isXZSliceMode());
+  saveScreenshot(&w, "haloview-single-slice-result");
+}
+
+}  // namespace
