@@ -60,7 +60,7 @@ inline void setUpPhantomInputs(TomoInputs& in, const std::string& temp,
   inputs->useDefaultOffset = false;
 }
 
-// Sizes, spacings, extents and angles of the sinogram of the spec, with
+// Sizes, spacings, extents and angles of the sinogram the phantom level describes, with
 // counts allocated; returns the number of views.
 inline uint16_t preparePhantomSinogram(const PhantomLevelSpec& spec, Sinogram& s) {
   std::vector<double> angles;
@@ -128,7 +128,7 @@ inline std::vector<double> phantomTruthVolume(const phantom::Phantom& specimen, 
   return truth;
 }
 
-// The slab of the spec with the built-in inclusions, across the share
+// The phantom level's slab with the built-in inclusions, across the share
 // slabWidth of the field.
 inline phantom::Phantom phantomSpecimen(const PhantomLevelSpec& spec) {
   const double width = spec.columns * spec.pixel;
