@@ -1,5 +1,7 @@
 #include "ReconstructionArea.h"
 
+#include "GraphicsItemRelease.h"
+
 #include <QtGui/QCursor>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -31,13 +33,7 @@ ReconstructionArea::ReconstructionArea(const QPolygonF& polygon, const QSize& im
   updateCorners();
 }
 
-ReconstructionArea::~ReconstructionArea() {
-  // Qt's own destructor sends a focused item a focus-out whose repaint
-  // request would create a fresh cache after the cache was freed; without
-  // focus and cache here, nothing is left behind.
-  if (hasFocus()) clearFocus();
-  setCacheMode(QGraphicsItem::NoCache);
-}
+ReconstructionArea::~ReconstructionArea() { releaseFocusAndCache(*this); }
 
 QRectF ReconstructionArea::boundingRect() const {
   // The outline is drawn centred on the edges.

@@ -1,5 +1,7 @@
 #include "RectangleCreator.h"
 
+#include "GraphicsItemRelease.h"
+
 #include <QtGui/QCursor>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -27,13 +29,7 @@ RectangleCreator::RectangleCreator(const QPolygonF& polygon, QGraphicsItem* pare
   setBrush(QBrush(QColor(255, 0, 0, 155), Qt::SolidPattern));
 }
 
-RectangleCreator::~RectangleCreator() {
-  // Qt's own destructor sends a focused item a focus-out whose repaint
-  // request would create a fresh cache after the cache was freed; without
-  // focus and cache here, nothing is left behind.
-  if (hasFocus()) clearFocus();
-  setCacheMode(QGraphicsItem::NoCache);
-}
+RectangleCreator::~RectangleCreator() { releaseFocusAndCache(*this); }
 
 QRectF RectangleCreator::boundingRect() const {
   const qreal m = kFocusOutlineWidth;
