@@ -41,7 +41,8 @@ PhantomLevelSpec benchmarkSpec() {
 // The level, set up once: system matrix and the ground truth. Every
 // benchmark starts from the same state: the truth as the volume (so the
 // passes work on a realistic mix of specimen and empty space), its
-// projection, the weights and error sinogram of that volume.
+// projection, the weights and error sinogram of that volume. The pass
+// benchmarks put that state back after every timed pass.
 EngineTestLevel& level() {
   static std::unique_ptr<EngineTestLevel> instance;
   static std::vector<double> truth;
@@ -66,6 +67,34 @@ EngineTestLevel& level() {
 int threadsOf(const benchmark::State& state) {
   return state.range(0) > 0 ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency();
 }
+
+// What a pass changes (the volume, the error sinogram and a bright-field
+// selector), kept so that every timed pass starts from the same state: the
+// figures then do not depend on how many passes the library chose to run.
+class Snapshot {
+ public:
+  Snapshot(Geometry& g, RealVolumeType& errorSino, UInt8Array3Type* selector = nullptr)
+      : m_Geometry(g),
+        m_ErrorSino(errorSino),
+        m_Selector(selector),
+        m_Volume(g.Object->data, g.Object->data + g.Object->size()),
+        m_Error(errorSino.data, errorSino.data + errorSino.size()) {
+    if (selector != nullptr) m_Bytes.assign(selector->data, selector->data + selector->size());
+  }
+  void restore() const {
+    std::copy(m_Volume.begin(), m_Volume.end(), m_Geometry.Object->data);
+    std::copy(m_Error.begin(), m_Error.end(), m_ErrorSino.data);
+    if (m_Selector != nullptr) std::copy(m_Bytes.begin(), m_Bytes.end(), m_Selector->data);
+  }
+
+ private:
+  Geometry& m_Geometry;
+  RealVolumeType& m_ErrorSino;
+  UInt8Array3Type* m_Selector;
+  std::vector<double> m_Volume;
+  std::vector<double> m_Error;
+  std::vector<uint8_t> m_Bytes;
+};
 
 uint64_t nonZeroVoxels(const Geometry& g) {
   uint64_t n = 0;
@@ -96,11 +125,14 @@ void BM_VoxelUpdatePass(benchmark::State& state) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
   l.engine->setNumThreads(threads);
   HAADF_ReconstructionEngine::LevelData& d = l.engine->getLevelData();
+  const Snapshot start(*l.geometry, *d.errorSino);
   uint64_t updates = 0;
-  int16_t j = 1;
   for (auto _ : state) {
-    l.engine->updateVoxels(0, j++, d.errorSino, d.weight, d.columns, d.voxelLineResponses, d.mask);
+    l.engine->updateVoxels(0, 1, d.errorSino, d.weight, d.columns, d.voxelLineResponses, d.mask);
     updates += l.engine->getLastPassUpdateCount();
+    state.PauseTiming();
+    start.restore();
+    state.ResumeTiming();
   }
   state.counters["threads"] = threads;
   state.counters["voxels/s"] =
@@ -148,6 +180,10 @@ BFEngineTestLevel& brightFieldLevel() {
   }
   BFEngineTestLevel& l = *instance;
   std::copy(truth.begin(), truth.end(), l.geometry->Object->data);
+  // The tilts' offsets as the joint estimation finds them, -log(dose), as
+  // the HAADF level has its exact offset 0: the selector then rejects the
+  // Bragg patches and the noise tail, not tilts whose dose is not yet known.
+  for (size_t v = 0; v < l.doses.size(); ++v) l.model->getOffsets()->data[v] = -std::log(l.doses[v]);
   BFReconstructionEngine::LevelData& d = l.engine->getLevelData();
   d.yEst->zeroFill();
   l.model->forwardProject(l.sinogram, l.geometry, d.columns, d.voxelLineResponses, d.yEst,
@@ -166,13 +202,16 @@ void brightFieldPass(benchmark::State& state, bool wholeList) {
   BFReconstructionEngine::LevelData& d = l.engine->getLevelData();
   const int32_t n = d.fullVoxelList->getElementCount();
   VoxelUpdateList::Pointer list = wholeList ? d.fullVoxelList : d.fullVoxelList->subList(n / 20, 0);
+  const Snapshot start(*l.geometry, *d.errorSino, l.model->getSelector().get());
   uint64_t updates = 0;
-  int16_t j = 1;
   for (auto _ : state) {
     l.engine->setVoxelUpdateList(list);
-    l.engine->updateVoxels(0, j++, d.columns, d.errorSino, d.voxelLineResponses, d.prior,
+    l.engine->updateVoxels(0, 1, d.columns, d.errorSino, d.voxelLineResponses, d.prior,
                            d.magnitudeMap, d.filteredMagnitudeMap, d.roiMask, d.visitCount, 0.0, 2);
     updates += l.engine->getLastPassUpdateCount();
+    state.PauseTiming();
+    start.restore();
+    state.ResumeTiming();
   }
   state.counters["threads"] = threads;
   state.counters["voxels/s"] =

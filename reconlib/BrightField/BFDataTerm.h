@@ -13,6 +13,12 @@
 // error again and, when another task has corrected it meanwhile, evaluates
 // the rule once more; so the selector left is the one of the cell's final
 // error, whichever task corrected it last.
+//
+// A task whose selectors all follow the rule from the cells' current errors
+// and weights when it starts (so after updateSelector, and while the
+// threshold stays) keeps none: the sweep evaluates the rule where the sums
+// need it and writes the task's selectors when it ends. The selectors then
+// come out as if each had been re-evaluated with every correction.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +49,9 @@ struct BFDataTerm {
   }
 
   double scale(double a, uint64_t /*cell*/) const { return a; }
+
+  // Selected exactly when T^2 > e^2 W (BraggRule::selected).
+  double flagBound() const { return threshold * threshold; }
 
   void accumulate(uint64_t cell, double a, double w, double e, double& theta2, double& s) const {
     const bool isSelected = __atomic_load_n(selector + cell, __ATOMIC_RELAXED) != 0;

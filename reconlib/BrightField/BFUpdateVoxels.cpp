@@ -88,6 +88,13 @@ bool BFReconstructionEngine::updateVoxels(
   EngineCore::preparePass(pass, columns, voxelLineResponses, counts,
                           m_ForwardModel->getGains()->data, layout, m_PassBlocks, &m_FlagBlocks);
 
+  // The tasks visit the lines in one shuffled order. A clock seed drawn by
+  // each task would mostly be the same millisecond anyway; one order makes
+  // runs with a fixed seed visit as the others do, and tasks that work on
+  // the same line at about the same time share its column in the cache.
+  const VoxelUpdateList::Pointer visitOrder =
+      shuffleVoxelUpdateList(m_VoxelUpdateList, false, nextSeed());
+
   // One change map per task with slices, kept from pass to pass: a task
   // writes the entry of every line of its list before the merge reads it.
   std::vector<BFUpdateYSlice> tasks;
@@ -108,7 +115,7 @@ bool BFReconstructionEngine::updateVoxels(
       tasks.emplace_back(sliceStart, sliceEnd, m_Geometry, outer, inner, m_Sinogram, &columns,
                          errorSino, &voxelLineResponses, m_ForwardModel.get(), roiMask, map.data(),
                          &sumUpdate[k], &sumMagnitude[k], m_AdvParams->zeroSkipping, prior,
-                         shuffleVoxelUpdateList(m_VoxelUpdateList, false, nextSeed()));
+                         visitOrder);
       tasks.back().setPass(&pass, k);
       tasks.back().setUpdateCountSlot(&updates[k]);
     }
@@ -133,14 +140,18 @@ bool BFReconstructionEngine::updateVoxels(
     m_LastPassUpdates += updates[k];
   }
 
-  // magnitudeMap[z][x] = the sum of the tasks' changes of the listed line.
+  // magnitudeMap[z][x] = the sum of the tasks' changes of the listed line
+  // (every line is listed once, so the entries are written apart).
   if (getVerbose()) tyqPrintLine(" Magnitude Map Update..");
-  for (int32_t i = 0; i < listed; ++i) {
-    const uint64_t k = static_cast<uint64_t>(list.getZ(i)) * nx + list.getX(i);
-    double sum = 0.0;
-    for (size_t t = 0; t < tasks.size(); ++t) sum += m_TaskMagnitudeMaps[t][k];
-    magnitude[k] = sum;
-  }
+  const size_t taskCount = tasks.size();
+  tyq::parallelForRange(0, listed, [&](int lo, int hi) {
+    for (int32_t i = lo; i < hi; ++i) {
+      const uint64_t k = static_cast<uint64_t>(list.getZ(i)) * nx + list.getX(i);
+      double sum = 0.0;
+      for (size_t t = 0; t < taskCount; ++t) sum += m_TaskMagnitudeMaps[t][k];
+      magnitude[k] = sum;
+    }
+  });
   EngineCore::printPassTime(inner, t0, tyqMilliseconds());
   if (getVerbose()) {
     printValue("Total Update ", totalUpdate);

@@ -11,11 +11,12 @@ namespace LineSweeps {
 // operation on every lane as the scalar loop, so the same bits. Moved in and
 // out with memcpy, which compiles to unaligned vector loads and stores.
 typedef double Rows4 __attribute__((vector_size(32)));
+typedef int64_t Mask4 __attribute__((vector_size(32)));
 
-template <size_t N, bool Prepare>
+template <size_t N, bool Prepare, bool Mark>
 QARV_CPU_VERSIONS("avx2", "default")
 void sumRows(const Column& column, const double* E, const double* W, uint64_t offset,
-             const double* h, double* theta2, double* s) {
+             const double* h, double* theta2, double* s, double bound, uint8_t* marked) {
   const uint32_t entries = column.count;
   // No array aliases another: the scratch, the column and the two
   // sinogram-sized arrays are separate blocks.
@@ -53,6 +54,9 @@ void sumRows(const Column& column, const double* E, const double* W, uint64_t of
     const double ag = columnGain[k];
     const double* __restrict w = W + cellOffset[k] + offset;
     const double* __restrict e = E + cellOffset[k] + offset;
+    // All lanes -1 while every cell has bound > E^2 W.
+    Mask4 below = Mask4{-1, -1, -1, -1};
+    bool belowSingles = true;
     for (size_t g = 0; g < kGroups; ++g) {
       Rows4 wv, ev;
       std::memcpy(&wv, w + 4 * g, sizeof wv);
@@ -61,12 +65,19 @@ void sumRows(const Column& column, const double* E, const double* W, uint64_t of
       const Rows4 wa = wv * a;
       t2v[g] += a * wa;
       svv[g] += wa * ev;
+      if (Mark) below &= bound > ev * ev * wv;
     }
     for (size_t j = kFirstSingle; j < N; ++j) {
       const double a = ag * hb[j];
       const double wa = w[j] * a;
       t2[j] += a * wa;
       sv[j] += wa * e[j];
+      if (Mark) belowSingles = belowSingles && bound > e[j] * e[j] * w[j];
+    }
+    if (Mark) {
+      const bool above =
+          !belowSingles || (below[0] & below[1] & below[2] & below[3]) != int64_t(-1);
+      marked[k] = Prepare ? above : static_cast<uint8_t>(marked[k] | above);
     }
   }
   for (size_t g = 0; g < kGroups; ++g) {
@@ -104,11 +115,14 @@ void correctRows(const Column& column, double* E, uint64_t offset, const double*
   }
 }
 
-#define QARV_LINE_SWEEPS(N)                                                              \
-  template void sumRows<N, true>(const Column&, const double*, const double*, uint64_t,  \
-                                 const double*, double*, double*);                       \
-  template void sumRows<N, false>(const Column&, const double*, const double*, uint64_t, \
-                                  const double*, double*, double*);                      \
+#define QARV_SUM_ROWS(N, Prepare, Mark)                                                        \
+  template void sumRows<N, Prepare, Mark>(const Column&, const double*, const double*, uint64_t, \
+                                          const double*, double*, double*, double, uint8_t*);
+#define QARV_LINE_SWEEPS(N)                                                    \
+  QARV_SUM_ROWS(N, true, false)                                                \
+  QARV_SUM_ROWS(N, false, false)                                               \
+  QARV_SUM_ROWS(N, true, true)                                                 \
+  QARV_SUM_ROWS(N, false, true)                                                \
   template void correctRows<N>(const Column&, double*, uint64_t, const double*);
 
 QARV_LINE_SWEEPS(1)
@@ -121,6 +135,7 @@ QARV_LINE_SWEEPS(7)
 QARV_LINE_SWEEPS(8)
 
 #undef QARV_LINE_SWEEPS
+#undef QARV_SUM_ROWS
 
 }  // namespace LineSweeps
 }  // namespace EngineCore

@@ -28,9 +28,13 @@ struct Column {
 // cellOffset_k + offset + j. With Prepare, c_k = A_k g[v_k] and
 // cellOffset_k are computed on the way and stored for the other blocks and
 // the correction; without, they are read.
-template <size_t N, bool Prepare>
+// With Mark, marked_k tells whether a cell of entry k in the block has
+// E^2 W >= bound (or is not a number): set by the preparing block, or-ed in
+// by the others.
+template <size_t N, bool Prepare, bool Mark = false>
 void sumRows(const Column& column, const double* E, const double* W, uint64_t offset,
-             const double* h, double* theta2, double* s);
+             const double* h, double* theta2, double* s, double bound = 0.0,
+             uint8_t* marked = nullptr);
 
 // E -= c_k change_j at cells cellOffset_k + offset + j, with change_j =
 // h_j (new - current) of row j's voxel.

@@ -30,6 +30,15 @@
 //     the row sweeps still apply to its plain cells, and it may work on
 //     private blocks: the sweep copies the bytes of the task's rows along
 //     with E and W, and `cell` is then relative to the block.
+//   double flagBound(): corrected() gives a cell of error e and weight w
+//     the byte 1 exactly when flagBound() > e * e * w (kCellFlags). When
+//     every byte of a task's rows is so as the task starts on its private
+//     block, this stays so all pass long, since each correction
+//     re-evaluates exactly that. The task then keeps no bytes: the row
+//     sweep derives them from E and W where the sums need them, E alone is
+//     corrected (the re-evaluation of a cell whose error did not change
+//     changes nothing) and the bytes of the task's rows are written from E
+//     and W when it ends.
 //   void exception(uint64_t cell, double a, double w, double e,
 //     double& theta2, double& s): adds to theta2 and s what a cell of byte 0
 //     contributes beyond its plain part a^2 W and a W E (kCellFlags).
@@ -39,7 +48,8 @@
 //   void bind(double* E, const double* W, uint8_t* flags): the arrays that
 //     `cell` indexes from now on (the private blocks or the global arrays).
 //   static constexpr bool kCorrectUnchanged: corrected() is called for the
-//     cells of every updated voxel, also when its value did not change.
+//     cells of every updated voxel, also when its value did not change
+//     (where the bytes are kept; derived ones need no such call).
 //   double scale(double a, uint64_t cell): a as it enters the cell (a
 //     factor of the measurement, e.g. a bright-field count).
 //   void accumulate(uint64_t cell, double a, double w, double e,
@@ -108,6 +118,11 @@ inline void atomicAdd(double* cell, double delta) {
                                     __ATOMIC_RELAXED)) {
     desired = expected + delta;
   }
+}
+
+// The byte of a cell of error e and weight w of a term with flagBound.
+inline uint8_t boundFlag(double bound, double e, double w) {
+  return bound > e * e * w;
 }
 
 // True when the n bytes from p on are all 1, eight at a time.
@@ -233,6 +248,10 @@ class VoxelLineSweep {
   double* m_E = nullptr;
   const double* m_W = nullptr;
   uint8_t* m_Flags = nullptr;  // the bytes of a term with kCellFlags, indexed like m_E
+  // Every byte of the task's rows follows from its cell's E and W (see
+  // flagBound): the bytes in m_Flags are then neither read nor kept.
+  bool m_DerivedFlags = false;
+  double m_FlagBound = 0.0;
   uint64_t m_CellStride = 0;
   uint32_t m_RowBase = 0;
   bool m_PrefetchW = true;              // W lies in another cache line than E
@@ -258,6 +277,7 @@ class VoxelLineSweep {
   std::vector<double> m_SliceChange;
   std::vector<uint8_t> m_SliceUpdated;
   std::vector<double> m_VoxelRowChange;  // h_i (new - current) of one voxel
+  std::vector<uint8_t> m_EntryMarked;    // per column entry: a derived byte 0 in its rows
   double* m_Lines[9];                    // the lines (z + dz, x + dx), null outside the volume
   uint8_t m_LinesAll[9];                 // positions of the lines that exist
   uint8_t m_LinesAround[8];              // the same without the own line
@@ -318,6 +338,8 @@ void VoxelLineSweep<DataTerm>::run(const uint32_t* order, size_t lines, double* 
   const uint16_t nx = m_In.geometry->Nx;
   m_ColumnGain.resize(m_Pass.longestLine);
   m_CellOffset.resize(m_Pass.longestLine);
+  m_EntryMarked.resize(m_Pass.longestLine);
+  if constexpr (DataTerm::kCellFlags) m_FlagBound = m_Term.flagBound();
   prepareShare();
   m_IndexGain = m_Pass.indexGain.data();
   const bool useBlock =
@@ -342,6 +364,7 @@ void VoxelLineSweep<DataTerm>::run(const uint32_t* order, size_t lines, double* 
     m_PrefetchW = true;
   }
   m_Term.bind(m_E, m_W, m_Flags);
+  if (!useBlock) m_DerivedFlags = false;
   m_SumUpdate = 0.0;
   m_SumMagnitude = 0.0;
   m_Updates = 0;
@@ -463,7 +486,10 @@ void VoxelLineSweep<DataTerm>::prefetchCells(uint32_t k) const {
 }
 
 // Copies the own rows of the error sinogram and the weights into the
-// task's block (in), or the error sinogram back (out).
+// task's block (in), or the error sinogram back (out). The bytes of a term
+// with kCellFlags go along; on the way in, m_DerivedFlags tells whether
+// each of them is the one flagBound gives its cell, and on the way out such
+// bytes are written from the cells' final E and W.
 template <class DataTerm>
 void VoxelLineSweep<DataTerm>::copyBlock(bool in) {
   const PassTables::Share& share = m_Pass.shares[m_In.share];
@@ -475,6 +501,7 @@ void VoxelLineSweep<DataTerm>::copyBlock(bool in) {
   double* errorSino = m_In.errorSino;
   const double* weight = m_In.weight;
   uint8_t* flags = m_In.flags;
+  uint8_t differing = 0;
   for (uint64_t d = 0; d < cells; ++d) {
     double* e = block + 2 * d * rows;
     double* w = e + rows;
@@ -487,15 +514,23 @@ void VoxelLineSweep<DataTerm>::copyBlock(bool in) {
     } else {
       for (uint32_t j = 0; j < rows; ++j) errorSino[cell + j] = e[j];
     }
-    if (DataTerm::kCellFlags) {
+    if constexpr (DataTerm::kCellFlags) {
       uint8_t* f = flagBlock + 2 * d * rows;
       if (in) {
-        std::copy(flags + cell, flags + cell + rows, f);
+        for (uint32_t j = 0; j < rows; ++j) {
+          f[j] = flags[cell + j];
+          differing |= f[j] ^ detail::boundFlag(m_FlagBound, e[j], w[j]);
+        }
+      } else if (m_DerivedFlags) {
+        for (uint32_t j = 0; j < rows; ++j)
+          flags[cell + j] = detail::boundFlag(m_FlagBound, e[j], w[j]);
       } else {
         std::copy(f, f + rows, flags + cell);
       }
     }
   }
+  // The bytes are derived only where the row sweeps do all the work.
+  if (in) m_DerivedFlags = DataTerm::kCellFlags && differing == 0 && m_RowsContiguous;
 }
 
 template <class DataTerm>
@@ -642,7 +677,7 @@ double VoxelLineSweep<DataTerm>::updateLineJointly(uint16_t z, uint16_t x, const
     lineChange += std::fabs(m_SliceChange[s]);
     changed = changed || m_SliceChange[s] != 0.0;
   }
-  if (DataTerm::kCorrectUnchanged) {
+  if (DataTerm::kCorrectUnchanged && !m_DerivedFlags) {
     for (size_t j = 0; j < rows; ++j) {
       m_RowUpdated[j] = m_SliceUpdated[m_RowSlice[j]];
       changed = changed || m_RowUpdated[j] != 0;
@@ -692,7 +727,15 @@ void VoxelLineSweep<DataTerm>::sumDataTerms(const Line& line) {
     double* sums = m_RowS.data() + j0;
     detail::withRowCount(n, [&](auto rowCount) {
       constexpr size_t N = decltype(rowCount)::value;
-      if (j0 == 0) {
+      if (m_DerivedFlags) {
+        if (j0 == 0) {
+          LineSweeps::sumRows<N, true, true>(column, m_E, m_W, offset, h + j0, theta2, sums,
+                                             m_FlagBound, m_EntryMarked.data());
+        } else {
+          LineSweeps::sumRows<N, false, true>(column, m_E, m_W, offset, h + j0, theta2, sums,
+                                              m_FlagBound, m_EntryMarked.data());
+        }
+      } else if (j0 == 0) {
         LineSweeps::sumRows<N, true>(column, m_E, m_W, offset, h + j0, theta2, sums);
       } else {
         LineSweeps::sumRows<N, false>(column, m_E, m_W, offset, h + j0, theta2, sums);
@@ -701,13 +744,17 @@ void VoxelLineSweep<DataTerm>::sumDataTerms(const Line& line) {
   }
   if constexpr (DataTerm::kCellFlags) {
     // The cells of byte 0 add what they contribute beyond the plain part.
+    // Derived bytes come from the cells' E and W; the sweep has marked the
+    // entries that have one of 0.
+    const bool derived = m_DerivedFlags;
+    const uint8_t* marked = m_EntryMarked.data();
     for (uint32_t k = 0; k < entries; ++k) {
       const uint64_t base = cellOffset[k] + first;
-      const uint8_t* flags = m_Flags + base;
-      if (detail::allOnes(flags, rows)) continue;
+      if (derived ? marked[k] == 0 : detail::allOnes(m_Flags + base, rows)) continue;
       for (size_t j = 0; j < rows; ++j) {
-        if (flags[j] != 0) continue;
         const uint64_t cell = base + j;
+        if ((derived ? detail::boundFlag(m_FlagBound, m_E[cell], m_W[cell]) : m_Flags[cell]) != 0)
+          continue;
         m_Term.exception(cell, columnGain[k] * h[j], m_W[cell], m_E[cell], m_RowTheta2[j],
                          m_RowS[j]);
       }
@@ -749,26 +796,29 @@ void VoxelLineSweep<DataTerm>::correctErrorSinogram(const Line& line) {
     return;
   }
   const uint64_t first = rowT[0] - m_RowBase;
+  // Derived bytes need no re-evaluation: the correction is the plain one.
   if constexpr (DataTerm::kCellFlags) {
-    // One walk over the column corrects the cells and re-evaluates their
-    // bytes.
-    bool allRows = true;
-    for (size_t j = 0; j < rows; ++j)
-      allRows =
-          allRows && (DataTerm::kCorrectUnchanged ? m_RowUpdated[j] != 0 : rowChange[j] != 0.0);
-    for (uint32_t k = 0; k < entries; ++k) {
-      const uint64_t base = cellOffset[k] + first;
-      if (allRows) {
-        m_Term.correctRun(base, rows, columnGain[k], rowChange);
-        continue;
+    if (!m_DerivedFlags) {
+      // One walk over the column corrects the cells and re-evaluates their
+      // bytes.
+      bool allRows = true;
+      for (size_t j = 0; j < rows; ++j)
+        allRows =
+            allRows && (DataTerm::kCorrectUnchanged ? m_RowUpdated[j] != 0 : rowChange[j] != 0.0);
+      for (uint32_t k = 0; k < entries; ++k) {
+        const uint64_t base = cellOffset[k] + first;
+        if (allRows) {
+          m_Term.correctRun(base, rows, columnGain[k], rowChange);
+          continue;
+        }
+        for (size_t j = 0; j < rows; ++j) {
+          m_E[base + j] -= columnGain[k] * rowChange[j];
+          if (DataTerm::kCorrectUnchanged ? m_RowUpdated[j] != 0 : rowChange[j] != 0.0)
+            m_Term.corrected(base + j, m_E[base + j], false);
+        }
       }
-      for (size_t j = 0; j < rows; ++j) {
-        m_E[base + j] -= columnGain[k] * rowChange[j];
-        if (DataTerm::kCorrectUnchanged ? m_RowUpdated[j] != 0 : rowChange[j] != 0.0)
-          m_Term.corrected(base + j, m_E[base + j], false);
-      }
+      return;
     }
-    return;
   }
   const LineSweeps::Column column = sweepColumn(line);
   for (size_t j0 = 0; j0 < rows; j0 += kRowBlock) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -157,6 +158,63 @@ TEST(BFEnginePasses, ErrorSinogramAndSelectorStayExactUnderParallelPasses) {
     EXPECT_EQ(wrongSelector, 0u) << "row pitch " << rowPitch;
     EXPECT_GT(rejected, 0u);  // the patches, at least
   }
+}
+
+// Where every selector of a task's rows follows the rule from the current
+// errors and weights, the task evaluates the rule instead of keeping the
+// selectors. The passes then give the same bits as passes that keep them:
+// a stale selector in each detector row (on a cell of weight 0, where it
+// changes no sum) makes the one task of a single-threaded pass keep them.
+TEST(BFEnginePasses, DerivedSelectorsGiveTheBitsOfKeptOnes) {
+  struct Run {
+    std::vector<double> volume, error;
+    std::vector<uint8_t> selector;
+    size_t planted;
+  };
+  auto run = [](bool stale) {
+    BFEngineTestLevel level(smallSpec());
+    level.inputs->NumIter = 1;
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(level.engine->prepareLevel(), 0);
+    BFReconstructionEngine::LevelData& d = level.engine->getLevelData();
+    RealVolumeType& w = *level.model->getWeight();
+    UInt8Array3Type& selector = *level.model->getSelector();
+    level.model->updateSelector(level.sinogram, d.errorSino);
+    for (uint32_t t = 0; t < level.sinogram->N_t; ++t) {
+      w.data[t] = 0.0;  // view 0, column 0, row t
+      selector.data[t] = stale ? 0 : 1;
+    }
+    for (uint32_t pass = 0; pass < 4; ++pass) {
+      if (pass % 2 == 0) level.engine->setVoxelUpdateList(d.fullVoxelList);
+      level.engine->updateVoxels(0, static_cast<int16_t>(pass), d.columns, d.errorSino,
+                                 d.voxelLineResponses, d.prior, d.magnitudeMap,
+                                 d.filteredMagnitudeMap, d.roiMask, d.visitCount, 0.0, pass);
+    }
+    const Geometry& g = *level.geometry;
+    Run r{std::vector<double>(g.Object->data, g.Object->data + g.Object->size()),
+          std::vector<double>(d.errorSino->data, d.errorSino->data + d.errorSino->size()),
+          std::vector<uint8_t>(selector.data, selector.data + selector.size()),
+          level.sinogram->N_t};
+    return r;
+  };
+  const Run derived = run(false);
+  const Run kept = run(true);
+  ASSERT_EQ(derived.volume.size(), kept.volume.size());
+  EXPECT_EQ(std::memcmp(derived.volume.data(), kept.volume.data(),
+                        derived.volume.size() * sizeof(double)),
+            0);
+  EXPECT_EQ(std::memcmp(derived.error.data(), kept.error.data(),
+                        derived.error.size() * sizeof(double)),
+            0);
+  size_t rejected = 0, differing = 0;
+  for (size_t c = 0; c < derived.selector.size(); ++c) {
+    rejected += derived.selector[c] == 0;
+    // A planted cell stays stale where no updated voxel reaches it.
+    if (c >= kept.planted) differing += derived.selector[c] != kept.selector[c];
+  }
+  EXPECT_GT(rejected, 0u);
+  EXPECT_EQ(differing, 0u);
+  EXPECT_NE(derived.volume, std::vector<double>(derived.volume.size(), 0.0));
 }
 
 // The Bragg threshold is 5e10 in every pass of the first outer iteration of
