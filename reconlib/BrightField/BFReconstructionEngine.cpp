@@ -312,8 +312,9 @@ void BFReconstructionEngine::writeIntermediateVolume(int16_t outer, int16_t inne
                                        ReconFiles::ReconstructedMrcFile);
   // An intermediate volume that cannot be written is only a warning; it is
   // then neither announced nor listed for removal.
-  if (EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams, path, m_Level.firstColumn,
-                                 static_cast<uint16_t>(m_Level.lastColumn + 1), kReportWarning) < 0)
+  if (EngineCore::writeMrcVolume(*this, m_Geometry, levelVoxelSize(inputs), m_AdvParams, path,
+                                 m_Level.firstColumn, static_cast<uint16_t>(m_Level.lastColumn + 1),
+                                 kReportWarning) < 0)
     return;
   notify(path, 0, kReportIntermediateOutput);
   inputs.tempFiles.push_back(path);
