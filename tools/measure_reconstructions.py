@@ -231,11 +231,11 @@ class BrightField:
     and CompareVolumes measures it against the ground truth (the program
     writes the voxel columns the detector sees, the truth's box)."""
 
-    thickness = 32
     attenuation = 0.05
 
-    def __init__(self, tools):
+    def __init__(self, tools, thickness=32):
         self.tools = tools
+        self.thickness = thickness
 
     def series(self, name, options, int16):
         folder = os.path.join(self.tools.work, name)
@@ -379,31 +379,33 @@ def measure_bright_field(tools, jobs, fraction):
 def measure_bf_memory(tools):
     """Peak resident memory of 3-level runs of few iterations (the memory of a
     level does not grow with its passes) on series of several sizes."""
-    bf = BrightField(tools)
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("measure_reconstructions: bf-memory needs GNU time in /usr/bin/time")
-    sizes = [(128, 32, -60), (256, 32, -60), (256, 128, -60), (512, 64, -60), (256, 64, -70),
-             (512, 128, -60)]
-    print("| series (columns x slices x tilts) | tilt range | finest volume Nx x Ny x Nz "
-          "| printed Total Max Mem needed | peak resident memory |")
-    print("|---|---|---|---|---|")
-    for columns, slices, tilt in sizes:
-        name = "mem-%dx%d-%d" % (columns, slices, -tilt)
-        paths = bf.series(name, ["--columns", columns, "--slices", slices, "--tilt-min", tilt,
-                                 "--tilt-max", -tilt, "--tilt-step", 2, "--dose", 2000,
+    # (columns, slices, largest tilt, thickness in nm)
+    sizes = [(128, 32, 60, 32), (256, 32, 60, 32), (256, 128, 60, 32), (512, 64, 60, 32),
+             (256, 64, 70, 32), (512, 128, 60, 32), (256, 64, 60, 96), (128, 128, 60, 96)]
+    print("| series (columns x slices x tilts) | tilt range | thickness "
+          "| finest volume Nx x Ny x Nz | printed Total Max Mem needed | peak resident memory |")
+    print("|---|---|---|---|---|---|")
+    for columns, slices, tilt, thickness in sizes:
+        bf = BrightField(tools, thickness)
+        name = "mem-%dx%d-%d-%d" % (columns, slices, tilt, thickness)
+        paths = bf.series(name, ["--columns", columns, "--slices", slices, "--tilt-min", -tilt,
+                                 "--tilt-max", tilt, "--tilt-step", 2, "--dose", 2000,
                                  "--bragg-patches", 3, "--seed", 5], False)
         timing = os.path.join(tools.work, name + "-time.txt")
         result = bf.reconstruct(paths, name + "-run", 2000, 0.05, 3, 3, 3,
                                 prefix=["/usr/bin/time", "-v", "-o", timing])
         if result is None:
-            print("| %s | failed | | | |" % name)
+            print("| %s | failed | | | | |" % name)
             continue
         peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)",
                              open(timing).read()).group(1))
         nx, ny, nz = paths["shape"]
         v = result["volume"]
-        print("| %d x %d x %d | +-%d | %d x %d x %d | %.4g Gb | %.1f MB |" %
-              (nx, ny, nz, -tilt, v[0], v[1], v[2], result["printed"], peak / 1024.0))
+        print("| %d x %d x %d | +-%d | %d nm | %d x %d x %d | %.4g Gb | %.1f MB |" %
+              (nx, ny, nz, tilt, thickness, v[0], v[1], v[2], result["printed"],
+               peak / 1024.0))
         sys.stdout.flush()
 
 
