@@ -13,6 +13,7 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStatusBar>
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -119,8 +120,8 @@ void Haloview::setupGui() {
   for (int column = 0; column < 3; ++column) gainsOffsetsTableView->setItemDelegateForColumn(column, angleDelegate);
   gainsOffsetsTableView->setItemDelegateForColumn(3, new CheckBoxDelegate(gainsOffsetsTableView));
 
-  smoothness->setValidator(newCLocaleDoubleValidator(this, 6));
-  sigma_x->setValidator(newCLocaleDoubleValidator(this, 6));
+  smoothness->setValidator(newKeptTextDoubleValidator(this));
+  sigma_x->setValidator(newKeptTextDoubleValidator(this));
 
   advancedParametersGroupBox->setChecked(false);
 
@@ -315,7 +316,70 @@ void Haloview::setLinkedText(QLineEdit* field, const QString& text) {
   field->setText(text);
 }
 
+Haloview::SeriesFile Haloview::seriesFile(const QString& path) {
+  const QFileInfo info(path);
+  SeriesFile file;
+  file.path = path;
+  file.size = info.size();
+  file.modified = info.lastModified();
+  return file;
+}
+
+void Haloview::rememberSeriesWork() {
+  if (m_LoadedSeries.path.isEmpty() || m_NumTilts == 0) return;
+  SeriesWork work;
+  work.file = m_LoadedSeries;
+  const int rows = m_TiltModel->rowCount();
+  for (int row = 0; row < rows; ++row) {
+    work.index << m_TiltModel->data(m_TiltModel->index(row, GainsOffsetsTableModel::IndexColumn)).toInt();
+  }
+  work.aTilts = m_TiltModel->getATilts();
+  work.bTilts = m_TiltModel->getBTilts();
+  work.excluded = m_TiltModel->getExcludedTilts();
+  work.pixelSize = m_PixelSize;
+  work.yStart = yMin->text();
+  work.yEnd = yMax->text();
+  m_SeriesWork = work;
+}
+
+bool Haloview::restoreSeriesWork(const QString& path) {
+  if (m_SeriesWork.file.path.isEmpty() || !(m_SeriesWork.file == seriesFile(path))) return false;
+  // Angles imported for a series without FEI records come back too; a
+  // table of another length than the series is not this series' table.
+  if (m_SeriesWork.aTilts.size() == m_NumTilts) {
+    m_TiltModel->setTableData(m_SeriesWork.index, m_SeriesWork.aTilts, m_SeriesWork.bTilts, m_SeriesWork.excluded);
+    m_PixelSize = m_SeriesWork.pixelSize;
+  }
+  yMin->setText(m_SeriesWork.yStart);
+  yMax->setText(m_SeriesWork.yEnd);
+  placeRegionAtYFields();
+  return true;
+}
+
+void Haloview::placeRegionAtYFields() {
+  ReconstructionArea* area = currentReconstructionArea();
+  if (area == nullptr) return;
+  const int height = area->imageSize().height();
+  bool startOk = false;
+  bool endOk = false;
+  int start = yMin->text().toInt(&startOk);
+  int end = yMax->text().toInt(&endOk);
+  if (startOk && endOk && height > 0) {
+    start = std::clamp(start, 0, height - 1);
+    end = std::clamp(end, start, height - 1);
+    // The whole height first, so that neither edge is refused for passing
+    // the other on its way.
+    area->setYMax(QStringLiteral("0"));
+    area->setYMin(QString::number(height));
+    area->setYMax(QString::number(start));
+    area->setYMin(QString::number(end + 1));
+  }
+  reconstructionVOIUpdated(area);
+}
+
 void Haloview::forgetInputSeries() {
+  rememberSeriesWork();
+  m_LoadedSeries = SeriesFile();
   setLinkedText(sigma_x, QString());
   setLinkedText(smoothness, QString());
   m_CachedSigmaX = 0.0;
@@ -357,6 +421,7 @@ void Haloview::loadInputSeries(const QString& path) {
   if (path == m_LastLoadAttempt) return;
   m_LastLoadAttempt = path;
   m_Loading = true;
+  rememberSeriesWork();
 
   ImageOpenDialog busy(this);
   busy.setModal(true);
@@ -369,6 +434,8 @@ void Haloview::loadInputSeries(const QString& path) {
   if (!readInputHeader(path, &why)) {
     busy.close();
     forgetInputSeries();
+    // The status bar must not go on naming the previous series' estimate.
+    statusBar()->showMessage(tr("Loading %1 failed: %2").arg(QFileInfo(path).fileName(), why));
     ModalDialogs::critical(this, tr("Input File Error"),
                            tr("The tilt series could not be loaded:\n%1").arg(why));
   } else {
@@ -386,6 +453,10 @@ void Haloview::loadInputSeries(const QString& path) {
     if (ReconstructionArea* area = currentReconstructionArea()) {
       area->updateWidth(static_cast<float>(xWidthFullRecon->value()) / 100.0f);
     }
+    m_LoadedSeries = seriesFile(path);
+    // The same file loaded again keeps the exclusions and the y range set
+    // for it.
+    restoreSeriesWork(path);
 
     smoothness->setText(QStringLiteral("1.0"));
     on_estimateSigmaX_clicked();
@@ -530,12 +601,16 @@ void Haloview::on_estimateSigmaX_clicked() {
 }
 
 // sigma_x * smoothness = the last estimate: editing one field recomputes the
-// other.
+// other, unless the other already gives the value typed to the digits shown.
+// Recomputing it from the rounded partner would only add rounding noise: the
+// smoothness 4 of a sigma-x written as 0.0252153 would come back as 3.99999.
 void Haloview::on_sigma_x_textChanged(const QString& text) {
+  if (sigmaText(m_CachedSigmaX / smoothness->text().toDouble()) == sigmaText(text.toDouble())) return;
   setLinkedText(smoothness, sigmaText(m_CachedSigmaX / text.toDouble()));
 }
 
 void Haloview::on_smoothness_textChanged(const QString& text) {
+  if (sigmaText(m_CachedSigmaX / sigma_x->text().toDouble()) == sigmaText(text.toDouble())) return;
   setLinkedText(sigma_x, sigmaText((1.0 / text.toDouble()) * m_CachedSigmaX));
 }
 

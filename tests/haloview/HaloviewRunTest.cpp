@@ -251,8 +251,51 @@ TEST_F(HaloviewRun, GoChecksTheInputAndOutputBeforeItStarts) {
          EXPECT_EQ(w.reconstructedVolumeFileName->text(), t.out.filePath("other.rec"));
          EXPECT_EQ(QString::fromStdString(Access::worker(w)->getOutputFile()), t.out.filePath("other.rec"));
        }},
-      {"region outside the image is silent",
-       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.yMin->setText(w.yMax->text()); }, {}, false, nullptr},
+      // Every Go that does not start says why, and none asks about a file
+      // it will not write.
+      {"a series that failed to load, existing output",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs& d) {
+         const QString broken = t.out.filePath("broken.mrc");
+         QFile file(broken);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write(QByteArray(100, 'x'));
+         file.close();
+         w.inputMRCFilePath->setText(broken);
+         touch(t.output);
+         d.answerMessage(QMessageBox::Yes);
+       },
+       {"Input File Error", "Quorvane Reconstruction"}, false, nullptr},
+      {"region of no column",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         w.xWidthFullRecon->setValue(0);
+         touch(t.output);
+       },
+       {"Quorvane Reconstruction"}, false, nullptr},
+      {"y fields that are not slices",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.yMax->setText(QString::number(kSlices)); },
+       {"Quorvane Reconstruction"}, false, nullptr},
+      // Y Start Slice = Y End Slice is one slice: two levels would need
+      // voxels of 2 slices, which the level plan refuses with its reason...
+      {"one slice in two levels",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         w.yMin->setText(w.yMax->text());
+         touch(t.output);
+       },
+       {"Quorvane Reconstruction"}, false, nullptr},
+      // ... one level reconstructs it.
+      {"one slice in one level",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) {
+         w.numResolutions->setValue(1);
+         w.yMin->setText("3");
+         w.yMax->setText("3");
+       },
+       {}, true,
+       [](HaloviewRun&, Haloview& w) {
+         const std::vector<uint16_t> subvolume = Access::worker(w)->getSubvolume();
+         ASSERT_EQ(subvolume.size(), 6u);
+         EXPECT_EQ(subvolume[1], 3);
+         EXPECT_EQ(subvolume[4], 3);
+       }},
       {"zero tilt column",
        [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.tiltSelection->setCurrentIndex(1); },
        {"Tilt Selection Error"}, false, nullptr},
@@ -289,9 +332,19 @@ TEST_F(HaloviewRun, RefusalsNameTheFieldsAndExcludedRowsBeyondTheMask) {
   EXPECT_TRUE(dialogs.messages()[0].text.contains("'Sigma X'")) << dialogs.messages()[0].text.toStdString();
   EXPECT_FALSE(dialogs.messages()[0].text.contains("--"));
 
-  // A row from 256 on cannot be held by the view mask.
+  // One slice is too thin for the coarse level of two: the level plan says
+  // so with the form's labels.
   dialogs.clear();
   window->sigma_x->setText("0.5");
+  window->yMin->setText(window->yMax->text());
+  window->m_GoBtn->click();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_TRUE(dialogs.messages()[0].text.contains("'Num. Resolutions'")) << dialogs.messages()[0].text.toStdString();
+  EXPECT_TRUE(dialogs.messages()[0].text.contains("'Final Resolution Multiple'"));
+  window->yMin->setText("0");
+
+  // A row from 256 on cannot be held by the view mask.
+  dialogs.clear();
   GainsOffsetsTableModel* model = Access::model(*window);
   model->setTiltAngles(QVector<float>(300, 10.0f), {});
   model->setData(model->index(260, GainsOffsetsTableModel::ExcludeColumn), true);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -188,7 +189,12 @@ TEST_F(HaloviewWindow, FormObjectsKindsRangesAndDefaults) {
   for (QLineEdit* linked : {w.sigma_x, w.smoothness}) {
     auto* validator = qobject_cast<const QDoubleValidator*>(linked->validator());
     ASSERT_NE(validator, nullptr);
-    EXPECT_EQ(validator->decimals(), 6);
+    // What the link writes (6 significant digits) is whole input.
+    QString text = "0.0252153";
+    int pos = 0;
+    EXPECT_EQ(validator->validate(text, pos), QValidator::Acceptable);
+    text = "1,5";
+    EXPECT_EQ(validator->validate(text, pos), QValidator::Invalid);
   }
   for (const char* name : {"inputMRCFilePath", "inputBrightFieldFilePath", "reconstructedVolumeFileName",
                            "initialReconstructionPath", "outputDirectoryPath_OLD"}) {
@@ -435,7 +441,7 @@ TEST_F(HaloviewWindow, SettingsStoreLivesUnderTheDomainAndLayoutRoundTrips) {
   EXPECT_TRUE(reread.contains("WindodwSettings/Geometry"));
   EXPECT_TRUE(reread.contains("WindodwSettings/Layout"));
   reread.beginGroup("Parameters");
-  EXPECT_EQ(reread.childKeys().size(), 22);
+  EXPECT_EQ(reread.childKeys().size(), 23);
   EXPECT_EQ(reread.value("sampleThickness").toString(), "100");
   EXPECT_EQ(reread.value("extendObject").toString(), "true");
   reread.endGroup();
@@ -495,8 +501,6 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
   w.reconstructedVolumeFileName->setText(dir.filePath("out.rec"));
   w.initialReconstructionPath->setText(dir.filePath("start.bin"));
   w.sampleThickness->setText("80");
-  w.estimateSigmaX->click();  // the estimate of a fresh window differs from this one
-  typeInto(w.sigma_x, "0.25");
   w.targetGain->setText("2.5");
   w.numResolutions->setValue(2);
   w.finalResolution->setValue(3);
@@ -509,14 +513,25 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
   w.extendObject->setChecked(false);
   w.m_DeleteTempFiles->setChecked(false);
   w.xWidthFullRecon->setValue(50);
-  w.yMin->setText("1");
-  w.yMax->setText("4");
+  typeInto(w.yMin, "1");
+  typeInto(w.yMax, "4");
   w.tiltSelection->setCurrentIndex(1);
+  GainsOffsetsTableModel* model = Access::model(w);
+  model->setData(model->index(0, GainsOffsetsTableModel::ExcludeColumn), true);
+  model->setData(model->index(2, GainsOffsetsTableModel::ExcludeColumn), true);
+  w.estimateSigmaX->click();
+  const double estimate = Access::cachedSigmaX(w);
+  // The estimate divided by 4, to 6 digits: sigma_x times smoothness is not
+  // exactly the estimate.
+  typeInto(w.smoothness, "4");
+  ASSERT_EQ(w.sigma_x->text(), QString::number(estimate / 4, 'g', 6));
   const Parameters saved = formParameters(w);
-  ASSERT_EQ(saved.size(), 22);
+  ASSERT_EQ(saved.size(), 23);
   EXPECT_EQ(saved.at("numResolutions"), "2");
   EXPECT_EQ(saved.at("useDefaultOffset"), "true");
   EXPECT_EQ(saved.at("mrf"), "0.35");
+  EXPECT_EQ(saved.at("excludedTilts"), "0,2");
+  EXPECT_EQ(saved.at("smoothness"), "4");
 
   // A name without a suffix is saved with ".config" and listed in Recent
   // Files.
@@ -538,9 +553,11 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
     EXPECT_EQ(file.childGroups(), QStringList({"Parameters"}));
   }
 
-  // Loaded into a fresh window: the series loads, every field read comes
-  // back, the x width is not read, and smoothness follows this window's
-  // estimate divided by the stored sigma-x.
+  // Loaded into a fresh window (whose form holds other defaults): the series
+  // loads, every field read comes back as it was written, the x width is not
+  // read, the region covers the loaded y range and the estimate is that of
+  // the loaded thickness, gain and tilt column (the checkerboard's deviation
+  // is the same over any even part of a row).
   Haloview fresh(nullptr);
   QSignalSpy freshAdded(fresh.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
   dialogs.clear();
@@ -554,27 +571,30 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
   EXPECT_TRUE(dialogs.messages().empty());
   EXPECT_EQ(freshAdded.count(), 1);
   EXPECT_EQ(Access::lastDirectory(fresh), dir.path());
-  const double freshEstimate = Access::cachedSigmaX(fresh);
-  ASSERT_NE(freshEstimate, Access::cachedSigmaX(w));
+  EXPECT_NEAR(Access::cachedSigmaX(fresh), expectedSigmaX({1.0f, 2.0f, 3.0f}, 2.5, 80.0), 1e-12);
+  EXPECT_EQ(regionRect(fresh), QRect(0, kNy - 1 - 4, kNx, 4));
   Parameters expected = saved;
   expected["xWidthFullRecon"] = "100";
-  expected["smoothness"] = QString::number(freshEstimate / 0.25, 'g', 6).toStdString();
   EXPECT_EQ(formParameters(fresh), expected);
+  EXPECT_EQ(Access::model(fresh)->getExcludedTilts(), QVector<bool>({true, false, true}));
 
   // Loaded back into the first window, whose series it names: the series is
-  // not loaded again and the estimate stays.
+  // not loaded again, the estimate is the same, and what was changed since
+  // (but the x width, which is not read) is put back.
   QSignalSpy added(w.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
-  const double estimate = Access::cachedSigmaX(w);
-  w.xWidthFullRecon->setValue(70);
+  w.xWidthFullRecon->setValue(75);
   w.sigma_x->setText("0.7");
   w.mrf->setValue(0.9);
-  w.yMin->setText("2");
+  typeInto(w.yMin, "2");
+  model->setData(model->index(1, GainsOffsetsTableModel::ExcludeColumn), true);
   w.loadConfigurationFile(config);
   settle();
   EXPECT_EQ(added.count(), 0);
   EXPECT_DOUBLE_EQ(Access::cachedSigmaX(w), estimate);
+  EXPECT_EQ(regionRect(w).top(), kNy - 1 - 4);
+  EXPECT_EQ(regionRect(w).height(), 4);
   expected = saved;
-  expected["xWidthFullRecon"] = "70";
+  expected["xWidthFullRecon"] = "75";
   EXPECT_EQ(formParameters(w), expected);
 
   // A suffix-less name whose ".config" file exists asks first; No keeps the
@@ -617,7 +637,8 @@ TEST_F(HaloviewWindow, ConfigurationLoadFillsMissingAndBadValuesWithTheirDefault
       {"stopThreshold", "0.001"},       {"mrf", "1"},
       {"extendObject", "false"},        {"m_DeleteTempFiles", "false"},
       {"xWidthFullRecon", "100"},       {"yMin", "0"},
-      {"yMax", "0"},                    {"tiltSelection", "0"}};
+      {"yMax", "0"},                    {"tiltSelection", "0"},
+      {"excludedTilts", ""}};
   EXPECT_EQ(formParameters(w), expected);
   EXPECT_FALSE(w.interpolateInitialRecontruction->isChecked());
   EXPECT_TRUE(dialogs.messages().empty());
@@ -913,6 +934,9 @@ TEST_F(HaloviewWindow, AnUnreadableFileAfterAGoodOneShowsNothingOfTheGoodOne) {
   EXPECT_TRUE(w.sigma_x->text().isEmpty());
   EXPECT_FALSE(w.reconstructedVolumeFileName->isEnabled());
   EXPECT_EQ(QRecentFileList::instance()->fileList(), recentBefore);
+  // The status bar says that the load failed, not what the good series did.
+  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Loading broken.mrc failed"))
+      << w.statusBar()->currentMessage().toStdString();
 
   // The same path again (a completion) does not repeat the message; the
   // good series loads again.
@@ -1039,6 +1063,78 @@ TEST_F(HaloviewWindow, SigmaXAndSmoothnessStayLinked) {
   EXPECT_TRUE(w.inputBrightFieldFilePath->styleSheet().isEmpty());
   w.inputBrightFieldFilePath->setText(dir.filePath("missing.mrc"));
   EXPECT_EQ(w.inputBrightFieldFilePath->styleSheet(), "border: 1px solid red;");
+}
+
+TEST_F(HaloviewWindow, SigmaXAndSmoothnessKeepTheTextWrittenWhenTheFocusLeaves) {
+  Haloview& w = *window;
+  w.sampleThickness->setText("64");
+  w.targetGain->setText("20");
+  load(series);
+  auto leave = [](QLineEdit* field) {
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &out);
+  };
+  // The program writes sigma-x with 6 significant digits: more than 6
+  // decimals here.
+  typeInto(w.smoothness, "4");
+  const QString sigma = w.sigma_x->text();
+  ASSERT_GT(sigma.size() - sigma.indexOf('.') - 1, 6) << sigma.toStdString();
+  leave(w.smoothness);
+  leave(w.sigma_x);
+  EXPECT_EQ(w.sigma_x->text(), sigma);
+  EXPECT_EQ(w.smoothness->text(), "4");
+  // What the user types stays as typed, in either notation.
+  for (const char* typed : {"2.5e-4", "0.000312345678"}) {
+    typeInto(w.sigma_x, typed);
+    const QString partner = w.smoothness->text();
+    leave(w.sigma_x);
+    EXPECT_EQ(w.sigma_x->text(), typed);
+    EXPECT_EQ(w.smoothness->text(), partner);
+  }
+}
+
+TEST_F(HaloviewWindow, AStrayKeystrokeInThePathKeepsWhatWasSetForTheSeries) {
+  Haloview& w = *window;
+  load(series);
+  GainsOffsetsTableModel* model = Access::model(w);
+  model->setData(model->index(0, GainsOffsetsTableModel::ExcludeColumn), true);
+  model->setData(model->index(1, GainsOffsetsTableModel::ExcludeColumn), true);
+  typeInto(w.yMin, "1");
+  typeInto(w.yMax, "3");
+  const QRect region(0, kNy - 1 - 3, kNx, 3);
+  ASSERT_EQ(regionRect(w), region);
+
+  // "x" at the end of the path, then Backspace: the same file again.
+  w.inputMRCFilePath->setFocus();
+  w.inputMRCFilePath->end(false);
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_X);
+  settle();
+  ASSERT_EQ(Access::numTilts(w), 0);
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_Backspace);
+  settle();
+  ASSERT_EQ(Access::numTilts(w), kNz);
+  EXPECT_EQ(model->getExcludedTilts(), QVector<bool>({true, true, false}));
+  EXPECT_EQ(w.yMin->text(), "1");
+  EXPECT_EQ(w.yMax->text(), "3");
+  EXPECT_EQ(regionRect(w), region);
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  // A file written since (another modification time) is another series:
+  // nothing is carried over.
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_X);
+  settle();
+  {
+    QFile file(series);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  }
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_Backspace);
+  settle();
+  ASSERT_EQ(Access::numTilts(w), kNz);
+  EXPECT_EQ(model->getExcludedTilts(), QVector<bool>(kNz, false));
+  EXPECT_EQ(w.yMin->text(), "0");
+  EXPECT_EQ(w.yMax->text(), QString::number(kNy - 1));
+  EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
 }
 
 // ---------------------------------------------------------------------------
