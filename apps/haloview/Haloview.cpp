@@ -12,6 +12,7 @@
 #include <QtGui/QIntValidator>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
 #include <algorithm>
 #include <cmath>
@@ -120,6 +121,10 @@ void Haloview::setupGui() {
   for (int column = 0; column < 3; ++column) gainsOffsetsTableView->setItemDelegateForColumn(column, angleDelegate);
   gainsOffsetsTableView->setItemDelegateForColumn(3, new CheckBoxDelegate(gainsOffsetsTableView));
 
+  connect(m_TiltModel, &QAbstractItemModel::modelReset, this, &Haloview::fitTiltTableColumns);
+  fitTiltTableColumns();
+  fitParametersDock();
+
   smoothness->setValidator(newKeptTextDoubleValidator(this));
   sigma_x->setValidator(newKeptTextDoubleValidator(this));
 
@@ -136,6 +141,41 @@ void Haloview::setupGui() {
   m_InputInfoWidget->hide();
   m_OutputInfoWidget = new MRCInfoWidget(this);
   m_OutputInfoWidget->hide();
+}
+
+void Haloview::fitParametersDock() {
+  // Measured while every group is open, as the form builds them, and with
+  // the style sheets' fonts in place. The width of the vertical scroll bar
+  // is kept free, so that nothing ever needs scrolling sideways.
+  scrollAreaWidgetContents->ensurePolished();
+  const int contents = scrollAreaWidgetContents->minimumSizeHint().width();
+  scrollArea->setMinimumWidth(contents + scrollArea->verticalScrollBar()->sizeHint().width() +
+                              2 * scrollArea->frameWidth());
+  scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The dock takes that width from the displays: the result display gives
+  // way first, its control rows being allowed to be narrower than their
+  // buttons; the input display keeps its controls whole.
+  QTabWidget* controls = m_ReconstructedDisplayWidget->getControlsTab();
+  for (int page = 0; page < controls->count(); ++page) {
+    QSizePolicy policy = controls->widget(page)->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    controls->widget(page)->setSizePolicy(policy);
+  }
+}
+
+void Haloview::fitTiltTableColumns() {
+  // Every column as wide as its header and its values, and the table (hence
+  // the dock) wide enough for all of them beside the row numbers and the
+  // vertical scroll bar.
+  QTableView* view = gainsOffsetsTableView;
+  view->ensurePolished();
+  view->resizeColumnsToContents();
+  int width = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width();
+  if (!view->verticalHeader()->isHidden()) width += view->verticalHeader()->sizeHint().width();
+  for (int column = 0; column < m_TiltModel->columnCount(); ++column) {
+    width += view->horizontalHeader()->sectionSize(column);
+  }
+  view->setMinimumWidth(width);
 }
 
 void Haloview::setInputWidgetsEnabled(bool enabled) {

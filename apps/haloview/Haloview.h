@@ -139,6 +139,12 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   friend struct HaloviewTestAccess;
 
   void setupGui();
+  // Gives the parameters dock the width its labels, fields and group titles
+  // need, so that nothing in it is cut off or scrolls sideways.
+  void fitParametersDock();
+  // Sizes the tilt table's columns to their contents and the table to its
+  // columns (after every refill of the table).
+  void fitTiltTableColumns();
   // The header of the series: sizes, y validators, the tilt table from the
   // FEI records (cleared without them) and the pixel size. False, with the
   // reason in *why, when the header cannot be read or the series is not one

@@ -25,6 +25,11 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGraphicsPixmapItem>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSpinBox>
@@ -319,6 +324,55 @@ TEST_F(HaloviewWindow, FormObjectsKindsRangesAndDefaults) {
   EXPECT_EQ(infos.size(), 2);
   for (MRCInfoWidget* info : infos) EXPECT_TRUE(info->isHidden());
   EXPECT_EQ(w.gainsOffsetsTableView->model(), Access::model(w));
+}
+
+// Every widget shown in contents lies across the width of viewport, and
+// every label, button and group box is as wide as its text asks (a button
+// no wider than its maximum).
+void expectWholeAcross(QWidget* contents, QWidget* viewport) {
+  for (QWidget* child : contents->findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(contents)) continue;
+    const std::string name = child->objectName().toStdString();
+    const QRect rect(child->mapTo(viewport, QPoint(0, 0)), child->size());
+    EXPECT_GE(rect.left(), 0) << name;
+    EXPECT_LE(rect.right(), viewport->width() - 1) << name << " of " << viewport->width();
+    if (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child) || qobject_cast<QGroupBox*>(child)) {
+      EXPECT_GE(child->width(), std::min(child->minimumSizeHint().width(), child->maximumWidth())) << name;
+    }
+  }
+}
+
+TEST_F(HaloviewWindow, TheParametersDockShowsEverythingWholeAtTheDefaultAndTheMinimumSize) {
+  Haloview& w = *window;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  load(series);
+  // Open, the advanced group is the widest.
+  w.advancedParametersGroupBox->setChecked(true);
+  for (const QSize size : {QSize(1174, 768), w.minimumSize()}) {
+    SCOPED_TRACE(size.width());
+    w.resize(size);
+    w.tabWidget->setCurrentIndex(0);
+    settle();
+    ASSERT_EQ(w.size(), size);
+    EXPECT_EQ(w.scrollArea->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GE(w.scrollArea->viewport()->width(), w.scrollAreaWidgetContents->minimumSizeHint().width());
+    expectWholeAcross(w.scrollAreaWidgetContents, w.scrollArea->viewport());
+
+    // The Tilts tab: every column whole beside the row numbers.
+    w.tabWidget->setCurrentIndex(1);
+    settle();
+    QTableView* table = w.gainsOffsetsTableView;
+    QHeaderView* header = table->horizontalHeader();
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    for (int column = 0; column < header->count(); ++column) {
+      EXPECT_GE(header->sectionViewportPosition(column), 0) << column;
+      EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column), table->viewport()->width())
+          << column;
+      EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+    }
+    expectWholeAcross(w.tabWidget, w.parametersDockWidget);
+  }
 }
 
 TEST_F(HaloviewWindow, ActionsMenusAndTabOrder) {
