@@ -7,16 +7,22 @@
 #include <QtCore/QMetaType>
 #include <QtCore/QSettings>
 #include <QtCore/QSignalBlocker>
+#include <QtCore/QEventLoop>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QIntValidator>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include "ApplicationAboutBoxDialog.h"
@@ -61,6 +67,39 @@ void replaceValidator(QLineEdit* field, QValidator* validator) {
   field->setValidator(validator);
   delete old;
 }
+
+// The reports of a sigma-x estimate that runs in a thread of its own, kept
+// for the GUI thread, which reads them while it waits. The hook (tests) is
+// called in the estimate's thread with each progress value.
+class EstimationReports : public Observer {
+ public:
+  explicit EstimationReports(std::function<void(int)> hook) : m_Hook(std::move(hook)) {}
+  void pipelineProgressMessage(const std::string& message, int progress) override {
+    pipelineProgressMessage(message.c_str(), progress);
+  }
+  void pipelineProgressMessage(const char* message, int progress) override {
+    {
+      const std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Message = message;
+    }
+    pipelineProgress(progress);
+  }
+  void pipelineProgress(int progress) override {
+    m_Progress.store(progress);
+    if (m_Hook) m_Hook(progress);
+  }
+  int progress() const { return m_Progress.load(); }
+  std::string message() const {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Message;
+  }
+
+ private:
+  std::function<void(int)> m_Hook;
+  std::atomic<int> m_Progress{0};
+  mutable std::mutex m_Mutex;
+  std::string m_Message;
+};
 
 }  // namespace
 
@@ -595,6 +634,10 @@ void Haloview::on_estimateSigmaX_clicked() {
   double gain = 0.0;
   if (!positiveNumber(sampleThickness->text(), &thickness) || !positiveNumber(targetGain->text(), &gain)) return;
 
+  if (m_Estimating) return;
+  // A cancelled or failed estimate leaves both fields as they were.
+  const QString sigmaBefore = sigma_x->text();
+  const QString smoothnessBefore = smoothness->text();
   smoothness->setText(QStringLiteral("1"));
 
   ReconstructionArea* area = currentReconstructionArea();
@@ -624,20 +667,63 @@ void Haloview::on_estimateSigmaX_clicked() {
   estimation->setXEnd(xMax);
   estimation->setYStart(yStart);
   estimation->setYEnd(yEnd);
-  estimation->addObserver(this);
-  estimation->execute();
+  const std::string finalMessage = runEstimation(*estimation);
   progressBar->setValue(0);
   // A refused region or an unreadable file gives no estimate: the fields
   // keep the last one rather than showing 0.
-  if (estimation->getErrorCondition() < 0) {
-    statusBar()->showMessage(QString::fromStdString(estimation->getErrorMessage()));
+  const int condition = estimation->getErrorCondition();
+  if (condition < 0) {
+    setLinkedText(sigma_x, sigmaBefore);
+    setLinkedText(smoothness, smoothnessBefore);
+    statusBar()->showMessage(condition == SigmaXEstimation::kCancelled
+                                 ? tr("The sigma-x estimate was cancelled: Sigma X and Smoothness keep their values.")
+                                 : QString::fromStdString(estimation->getErrorMessage()));
     return;
   }
+  statusBar()->showMessage(QString::fromStdString(finalMessage));
 
   m_CachedSigmaX = estimation->getSigmaXEstimate();
   // sigma_x follows from the smoothness shown; writing the smoothness back
   // from the rounded sigma_x would only add rounding noise (0.999998).
   setLinkedText(sigma_x, sigmaText(m_CachedSigmaX * (1.0 / smoothness->text().toDouble())));
+}
+
+std::string Haloview::runEstimation(SigmaXEstimation& estimation) {
+  EstimationReports reports(m_EstimationHook);
+  estimation.addObserver(&reports);
+  m_Estimating = true;
+  // The window stays drawn and shows the progress while the estimate reads
+  // the series in a thread of its own; the dialog (shown when the estimate
+  // takes more than a moment) keeps the form as it is and can cancel.
+  QProgressDialog dialog(tr("Estimating sigma-x from the tilt series..."), tr("Cancel"), 0, 100, this);
+  dialog.setWindowTitle(tr("Sigma X"));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setMinimumDuration(400);
+  dialog.setAutoClose(false);
+  dialog.setAutoReset(false);
+  // Starts the dialog's clock: it shows after the minimum duration even if
+  // the first value it is given is already past 0.
+  dialog.setValue(0);
+  connect(&dialog, &QProgressDialog::canceled, &dialog, [&estimation]() { estimation.setCancel(true); });
+  QEventLoop loop;
+  QThread* thread = QThread::create([&estimation]() { estimation.execute(); });
+  connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+  QTimer poll;
+  poll.setInterval(50);
+  connect(&poll, &QTimer::timeout, &dialog, [this, &reports, &dialog]() {
+    const int value = reports.progress();
+    progressBar->setValue(value);
+    if (!dialog.wasCanceled()) dialog.setValue(value);
+  });
+  poll.start();
+  thread->start();
+  loop.exec();
+  thread->wait();
+  delete thread;
+  poll.stop();
+  estimation.setObservers({});
+  m_Estimating = false;
+  return reports.message();
 }
 
 // sigma_x * smoothness = the last estimate: editing one field recomputes the

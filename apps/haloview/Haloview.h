@@ -7,6 +7,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMessageBox>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/Observer.h"
@@ -18,6 +19,7 @@ class QHAADF_MultiResolutionReconstruction;
 class QLineEdit;
 class QSettings;
 class QThread;
+class SigmaXEstimation;
 class ReconstructionArea;
 
 // Haloview's main window: the input tilt series with its region and XZ
@@ -162,6 +164,10 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // The rows of the tilt table whose "Exclude Tilt" is set, as "0,1"; and
   // the flags from such a text (rows the table lacks are passed over).
   QString excludedTiltsText() const;
+  // Runs the estimate in a thread of its own while the window goes on being
+  // drawn, with its progress in the progress bar and a dialog that can
+  // cancel it; returns the estimate's last progress message.
+  std::string runEstimation(SigmaXEstimation& estimation);
   void setExcludedTiltsText(const QString& text);
   // What the user set up for the series loaded last (tilt table, pixel
   // size, y range), kept when the series is forgotten or replaced, and
@@ -256,4 +262,10 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
     QString yEnd;
   };
   SeriesWork m_SeriesWork;
+
+  // True while a sigma-x estimate runs; a second one is not started then.
+  bool m_Estimating = false;
+  // Called in the estimate's thread with each progress value (tests hold
+  // the estimate there).
+  std::function<void(int)> m_EstimationHook;
 };

@@ -31,11 +31,14 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStatusBar>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,6 +75,7 @@ struct HaloviewTestAccess {
   static void setWorkerThread(Haloview& w, QThread* thread) { w.m_WorkerThread = thread; }
   static QThread* workerThread(const Haloview& w) { return w.m_WorkerThread; }
   static QString lastDirectory(const Haloview& w) { return w.m_LastDirectory; }
+  static void setEstimationHook(Haloview& w, std::function<void(int)> hook) { w.m_EstimationHook = std::move(hook); }
 };
 using Access = HaloviewTestAccess;
 
@@ -1145,6 +1149,53 @@ TEST_F(HaloviewWindow, SigmaXAndSmoothnessKeepTheTextWrittenWhenTheFocusLeaves) 
     EXPECT_EQ(w.sigma_x->text(), typed);
     EXPECT_EQ(w.smoothness->text(), partner);
   }
+}
+
+// The estimate reads every pixel of the series in a thread of its own: the
+// window goes on running and showing the progress, and Cancel in the
+// progress dialog ends it, leaving the fields as they were.
+TEST_F(HaloviewWindow, TheSigmaXEstimateShowsItsProgressAndCanBeCancelled) {
+  Haloview& w = *window;
+  w.show();
+  load(series);
+  const double estimate = Access::cachedSigmaX(w);
+  typeInto(w.smoothness, "4");
+  const QString sigma = w.sigma_x->text();
+  w.sampleThickness->setText("50");
+
+  // The estimate waits after its second image (33 %) until the GUI thread,
+  // which meanwhile runs this timer, has seen the progress and cancelled.
+  QSemaphore go;
+  Access::setEstimationHook(w, [&go](int progress) {
+    if (progress == 33) (void)go.tryAcquire(1, 30000);
+  });
+  bool progressShown = false;
+  bool dialogShown = false;
+  QTimer::singleShot(0, &w, [&]() {
+    progressShown = QTest::qWaitFor([&w] { return w.progressBar->value() == 33; }, 20000);
+    auto* dialog = w.findChild<QProgressDialog*>();
+    dialogShown = dialog != nullptr && QTest::qWaitFor([dialog] { return dialog->isVisible(); }, 5000);
+    if (dialog != nullptr) {
+      EXPECT_EQ(dialog->value(), 33);
+      if (auto* cancel = dialog->findChild<QPushButton*>()) cancel->click();
+    }
+    go.release();
+  });
+  w.estimateSigmaX->click();
+  EXPECT_TRUE(progressShown);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_DOUBLE_EQ(Access::cachedSigmaX(w), estimate);
+  EXPECT_EQ(w.sigma_x->text(), sigma);
+  EXPECT_EQ(w.smoothness->text(), "4");
+  EXPECT_EQ(w.progressBar->value(), 0);
+  EXPECT_TRUE(w.statusBar()->currentMessage().contains("cancelled")) << w.statusBar()->currentMessage().toStdString();
+
+  // Not held, it runs to its end.
+  Access::setEstimationHook(w, nullptr);
+  w.estimateSigmaX->click();
+  EXPECT_NEAR(Access::cachedSigmaX(w), expectedSigmaX({-30.0f, 0.0f, 30.0f}, 1.0, 50.0), 1e-12);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "Estimating Target Gain and Sigma X Complete ");
+  EXPECT_EQ(w.findChild<QProgressDialog*>(), nullptr);
 }
 
 TEST_F(HaloviewWindow, AStrayKeystrokeInThePathKeepsWhatWasSetForTheSeries) {
