@@ -191,14 +191,16 @@ void Haloview::fitParametersDock() {
   scrollArea->setMinimumWidth(contents + scrollArea->verticalScrollBar()->sizeHint().width() +
                               2 * scrollArea->frameWidth());
   scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The dock takes that width from the displays: the result display gives
-  // way first, its control rows being allowed to be narrower than their
-  // buttons; the input display keeps its controls whole.
-  QTabWidget* controls = m_ReconstructedDisplayWidget->getControlsTab();
-  for (int page = 0; page < controls->count(); ++page) {
-    QSizePolicy policy = controls->widget(page)->sizePolicy();
-    policy.setHorizontalPolicy(QSizePolicy::Ignored);
-    controls->widget(page)->setSizePolicy(policy);
+  // The dock takes that width from the displays, which share the rest: their
+  // control rows do not hold them wider than that (at the window's size both
+  // rows are whole; at its minimum size their right ends are cut).
+  for (QMRCDisplayWidget* display : {m_MRCDisplayWidget, m_ReconstructedDisplayWidget}) {
+    QTabWidget* controls = display->getControlsTab();
+    for (int page = 0; page < controls->count(); ++page) {
+      QSizePolicy policy = controls->widget(page)->sizePolicy();
+      policy.setHorizontalPolicy(QSizePolicy::Ignored);
+      controls->widget(page)->setSizePolicy(policy);
+    }
   }
 }
 

@@ -1416,16 +1416,56 @@ TEST(HaloviewScreenshot, WindowAfterLoadingAPhantomSeries) {
   // A plane picked for a single-slice run, as a Shift-click would.
   emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(32);
 
-  saveScreenshot(&w, "haloview-loaded-series");
+  // The window at its own size after the load: the middle image with the
+  // region over all of it, the dock whole, the estimate in the status bar.
+  ASSERT_EQ(w.size(), QSize(1174, 768));
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-loaded-series"));
+  EXPECT_EQ(regionRect(w), QRect(0, 0, 256, 64));
+  EXPECT_EQ(w.m_MRCDisplayWidget->currentTiltIndex->value(), 14);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "Estimating Target Gain and Sigma X Complete ");
+  expectWholeAcross(w.scrollAreaWidgetContents, w.scrollArea->viewport());
+
+  // "Advanced Parameters" open and scrolled to, at the window's minimum size.
+  w.resize(w.minimumSize());
+  w.advancedParametersGroupBox->setChecked(true);
+  settle();
+  w.targetGain->setFocus();
+  w.scrollArea->ensureWidgetVisible(w.m_DeleteTempFiles);
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-advanced-parameters-minimum-size"));
+  EXPECT_EQ(w.width(), 1024);
+  EXPECT_EQ(w.scrollArea->horizontalScrollBar()->value(), 0);
+  expectWholeAcross(w.scrollAreaWidgetContents, w.scrollArea->viewport());
+  w.advancedParametersGroupBox->setChecked(false);
+  w.resize(1174, 768);
+
+  // The Tilts tab with two tilts excluded: every column whole.
+  GainsOffsetsTableModel* model = Access::model(w);
+  model->setData(model->index(0, GainsOffsetsTableModel::ExcludeColumn), true);
+  model->setData(model->index(1, GainsOffsetsTableModel::ExcludeColumn), true);
   w.tabWidget->setCurrentIndex(1);
-  saveScreenshot(&w, "haloview-tilt-table");
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-tilt-table"));
+  QHeaderView* header = w.gainsOffsetsTableView->horizontalHeader();
+  EXPECT_EQ(w.gainsOffsetsTableView->horizontalScrollBar()->maximum(), 0);
+  for (int column = 0; column < header->count(); ++column) {
+    EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+              w.gainsOffsetsTableView->viewport()->width());
+  }
+
+  // The first tilt image.
   w.tabWidget->setCurrentIndex(0);
   w.m_MRCDisplayWidget->currentTiltIndex->setValue(0);
-  saveScreenshot(&w, "haloview-tilt-view-first-image");
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-tilt-view-first-image"));
+  EXPECT_EQ(w.m_MRCDisplayWidget->getCurrentImage().size(), QSize(256, 64));
+
+  // The header window of the input.
   w.action_InputMRCInfo->trigger();
+  MRCInfoWidget* shown = nullptr;
   for (MRCInfoWidget* info : w.findChildren<MRCInfoWidget*>()) {
-    if (info->isVisible()) saveScreenshot(info, "haloview-input-header");
+    if (info->isVisible()) shown = info;
   }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowTitle(), "phantom.mrc");
+  EXPECT_TRUE(takeScreenshot(shown, "haloview-input-header"));
 }
 
 }  // namespace
