@@ -36,6 +36,7 @@ struct LevelPlan {
 struct ReconstructionPlan {
   std::vector<LevelPlan> levels;      // coarsest first
   std::vector<std::string> warnings;  // e.g. an input larger than its header needs
+  std::vector<std::string> notes;     // e.g. the sub-volume widened about the centre
 };
 
 namespace EngineCore {

@@ -21,7 +21,11 @@ TEST(PipelineBasics, DefaultsAndNames) {
   Pipeline::Pointer p = Pipeline::create();
   EXPECT_EQ(p->getNumResolutions(), 1);
   EXPECT_EQ(p->getStopThreshold(), 0.009f);
-  EXPECT_EQ(p->getDiffuseness(), 1.1f);
+  // The default diffuseness is one the run's own checks accept.
+  EXPECT_EQ(p->getDiffuseness(), 0.2f);
+  std::string why;
+  checkReconstructionOptions(pipelineOptions(*p), nullptr, &why);
+  EXPECT_EQ(why.find("--diffuseness"), std::string::npos) << why;
   EXPECT_EQ(p->getDefaultVariance(), 1.0f);
   EXPECT_EQ(p->getPixelSize(), 1.0);
   EXPECT_FALSE(p->getDeleteTempFiles());
@@ -196,18 +200,15 @@ TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
   EXPECT_TRUE(fs::is_regular_file(dir.file("plain")));
 }
 
-// An initial volume shorter than the first level needs makes that level's
-// engine fail: the run stops there with the engine's error condition, names
-// the level and keeps its folder even when the temporary files are to be
+// A folder where the first level writes its gains makes that level's engine
+// fail: the run stops there with the engine's error condition, names the
+// level and keeps its folder even when the temporary files are to be
 // deleted.
 TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
   TempDir dir;
   RecordingPipeline::Pointer p = RecordingPipeline::make();
   configureSmallRun(*p, dir.path());
-  const double one = 1.0;
-  std::ofstream(dir.file("short.bin"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(&one), sizeof one);
-  p->setInitialReconstructionFile(dir.file("short.bin"));
+  fs::create_directories(dir.file("4x/FinalGainParameters.bin"));
   p->setNumResolutions(3);
   p->setFinalResolution(1);
   p->setInnerIterations(7);
