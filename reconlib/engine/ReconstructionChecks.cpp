@@ -325,8 +325,9 @@ std::string levelName(const LevelPlan& level, int64_t index, int64_t count) {
 
 // Every level's sizes and prior, coarsest first.
 void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, int64_t columns,
-                int64_t slices, uint64_t views, ReconstructionPlan& plan,
+                int64_t slices, const std::vector<double>& angles, ReconstructionPlan& plan,
                 std::vector<std::string>& refused) {
+  const uint64_t views = angles.size();
   // The coarsest voxel may not be wider than the region: this also bounds
   // the number of levels before any is planned.
   const ReconstructionChecks::LevelNumbers coarsest =
@@ -391,6 +392,8 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
       refused.push_back(text.str());
       return;
     }
+    level.columnEntries =
+        EngineCore::columnEntries(level.volume, level.N_r, pixelNm, angles);
     const double limit = o.memoryLimitBytes > 0.0 ? o.memoryLimitBytes : physicalMemoryBytes();
     const double needed = ReconstructionChecks::levelMemoryBytes(level);
     if (limit > 0.0 && needed > limit) {
@@ -553,8 +556,12 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
     if (!pixelOk) refused.push_back(reason + ".");
     if (refused.empty()) {
       double maxTilt = 0.0;
-      for (int32_t z : kept) maxTilt = std::max(maxTilt, std::fabs(double(o.tilts[size_t(z)])));
-      planLevels(o, pixelNm, maxTilt, hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, kept.size(), plan,
+      std::vector<double> angles;
+      for (int32_t z : kept) {
+        angles.push_back(static_cast<double>(o.tilts[size_t(z)]));
+        maxTilt = std::max(maxTilt, std::fabs(angles.back()));
+      }
+      planLevels(o, pixelNm, maxTilt, hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, angles, plan,
                  refused);
     }
     if (refused.empty() && !o.initialReconFile.empty())

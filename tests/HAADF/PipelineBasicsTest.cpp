@@ -134,16 +134,18 @@ TEST(PipelineBasics, MemoryEstimateFollowsTheLevelSizes) {
   level.volume.Nz = 50;
   level.volume.Nx = 100;
   level.volume.Ny = 10;
+  level.columnEntries = 200000;
   // 6 S = 6 * 10*100*10*8 = 480000, V = 50*100*10*8 = 400000, columns
-  // 5000 lines * 10 views * (2 + 2) entries * 12 = 2400000, views 240.
+  // 200000 entries * 12 + 5000 lines * 32 = 2560000, views 240, the program
+  // 12000000.
   testing::internal::CaptureStdout();
   Pipeline::printMemoryEstimate(level);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00328024 Gb\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0154402 Gb\n");
   // Bright-field data add one sinogram.
   level.brightField = true;
   testing::internal::CaptureStdout();
   Pipeline::printMemoryEstimate(level);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00336024 Gb\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0155202 Gb\n");
 }
 
 // A run without a level would report success having made nothing: it is
