@@ -234,6 +234,15 @@ int BFReconstructionEngine::prepareLevel() {
   model.forwardProject(m_Sinogram, m_Geometry, level.columns, level.voxelLineResponses, level.yEst,
                        level.errorSino);
   if (cancelPoint()) return -1;
+  // A level without a usable measurement would end with its start volume
+  // and report it as a result.
+  if (!model.hasWeightedMeasurement()) {
+    setFailure(-1,
+               "Error: No measurement of this resolution has a weight above 0: every count plus "
+               "the bright-field offset (--bf_offset) is 0 or less, so no count has a logarithm",
+               100);
+    return -1;
+  }
   QGGMRF::initializeBFPrior(m_TomoInputs, level.prior, nullptr);
 
   // Bragg rejection is off during the first outer iteration of a level with

@@ -94,6 +94,7 @@ bool openRun(Pipeline& pipeline, ReconstructionPlan& plan, const LevelFolders& f
   std::string why;
   if (pipeline.checkInputs(&plan, &why)) {
     for (const std::string& warning : plan.warnings) pipeline.pipelineWarningMessage(warning);
+    for (const std::string& note : plan.notes) pipeline.pipelineMessage(note);
     why = folders.checkLinks(pipeline.getOutputDirectory(), numLevels,
                              pipeline.getFinalResolution());
   }
