@@ -13,6 +13,7 @@
 
 #include "PhantomModel.h"
 #include "VolumeComparison.h"
+#include "apps/TestMrcFile.h"
 #include "io/MRCReader.h"
 #include "support/TempDir.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 const std::string kMakePhantom = std::string(QARV_BIN_DIR) + "/MakePhantom";
 const std::string kCompareVolumes = std::string(QARV_BIN_DIR) + "/CompareVolumes";
+const std::string kEstimateSigmaX = std::string(QARV_BIN_DIR) + "/EstimateSigmaX";
 
 // Runs a command line; returns its exit status and its standard output.
 int run(const std::string& command, std::string* output = nullptr) {
@@ -362,4 +364,23 @@ TEST(CompareVolumes, ProgramPrintsOneLineAndExitStatus) {
   EXPECT_EQ(run(kCompareVolumes + " " + dir.file("t.mrc") + " " + dir.file("junk.mrc")), 1);
   EXPECT_EQ(run(kCompareVolumes + " --x-offset 60 " + dir.file("t.mrc") + " " + dir.file("t.mrc")),
             1);
+}
+
+// The estimate of a phantom series; a series with fewer FEI records than
+// images is refused with both counts, as the console programs refuse it.
+TEST(EstimateSigmaX, PrintsTheEstimateOrWhyTheTiltAnglesAreMissing) {
+  TempDir dir;
+  const std::string series = dir.file("s.mrc");
+  ASSERT_EQ(run(kMakePhantom + kSmall + " -o " + series + " --gain 2"), 0);
+  const std::string estimate = kEstimateSigmaX + " " + series + " --thickness 12 --target_gain 2";
+  std::string out;
+  EXPECT_EQ(run(estimate, &out), 0);
+  EXPECT_EQ(out.rfind("EstimateSigmaX: sigma_x ", 0), 0u) << out;
+
+  ASSERT_TRUE(cutExtendedHeader(series, 31 * 128 - 100));
+  EXPECT_EQ(run("{ " + estimate + " 2>&1; }", &out), 1);
+  EXPECT_NE(out.find("has 31 images but its extended header (next = 3868 bytes) holds 30 FEI "
+                     "records of 128 bytes; one record per image (31 records, 3968 bytes)"),
+            std::string::npos)
+      << out;
 }
