@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 
+#include "BenchmarkMain.h"
 #include "BrightField/BFForwardModel.h"
 #include "common/AdvancedParameters.h"
 
@@ -105,4 +106,4 @@ BENCHMARK(BM_BFUpdateSelector)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_BFUpdateOffsets)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BFUpdateWeights)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

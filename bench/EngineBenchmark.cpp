@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchmarkMain.h"
 #include "BrightField/BFEngineTestLevel.h"
 #include "HAADF/EngineTestLevel.h"
 #include "common/Parallel.h"
@@ -258,4 +259,4 @@ BENCHMARK(BM_ScalingCeiling)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Use
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

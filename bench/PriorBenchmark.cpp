@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchmarkMain.h"
 #include "model/FastPower.h"
 #include "model/QGGMRF.h"
 
@@ -168,4 +169,4 @@ BENCHMARK(BM_PowersFast)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Reconstructs a small synthetic HAADF tilt series and its bright-field
 # co-series end to end:
-#   1. installs the Debian packages that are missing and builds into build/;
+#   1. installs the Debian packages that are missing and builds the programs
+#      it runs (MakePhantom, EstimateSigmaX, ZeverOzazi, BrightFieldRecon,
+#      CompareVolumes) into build/;
 #   2. makes a phantom tilt series (128 x 32 pixels of 1 nm, 61 tilts from -60
 #      to +60 degrees, a 32 nm slab with ellipsoids and boxes, per-tilt gains
 #      and offsets, Poisson noise) and its ground-truth volume, with MakePhantom;
@@ -30,9 +32,13 @@ bin="$build/bin"
 rm -rf "$out"
 mkdir -p "$out"
 
+# The programs the demo runs: only these (and the library) are built, not the
+# tests, the benchmarks or the desktop program (scripts/test.sh builds those).
+demo_programs=(MakePhantom EstimateSigmaX ZeverOzazi BrightFieldRecon CompareVolumes)
+
 qarv_install_packages
-echo "Building into $build/ (log: $out/build.log) ..."
-if ! qarv_build "$build" >"$out/build.log" 2>&1; then
+echo "Building ${demo_programs[*]} into $build/ (log: $out/build.log) ..."
+if ! qarv_build_targets "$build" "${demo_programs[@]}" >"$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log"
   echo "The build failed; the whole log is in $out/build.log" >&2
   exit 1

@@ -26,9 +26,25 @@ qarv_install_packages() {
   fi
 }
 
-# Configures and builds into the given folder with every core.
-qarv_build() {
+# Configures the given folder (Release, warnings as errors, and the extra
+# cmake options given).
+qarv_configure() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQARV_WERROR=ON "$@"
+}
+
+# Configures and builds everything (programs, tools, tests, benchmarks and the
+# desktop program) into the given folder with every core.
+qarv_build() {
+  local dir="$1"; shift
+  qarv_configure "$dir" "$@"
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# Configures the given folder and builds only the named targets (and what
+# they need) with every core.
+qarv_build_targets() {
+  local dir="$1"; shift
+  qarv_configure "$dir"
+  cmake --build "$dir" -j "$(nproc)" --target "$@"
 }

@@ -33,8 +33,7 @@
 #include "HAADF/SigmaXEstimation.h"
 #include "common/Observer.h"
 #include "common/Version.h"
-#include "io/MRCHeader.h"
-#include "io/MRCReader.h"
+#include "io/TiltSeriesCheck.h"
 
 namespace {
 
@@ -93,14 +92,11 @@ int main(int argc, char** argv) {
   if (brightField && !gainGiven) targetGain = 1.0;
   if (!std::isfinite(bfOffset)) return fail("--bf_offset must be a finite number");
 
-  MRCReader::Pointer reader = MRCReader::create(true);
-  MRCHeaderHolder held;
-  if (reader->readHeader(series, &held.header) < 0) return fail("cannot read " + series);
-  if (held.header.feiHeaders == nullptr || held.header.nz <= 0)
-    return fail(series + " carries no FEI tilt angles");
+  // The checks and messages of the console programs: a readable series with
+  // one FEI record per image (too few records name both counts).
   std::vector<float> tilts;
-  for (int z = 0; z < held.header.nz; ++z)
-    tilts.push_back(beta ? held.header.feiHeaders[z].b_tilt : held.header.feiHeaders[z].a_tilt);
+  std::string why;
+  if (!TiltSeriesCheck::readFeiTiltAngles(series, beta ? 1u : 0u, &tilts, &why)) return fail(why);
 
   SigmaXEstimation::Pointer estimate = SigmaXEstimation::create();
   estimate->setInputFile(series);

@@ -116,6 +116,8 @@ def option_cases(d):
         ("sub-volume past the columns", ["--subvolume", "40,0,0,45,11,6"], "along x (columns) it is 40 to 45", True),
         ("excluded view past the series", ["--exclude_views", "1,200"], "--exclude_views must name images", True),
         ("every view excluded", ["--exclude_views", "0,1,2,3,4,5,6"], "leaves no image", False),
+        ("sub-volume item 1e3", ["--subvolume", "0,0,0,31,11,1e3"], "item 6 of --subvolume '0,0,0,31,11,1e3' is '1e3'", False),
+        ("excluded views 4;5", ["--exclude_views", "4;5"], "item 1 of --exclude_views '4;5' is '4;5'", False),
         ("initial volume of NaNs", ["-i", os.path.join(d, "nan.bin")], "holds the value nan", True),
         ("initial volume that is a FIFO", ["-i", os.path.join(d, "fifo.bin")], "is not a regular file", True),
         ("bright field of another kind", ["--brightfield", os.path.join(d, "bf.tif")], "must be an MRC tilt series", False),

@@ -9,6 +9,7 @@
 // (HAADF/ReconstructionChecks.h, io/TiltSeriesCheck.h), which every front
 // end, the desktop program's included, shares.
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -27,70 +28,121 @@
 
 namespace qarv_cmdline {
 
-// Scans one decimal integer from text[pos...] as "%d" does: leading blanks, an
-// optional sign, digits. False when there is no number or it does not fit a
-// 64-bit value.
-inline bool scanInteger(const std::string& text, size_t pos, long long* value) {
-  const char* start = text.c_str() + pos;
-  char* end = nullptr;
+// Reads one list item whole: a decimal integer with an optional sign and
+// nothing else but blanks around it ("7", " 7 ", "+7"). "1e3", "63.9",
+// "4;7", "0x10", "4 7" and an empty item are not whole numbers. False when
+// the item is not one or does not fit a 64-bit value.
+inline bool readWholeNumber(const std::string& item, long long* value) {
+  size_t first = 0;
+  while (first < item.size() && std::isspace(static_cast<unsigned char>(item[first]))) ++first;
+  size_t last = item.size();
+  while (last > first && std::isspace(static_cast<unsigned char>(item[last - 1]))) --last;
+  const std::string number = item.substr(first, last - first);
+  size_t digits = 0;
+  if (digits < number.size() && (number[digits] == '+' || number[digits] == '-')) ++digits;
+  if (digits == number.size()) return false;
+  for (size_t i = digits; i < number.size(); ++i)
+    if (number[i] < '0' || number[i] > '9') return false;
   errno = 0;
-  const long long v = std::strtoll(start, &end, 10);
-  if (end == start || errno == ERANGE) return false;
+  const long long v = std::strtoll(number.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
   *value = v;
   return true;
 }
 
-// Walks the list: the first item, then one item after every comma that is not
-// the last character of the text (a trailing comma ends the list). Each item
-// goes to store(value), which returns false to refuse it. Returns 0, or -1 at
-// the first item that is not a number or is refused; the values stored until
-// then stay stored.
+// Where a list failed: the item (counted from 1) and its text; noSlot when
+// the list had more items than room for them.
+struct ListFailure {
+  size_t item = 0;
+  std::string text;
+  bool noSlot = false;
+};
+
+// Walks the comma-separated list item by item (a trailing comma ends the
+// list). Each item must be a whole number (readWholeNumber); it goes to
+// store(value), which returns 1 to keep it, 0 when it is out of range and
+// -1 when there is no room for it. Returns 0, or -1 at the first item that
+// is not a whole number or is refused, with *failure saying which; the
+// values stored until then stay stored.
 template <typename Store>
-int walkValueList(const std::string& values, const char* format, Store store) {
+int walkValueList(const std::string& values, const char* format, Store store,
+                  ListFailure* failure = nullptr) {
   if (format == nullptr || std::strcmp(format, "%d") != 0) return -1;
-  long long value = 0;
-  if (!scanInteger(values.substr(0, values.find(',')), 0, &value) || !store(value)) return -1;
-  size_t comma = values.find(',');
-  while (comma != std::string::npos && comma + 1 < values.size()) {
-    if (!scanInteger(values, comma + 1, &value) || !store(value)) return -1;
-    comma = values.find(',', comma + 1);
+  size_t start = 0;
+  for (size_t item = 1;; ++item) {
+    const size_t comma = values.find(',', start);
+    const std::string text = values.substr(start, comma == std::string::npos ? std::string::npos
+                                                                              : comma - start);
+    long long value = 0;
+    const int stored = readWholeNumber(text, &value) ? store(value) : 0;
+    if (stored != 1) {
+      if (failure != nullptr) {
+        failure->item = item;
+        failure->text = text;
+        failure->noSlot = stored < 0;
+      }
+      return -1;
+    }
+    if (comma == std::string::npos || comma + 1 == values.size()) return 0;
+    start = comma + 1;
   }
-  return 0;
 }
 
 }  // namespace qarv_cmdline
 
-// Reads a comma-separated list of integers ("4,7,12") with the scan format
-// "%d" and appends each value to dest. A value outside 0..255 does not fit an
-// 8-bit element and fails the list (it is not wrapped). Returns 0 or -1.
-inline int parseValues(const std::string& values, const char* format, std::vector<uint8_t>& dest) {
-  return qarv_cmdline::walkValueList(values, format, [&dest](long long v) {
-    if (v < 0 || v > 255) return false;
-    dest.push_back(static_cast<uint8_t>(v));
-    return true;
-  });
+// Reads a comma-separated list of whole numbers ("4,7,12") with the scan
+// format "%d" and appends each value to dest. A value outside 0..255 does not
+// fit an 8-bit element and fails the list (it is not wrapped). Returns 0 or
+// -1; failure, when given, says which item failed.
+inline int parseValues(const std::string& values, const char* format, std::vector<uint8_t>& dest,
+                       qarv_cmdline::ListFailure* failure = nullptr) {
+  return qarv_cmdline::walkValueList(
+      values, format,
+      [&dest](long long v) {
+        if (v < 0 || v > 255) return 0;
+        dest.push_back(static_cast<uint8_t>(v));
+        return 1;
+      },
+      failure);
 }
 
-// Reads a comma-separated list of integers with the scan format "%d" into the
-// consecutive slots, at most slotCount of them. More values than slots, or a
-// value outside the range of int, fail the list. Returns 0 or -1.
+// Reads a comma-separated list of whole numbers with the scan format "%d"
+// into the consecutive slots, at most slotCount of them. More values than
+// slots, or a value outside the range of int, fail the list. Returns 0 or
+// -1; failure, when given, says which item failed.
 inline int parseValues(const std::string& values, const char* format, int* slots,
-                       size_t slotCount) {
+                       size_t slotCount, qarv_cmdline::ListFailure* failure = nullptr) {
   size_t next = 0;
-  return qarv_cmdline::walkValueList(values, format, [&](long long v) {
-    if (next >= slotCount || v < INT32_MIN || v > INT32_MAX) return false;
-    slots[next++] = static_cast<int>(v);
-    return true;
-  });
+  return qarv_cmdline::walkValueList(
+      values, format,
+      [&](long long v) {
+        if (next >= slotCount) return -1;
+        if (v < INT32_MIN || v > INT32_MAX) return 0;
+        slots[next++] = static_cast<int>(v);
+        return 1;
+      },
+      failure);
 }
 
 namespace qarv_cmdline {
 
-const char kSubvolumeError[] =
-    "Error Parsing the Subvolume Dimensions. They should be entered as --subvolume "
-    "64,128,256,80,150,280";
-const char kViewMaskError[] =
-    "Error Parsing the Tilt Mask Values. They should be entered as 4,7,12,34,67";
+// The line of a list that could not be read: the list's heading, the item
+// that failed, the option with its value as typed and what was expected,
+// then how the list is entered.
+inline std::string listFailureLine(const char* heading, const char* option,
+                                   const std::string& value, const ListFailure& failure,
+                                   const char* expected, size_t slots, const char* example) {
+  std::ostringstream line;
+  line << heading << ": ";
+  if (failure.noSlot) {
+    line << "--" << option << " '" << value << "' has more than " << slots << " values";
+  } else {
+    line << "item " << failure.item << " of --" << option << " '" << value << "' is '"
+         << failure.text << "', not " << expected;
+  }
+  line << ". They should be entered as " << example;
+  return line.str();
+}
 
 // TCLAP reads an empty text as the option's default: an option given as
 // "--sigma_x ''" or "--sigma_x=" would run with a value nobody typed. Returns
@@ -108,29 +160,48 @@ inline std::string emptyNumericOption(int argc, char** argv,
 }
 
 // The sub-volume bounds xmin,ymin,zmin,xmax,ymax,zmax: a shorter list leaves
-// the remaining bounds 0, each must fit 16 bits. An empty text gives no
-// sub-volume. False, with the sub-volume message printed, otherwise.
-inline bool readSubvolume(const std::string& text, std::vector<uint16_t>* subvolume) {
+// the remaining bounds 0, each must be a whole number from 0 to 65535. An
+// empty text gives no sub-volume, unless the option is required. False,
+// with the item that failed printed, otherwise.
+inline bool readSubvolume(const std::string& text, bool required,
+                          std::vector<uint16_t>* subvolume) {
   subvolume->clear();
-  if (text.empty()) return true;
+  if (text.empty()) {
+    if (!required) return true;
+    tyqPrintLine(
+        "The value of --subvolume is empty; it must be the region xmin,ymin,zmin,xmax,ymax,zmax "
+        "as whole numbers (for the whole series 0,0,0,nx-1,ny-1,nz-1).");
+    return false;
+  }
   int bounds[6] = {0, 0, 0, 0, 0, 0};
-  bool ok = parseValues(text, "%d", bounds, 6) == 0;
-  for (int b : bounds) ok = ok && b >= 0 && b <= 65535;
+  ListFailure failure;
+  bool ok = parseValues(text, "%d", bounds, 6, &failure) == 0;
+  for (size_t i = 0; ok && i < 6; ++i) {
+    if (bounds[i] < 0 || bounds[i] > 65535) {
+      ok = false;
+      failure.item = i + 1;
+      failure.text = std::to_string(bounds[i]);
+    }
+  }
   if (!ok) {
-    tyqPrintLine(kSubvolumeError);
+    tyqPrintLine(listFailureLine("Error Parsing the Subvolume Dimensions", "subvolume", text,
+                                 failure, "a whole number from 0 to 65535", 6,
+                                 "--subvolume 64,128,256,80,150,280"));
     return false;
   }
   for (int b : bounds) subvolume->push_back(static_cast<uint16_t>(b));
   return true;
 }
 
-// The excluded images; an empty text excludes none. False, with the
-// excluded-view message printed, when the list cannot be read.
+// The excluded images; an empty text excludes none. False, with the item
+// that failed printed, when the list cannot be read.
 inline bool readExcludedViews(const std::string& text, std::vector<uint8_t>* views) {
   views->clear();
   if (text.empty()) return true;
-  if (parseValues(text, "%d", *views) < 0) {
-    tyqPrintLine(kViewMaskError);
+  ListFailure failure;
+  if (parseValues(text, "%d", *views, &failure) < 0) {
+    tyqPrintLine(listFailureLine("Error Parsing the Tilt Mask Values", "exclude_views", text,
+                                 failure, "a whole number from 0 to 255", 0, "4,7,12,34,67"));
     return false;
   }
   return true;

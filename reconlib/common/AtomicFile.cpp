@@ -291,14 +291,17 @@ struct FileIdentity {
   struct timespec modified;
 };
 
+// The journal and its guard are never destroyed: a file committed by the
+// destructor of a static object (after main has returned) still finds them,
+// whatever the order in which the statics of the process go.
 std::mutex& journalGuard() {
-  static std::mutex guard;
-  return guard;
+  static std::mutex* const guard = new std::mutex;
+  return *guard;
 }
 
 std::map<PlaceKey, FileIdentity>& journal() {
-  static std::map<PlaceKey, FileIdentity> files;
-  return files;
+  static std::map<PlaceKey, FileIdentity>* const files = new std::map<PlaceKey, FileIdentity>;
+  return *files;
 }
 
 bool placeOf(const std::string& path, PlaceKey* key) {

@@ -1,5 +1,6 @@
 #include "common/Observer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -10,14 +11,21 @@ std::mutex& printMutex() {
   static std::mutex m;
   return m;
 }
+
+// Null: standard output.
+std::atomic<FILE*> g_printStream{nullptr};
 }  // namespace
+
+FILE* tyqSetPrintStream(FILE* stream) { return g_printStream.exchange(stream); }
 
 void tyqPrintLine(const std::string& line) {
   std::string out = line;
   out.push_back('\n');
   std::lock_guard<std::mutex> lock(printMutex());
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  FILE* stream = g_printStream.load();
+  if (stream == nullptr) stream = stdout;
+  std::fwrite(out.data(), 1, out.size(), stream);
+  std::fflush(stream);
 }
 
 bool Observer::isKindOf(const char* name) const { return tyqNameInList(name, {"Observer"}); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // Receiver of the reports of filters, engines and forward models. The default
@@ -24,6 +25,13 @@ class Observer {
   virtual void pipelineIntermediateOutputReady(const std::string& filePath);
 };
 
-// Writes one text followed by an end of line to standard output as a single
-// locked write, then flushes. Used for every line the library prints.
+// Writes one text followed by an end of line to standard output (or the
+// stream named by tyqSetPrintStream) as a single locked write, then flushes.
+// Used for every line the library prints.
 void tyqPrintLine(const std::string& line);
+
+// Sends every later tyqPrintLine to the given stream (null: standard output
+// again) and returns the stream used until then (null for standard output).
+// For programs whose standard output carries a report of their own, such as
+// the benchmarks' JSON: they send the library's lines to standard error.
+FILE* tyqSetPrintStream(FILE* stream);

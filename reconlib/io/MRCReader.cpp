@@ -155,12 +155,21 @@ int MRCReader::checkDataSize(const MRCHeader& header, int64_t fileBytes, const s
 // it names the microscope maker, the Ulx project or the Vorn project line.
 // Then the first nz * 128 bytes become nz records; an extended header that is
 // too small for nz records attaches none.
+namespace {
+bool labelNamesFeiRecords(const MRCHeader& header) {
+  const char* label0 = header.labels[0];
+  return labelContains(label0, MRCLabels::FeiCompany) ||
+         labelContains(label0, MRCLabels::UlxProject) ||
+         labelContains(label0, MRCLabels::VornProjectLine);
+}
+}  // namespace
+
+bool MRCReader::labelPromisesFeiRecords(const MRCHeader& header) {
+  return labelNamesFeiRecords(header) && !labelContains(header.labels[0], MRCLabels::Tif2Mrc);
+}
+
 void MRCReader::attachFeiHeaders(MRCHeader* header) const {
-  const char* label0 = header->labels[0];
-  const bool fei = labelContains(label0, MRCLabels::FeiCompany) ||
-                   labelContains(label0, MRCLabels::UlxProject) ||
-                   labelContains(label0, MRCLabels::VornProjectLine);
-  if (!fei || header->nz <= 0) return;
+  if (!labelNamesFeiRecords(*header) || header->nz <= 0) return;
   const int64_t bytes = static_cast<int64_t>(header->nz) * kFEIHeaderRecordSize;
   if (m_ExtendedHeaderSize < bytes) return;
   header->feiHeaders = static_cast<FEIHeader*>(std::malloc(static_cast<size_t>(bytes)));

@@ -67,6 +67,13 @@ class MRCReader {
   int64_t getExtendedHeaderSize() const { return m_ExtendedHeaderSize; }
   bool getDeleteMemory() const { return m_DeleteMemory; }
 
+  // True when label 0 of the header says its extended header holds FEI
+  // records (one of 128 bytes per image) that readHeader attaches: it names
+  // the microscope maker or one of the two projects and does not say the file
+  // was converted by tif2mrc. The records are attached only when the extended
+  // header holds all nz of them.
+  static bool labelPromisesFeiRecords(const MRCHeader& header);
+
   // Bytes per voxel of an MRC mode the reader accepts, 0 for any other mode.
   static int bytesPerVoxel(int32_t mode);
 

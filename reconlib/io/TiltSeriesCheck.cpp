@@ -86,6 +86,8 @@ bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::stri
   info->nz = h.nz;
   info->mode = h.mode;
   info->dataOffset = int64_t(kMRCHeaderSize) + std::max(h.next, 0);
+  info->feiLabel = MRCReader::labelPromisesFeiRecords(h);
+  info->extendedHeaderBytes = h.next;
   if (h.feiHeaders != nullptr) {
     info->hasFeiRecords = true;
     info->pixelSizeMetres = h.feiHeaders[0].pixel_size;
@@ -144,15 +146,29 @@ bool findCountAbove(const std::string& path, const TiltSeriesInfo& info, int64_t
   return true;
 }
 
+std::string missingFeiRecordsReason(const TiltSeriesInfo& info, const std::string& path) {
+  std::ostringstream text;
+  text << "The input file '" << path << "' ";
+  if (info.feiLabel && info.nz > 0) {
+    // An extended header of `next` bytes holds next / 128 whole records.
+    text << "has " << info.nz << " images but its extended header (next = "
+         << info.extendedHeaderBytes << " bytes) holds "
+         << info.extendedHeaderBytes / kFEIHeaderRecordSize << " FEI records of "
+         << kFEIHeaderRecordSize << " bytes; one record per image (" << info.nz << " records, "
+         << int64_t(info.nz) * kFEIHeaderRecordSize
+         << " bytes) is needed, and the tilt angle of every image is taken from there";
+  } else {
+    text << "carries no FEI extended header with tilt angles; the tilt angle of every image is "
+            "taken from there";
+  }
+  return text.str();
+}
+
 bool readFeiTiltAngles(const std::string& path, unsigned tiltSelection, std::vector<float>* tilts,
                        std::string* why) {
   TiltSeriesInfo series;
   if (!readTiltSeriesInfo(path, &series, why)) return false;
-  if (!series.hasFeiRecords) {
-    return refuse(why, "The input file '" + path +
-                           "' carries no FEI extended header with tilt angles; the tilt angle of every "
-                           "image is taken from there");
-  }
+  if (!series.hasFeiRecords) return refuse(why, missingFeiRecordsReason(series, path));
   *tilts = tiltSelection != 0 ? series.bTilts : series.aTilts;
   return true;
 }

@@ -24,6 +24,11 @@ struct TiltSeriesInfo {
   std::vector<float> aTilts;  // one per image when hasFeiRecords
   std::vector<float> bTilts;
   double pixelSizeMetres = 0.0;  // of the first FEI record
+  // The label promises FEI records (MRCReader::labelPromisesFeiRecords),
+  // and the size of the extended header that should hold them: without
+  // hasFeiRecords, too small for one record per image.
+  bool feiLabel = false;
+  int64_t extendedHeaderBytes = 0;
   std::string warning;           // set when the file is larger than its header needs
 };
 
@@ -56,6 +61,9 @@ bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::stri
 bool findCountAbove(const std::string& path, const TiltSeriesInfo& info, int64_t x0, int64_t x1,
                     int64_t y0, int64_t y1, const std::vector<int32_t>& images, double threshold,
                     bool* found, std::string* why);
+// Why a series read by readTiltSeriesInfo has no FEI records: none at all,
+// or fewer in its extended header than it has images (how many of each).
+std::string missingFeiRecordsReason(const TiltSeriesInfo& info, const std::string& path);
 
 // The tilt angle of every image of a series from its FEI extended records:
 // the A (alpha) angles, or the B (beta) angles when tiltSelection is not 0.

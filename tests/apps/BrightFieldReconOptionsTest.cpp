@@ -197,8 +197,19 @@ TEST_F(BrightFieldReconOptions, DosagesAndRegionsWithoutMeaningAreRefused) {
       {in + "--subvolume 0,0,0,7,3,2 --default_dosage 10 --bf_offset -10",
        "their sum is 0"},
       {required("''", "1000"), "The value of --sigma_x is empty"},
-      {in + "--subvolume 0,0,0,70000,3,2 --default_dosage 1000", "Error Parsing the Subvolume"},
-      {in + "--subvolume 0,0,0,7,x,2 --default_dosage 1000", "Error Parsing the Subvolume"},
+      {in + "--subvolume 0,0,0,70000,3,2 --default_dosage 1000",
+       "Error Parsing the Subvolume Dimensions: item 4 of --subvolume '0,0,0,70000,3,2' is "
+       "'70000', not a whole number from 0 to 65535"},
+      {in + "--subvolume 0,0,0,7,x,2 --default_dosage 1000", "item 5 of --subvolume"},
+      // Every item whole: 1e3 is not read as 1, 2.9 not as 2, "3;2" not as 3.
+      {in + "--subvolume 0,0,0,7,3,1e3 --default_dosage 1000",
+       "item 6 of --subvolume '0,0,0,7,3,1e3' is '1e3', not a whole number"},
+      {in + "--subvolume 0,0,0,7,3,2.9 --default_dosage 1000", "item 6 of --subvolume"},
+      {in + "--subvolume '0,0,0,7,3;2' --default_dosage 1000", "item 5 of --subvolume"},
+      {in + "--subvolume 0,0,0,7,3,2 --exclude_views '0;1' --default_dosage 1000",
+       "item 1 of --exclude_views '0;1' is '0;1', not a whole number from 0 to 255"},
+      // The region is required: given empty, it is refused, not the whole series.
+      {in + "--subvolume '' --default_dosage 1000", "The value of --subvolume is empty"},
       {in + "--subvolume 5,0,0,2,3,2 --default_dosage 1000",
        "--subvolume must give each minimum not above its maximum"},
       {in + "--subvolume 0,0,0,8,3,2 --default_dosage 1000",
@@ -218,6 +229,20 @@ TEST_F(BrightFieldReconOptions, InputsThatCannotBeReconstructedAreRefused) {
   ProcessResult r = run(args("", dir.file("nofei.mrc")));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("FEI"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(kParseFailed), std::string::npos);
+  EXPECT_FALSE(fs::exists(outDir()));
+
+  // Too few FEI records for the images: both counts are named.
+  const std::string shortRecords = dir.file("short-records.mrc");
+  ASSERT_TRUE(writeTestMrc(shortRecords, 8, 4, 3, 2, std::vector<float>(8 * 4 * 3, 50.0f),
+                           {-30, 0, 30}));
+  ASSERT_TRUE(cutExtendedHeader(shortRecords, 300));
+  r = run(args("", shortRecords));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("has 3 images but its extended header (next = 300 bytes) holds 2 FEI "
+                       "records of 128 bytes; one record per image (3 records, 384 bytes)"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find(kParseFailed), std::string::npos);
   EXPECT_FALSE(fs::exists(outDir()));
 

@@ -28,6 +28,14 @@ TEST(CommandLineValues, ByteListsAreReadOrRefusedWhole) {
       {"-1", -1, {}},   // refused, not stored as 255
       {"3,256", -1, {3}},
       {"99999999999999999999999", -1, {}},
+      // Every item is a whole number and nothing else: none is cut short.
+      {"4;7", -1, {}},
+      {"1e3", -1, {}},
+      {"63.9", -1, {}},
+      {"4 7", -1, {}},
+      {"0x10", -1, {}},
+      {"4,7x", -1, {4}},
+      {"5 ,+6 ", 0, {5, 6}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out;
@@ -51,10 +59,34 @@ TEST(CommandLineValues, SlotListsStopAtTheirCapacity) {
       {"x,1", -1, {0, 0, 0, 0, 0, 0}},
       {"1,2,3,4,5,6,7", -1, {1, 2, 3, 4, 5, 6}},  // a seventh value has no slot
       {"1,4294967296", -1, {1, 0, 0, 0, 0, 0}},   // does not fit an int
+      {"0,0,0,63,7,1e3", -1, {0, 0, 0, 63, 7, 0}},
+      {"0,0,0,63.9,7,1", -1, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     std::vector<int> slots(6, 0);
     EXPECT_EQ(parseValues(c.text, "%d", slots.data(), slots.size()), c.result) << c.text;
     EXPECT_EQ(slots, c.slots) << c.text;
+  }
+}
+
+// A list that fails says which item failed and how.
+TEST(CommandLineValues, AFailedListNamesItsItem) {
+  struct Case {
+    const char* text;
+    size_t item;
+    const char* itemText;
+    bool noSlot;
+  };
+  const Case cases[] = {
+      {"4;7", 1, "4;7", false}, {"1,2,1e3", 3, "1e3", false}, {"1,,3", 2, "", false},
+      {"1,2,3,4,5,6,7", 7, "7", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> slots(6, 0);
+    qarv_cmdline::ListFailure failure;
+    EXPECT_EQ(parseValues(c.text, "%d", slots.data(), slots.size(), &failure), -1) << c.text;
+    EXPECT_EQ(failure.item, c.item) << c.text;
+    EXPECT_EQ(failure.text, c.itemText) << c.text;
+    EXPECT_EQ(failure.noSlot, c.noSlot) << c.text;
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,5 +59,21 @@ bool writeTestMrc(const std::string& path, int nx, int ny, int nz, int mode,
   }
   out.write(reinterpret_cast<const char*>(voxels.data()),
             static_cast<std::streamsize>(voxels.size() * sizeof(T)));
+  return static_cast<bool>(out);
+}
+
+// Cuts the extended header of a file written by writeTestMrc to the given
+// number of bytes (fewer than its FEI records need), keeping the voxels.
+inline bool cutExtendedHeader(const std::string& path, int32_t bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int32_t next = 0;
+  if (file.size() < kMRCHeaderSize) return false;
+  std::memcpy(&next, file.data() + offsetof(MRCHeader, next), sizeof next);
+  if (bytes < 0 || bytes > next) return false;
+  file.erase(kMRCHeaderSize + static_cast<size_t>(bytes), static_cast<size_t>(next - bytes));
+  std::memcpy(&file[offsetof(MRCHeader, next)], &bytes, sizeof bytes);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(file.data(), static_cast<std::streamsize>(file.size()));
   return static_cast<bool>(out);
 }

@@ -112,26 +112,37 @@ TEST_F(ZeverOzaziOptions, VersionAndHelpEndWithZero) {
   EXPECT_NE(r.out.find("USAGE:"), std::string::npos);
 }
 
-// Lists that cannot be read, or whose values do not fit, fail with their
-// message before anything is made.
-TEST_F(ZeverOzaziOptions, BadListsFailWithTheirMessage) {
-  const std::string sub =
-      "Error Parsing the Subvolume Dimensions. They should be entered as --subvolume "
-      "64,128,256,80,150,280\n";
-  const std::string views =
-      "Error Parsing the Tilt Mask Values. They should be entered as 4,7,12,34,67\n";
+// Lists that cannot be read whole, or whose values do not fit, fail with a
+// line naming the item, the option with its value and what was expected,
+// before anything is made. No item is cut short ("1e3" is not 1, "4;7" not 4).
+TEST_F(ZeverOzaziOptions, BadListsFailNamingTheItem) {
+  const std::string sub = "Error Parsing the Subvolume Dimensions: ";
+  const std::string subEnd =
+      ". They should be entered as --subvolume 64,128,256,80,150,280\n";
+  const std::string views = "Error Parsing the Tilt Mask Values: ";
+  const std::string viewsEnd = ". They should be entered as 4,7,12,34,67\n";
+  const std::string bound = "not a whole number from 0 to 65535";
+  const std::string view = "not a whole number from 0 to 255";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"--subvolume x,2,0,3,4,1", sub},     {"--subvolume 1,2,0,3,4,1,9", sub},
-      {"--subvolume 1,2,0,65536,4,1", sub}, {"--subvolume -1,2,0,3,4,1", sub},
-      {"--exclude_views 4,,7", views},      {"--exclude_views 4,x", views},
-      {"--exclude_views 300", views},       {"--exclude_views -1", views},
+      {"--subvolume x,2,0,3,4,1", sub + "item 1 of --subvolume 'x,2,0,3,4,1' is 'x', " + bound + subEnd},
+      {"--subvolume 1,2,0,3,4,1,9", sub + "--subvolume '1,2,0,3,4,1,9' has more than 6 values" + subEnd},
+      {"--subvolume 1,2,0,65536,4,1", sub + "item 4 of --subvolume '1,2,0,65536,4,1' is '65536', " + bound + subEnd},
+      {"--subvolume -1,2,0,3,4,1", sub + "item 1 of --subvolume '-1,2,0,3,4,1' is '-1', " + bound + subEnd},
+      {"--subvolume 0,0,0,7,3,1e3", sub + "item 6 of --subvolume '0,0,0,7,3,1e3' is '1e3', " + bound + subEnd},
+      {"--subvolume 0,0,0,6.9,3,2", sub + "item 4 of --subvolume '0,0,0,6.9,3,2' is '6.9', " + bound + subEnd},
+      {"--exclude_views 4,,7", views + "item 2 of --exclude_views '4,,7' is '', " + view + viewsEnd},
+      {"--exclude_views 1,x", views + "item 2 of --exclude_views '1,x' is 'x', " + view + viewsEnd},
+      {"--exclude_views 300", views + "item 1 of --exclude_views '300' is '300', " + view + viewsEnd},
+      {"--exclude_views -1", views + "item 1 of --exclude_views '-1' is '-1', " + view + viewsEnd},
+      {"--exclude_views '1;2'", views + "item 1 of --exclude_views '1;2' is '1;2', " + view + viewsEnd},
+      {"--exclude_views 1e0", views + "item 1 of --exclude_views '1e0' is '1e0', " + view + viewsEnd},
   };
   for (const auto& c : cases) {
     const ProcessResult r = run(args(c.first));
     EXPECT_EQ(r.status, 1) << c.first;
     EXPECT_NE(r.out.find(c.second + kParseFailed), std::string::npos) << c.first << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << c.first;
   }
-  EXPECT_FALSE(fs::exists(dir.file("out")));
 }
 
 // Values without meaning are refused by name, with status 1, before the
@@ -227,6 +238,23 @@ TEST_F(ZeverOzaziOptions, InputWithoutReadableHeaderOrTiltAngles) {
   EXPECT_NE(r.out.find("carries no FEI extended header with tilt angles"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(kParseFailed), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.file("out")));
+
+  // An extended header one byte short of a record per image: how many
+  // records it holds and how many the images need.
+  const std::string shortRecords = dir.file("short-records.mrc");
+  ASSERT_TRUE(writeTestMrc(shortRecords, 8, 4, 3, 2, std::vector<float>(8 * 4 * 3, 1.0f),
+                           {-30, 0, 30}));
+  ASSERT_TRUE(cutExtendedHeader(shortRecords, 3 * 128 - 1));
+  r = run(args("", shortRecords));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("The input file '" + shortRecords +
+                       "' has 3 images but its extended header (next = 383 bytes) holds 2 FEI "
+                       "records of 128 bytes; one record per image (3 records, 384 bytes) is "
+                       "needed, and the tilt angle of every image is taken from there.\n" +
+                       kParseFailed),
+            std::string::npos)
+      << r.out;
   EXPECT_FALSE(fs::exists(dir.file("out")));
 }
 

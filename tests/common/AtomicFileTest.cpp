@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -176,6 +177,39 @@ TEST(AtomicFile, AGroupReplacesAllOrNone) {
     EXPECT_TRUE(WrittenFiles::isOurs(dir.file(name)));
   }
   EXPECT_EQ(AtomicCommitGroup::current(), nullptr);
+}
+
+// A static object whose destructor commits a file (as an engine held by a
+// benchmark's static level does) runs after main has returned, when the
+// statics made after it are gone: the record of written files must still be
+// there. The child makes the object before its first commit, so that the
+// record is younger than the object, and checks the late file from its
+// destructor (exit status 0 when the late file is in place and recorded).
+TEST(AtomicFile, AFileCommittedAfterMainReturnsIsRecorded) {
+  TempDir dir;
+  const std::string early = dir.file("early.bin");
+  const std::string late = dir.file("late.bin");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct LateWriter {
+      std::string path;
+      ~LateWriter() {
+        AtomicFile file(path);
+        const bool ok = file.open() && file.write("l", 1) && file.commit();
+        ::_exit(ok && WrittenFiles::isOurs(path) ? 0 : 3);
+      }
+    };
+    static LateWriter writer{late};
+    AtomicFile file(early);
+    if (!(file.open() && file.write("e", 1) && file.commit())) ::_exit(2);
+    std::exit(0);  // runs the destructors of the statics, newest first
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(late), "l");
 }
 
 TEST(AtomicFile, TheRecordKnowsOnlyFilesWrittenHere) {

@@ -16,6 +16,7 @@
 
 #include "PhantomModel.h"
 #include "VolumeComparison.h"
+#include "apps/TestMrcFile.h"
 #include "io/MRCReader.h"
 #include "support/TempDir.h"
 
@@ -440,4 +441,23 @@ TEST(EstimateSigmaX, BrightFieldEstimateIsOnTheVolumeScaleAndNamesItsKind) {
         dir.file("b.mrc") + args + "--mode darkfield --target_gain 1",
         dir.file("b.mrc") + args + "--mode brightfield --target_gain 0"})
     EXPECT_EQ(run(kEstimateSigmaX + " " + bad, &out), 1) << bad;
+}
+
+// The estimate of a phantom series; a series with fewer FEI records than
+// images is refused with both counts, as the console programs refuse it.
+TEST(EstimateSigmaX, PrintsTheEstimateOrWhyTheTiltAnglesAreMissing) {
+  TempDir dir;
+  const std::string series = dir.file("s.mrc");
+  ASSERT_EQ(run(kMakePhantom + kSmall + " -o " + series + " --gain 2"), 0);
+  const std::string estimate = kEstimateSigmaX + " " + series + " --thickness 12 --target_gain 2";
+  std::string out;
+  EXPECT_EQ(run(estimate, &out), 0);
+  EXPECT_NE(out.find("\nEstimateSigmaX: sigma_x "), std::string::npos) << out;
+
+  ASSERT_TRUE(cutExtendedHeader(series, 31 * 128 - 100));
+  EXPECT_EQ(run("{ " + estimate + " 2>&1; }", &out), 1);
+  EXPECT_NE(out.find("has 31 images but its extended header (next = 3868 bytes) holds 30 FEI "
+                     "records of 128 bytes; one record per image (31 records, 3968 bytes)"),
+            std::string::npos)
+      << out;
 }
