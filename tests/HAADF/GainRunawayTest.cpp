@@ -118,17 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
 // Noise of 6 % of the mean count (0.68, on an offset of 5) puts the first
 // percentile of the counts at 3.6, on a slab that covers half the field of
 // 128 columns and 8 slices. Started there (the initial offset once kept at
-// most at the first percentile), the joint estimation settled with every
-// offset about 20 % low and gains up to 3 % off; started from the fitted
-// offset bounded by the darkest level of the counts (5.2), every final
-// offset lies within 5 % of the truth and every gain within 1.1 %.
+// most at the first percentile), the joint estimation settled with offsets
+// up to 35 % low and gains up to 4 % off; started from the fitted offset
+// alone, which holds most of the mean count on this specimen, they ended
+// far off as well. Started from the fitted offset bounded by the darkest
+// level of the counts (5.2), every final offset lies within 4.5 % of the
+// truth and every gain within 1 %.
 TEST(InitialOffset, NoiseWellBelowTheOffsetLeavesOffsetsAndGainsNearTheTruth) {
   PhantomLevelSpec spec = runawaySeries(128, 0.5);
   spec.slices = 8;
   spec.noiseSigma *= 3.0;
   EngineTestLevel level(spec);
   level.inputs->SigmaX = 0.25 * sigmaXEstimate(*level.sinogram, spec.thickness);
-  level.inputs->NumOuterIter = 15;
+  level.inputs->NumOuterIter = 8;
   level.inputs->NumIter = 10;
   level.inputs->StopThreshold = 0.005;
   level.engine->setNumThreads(4);
