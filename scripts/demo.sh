@@ -8,7 +8,7 @@
 #      to +60 degrees, a 32 nm slab with ellipsoids and boxes, per-tilt gains
 #      and offsets, Poisson noise) and its ground-truth volume, with MakePhantom;
 #   3. reconstructs it with ZeverOzazi over three resolution levels (4x, 2x, 1x),
-#      with a quarter of the EstimateSigmaX estimate as sigma-x (the README's
+#      with a third of the EstimateSigmaX estimate as sigma-x (the README's
 #      "What a user should try first");
 #   4. makes a bright-field counts series of the same phantom (a dose of
 #      about 2000 counts per pixel varying from tilt to tilt, Poisson noise,
@@ -84,9 +84,10 @@ run_logged() {
   fi
 }
 
-# The prior scale as the README advises: a quarter of the EstimateSigmaX
-# estimate (a quarter to a half of it lay nearest the ground truth on every
-# specimen measured; the estimate itself was farther).
+# The prior scale as the README advises: a third of the EstimateSigmaX
+# estimate (within 0.012 of the best sigma-x tried on every specimen
+# measured with two levels, within 0.03 with three; the estimate itself was
+# 0.04 to 0.1 farther).
 run_logged EstimateSigmaX "$out/estimate-sigma-x.log" "$out/series.mrc" \
   --thickness "$thickness" --target_gain "$gain"
 sigma_estimate=$(awk '$2 == "sigma_x" { print $3 }' "$out/estimate-sigma-x.log")
@@ -94,8 +95,8 @@ if [ -z "$sigma_estimate" ]; then
   echo "EstimateSigmaX printed no estimate; see $out/estimate-sigma-x.log" >&2
   exit 1
 fi
-sigma_x=$(awk -v s="$sigma_estimate" 'BEGIN { printf "%.6g", s / 4 }')
-echo "sigma-x estimate $sigma_estimate; the run uses a quarter of it, $sigma_x"
+sigma_x=$(awk -v s="$sigma_estimate" 'BEGIN { printf "%.6g", s / 3 }')
+echo "sigma-x estimate $sigma_estimate; the run uses a third of it, $sigma_x"
 
 echo "Reconstructing with ZeverOzazi (log: $out/zeverozazi.log) ..."
 run_logged ZeverOzazi "$out/zeverozazi.log" -s "$out/series.mrc" \
@@ -163,7 +164,7 @@ print("%d of the %d" % (rejected, cells))' "$out/bf/1x/BraggSelector.mrc" "$out/
 dir=$(cd "$out" && pwd)
 cat <<EOF
 
-HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations, sigma-x $sigma_x: a quarter of the estimate $sigma_estimate).
+HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations, sigma-x $sigma_x: a third of the estimate $sigma_estimate).
   volume (MRC):       $dir/reconstruction.rec
   volume (VTK):       $dir/reconstruction.vtk
   volume (AmiraMesh): $dir/reconstruction.am

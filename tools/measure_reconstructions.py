@@ -5,6 +5,10 @@
     /usr/bin/python3 tools/measure_reconstructions.py first-try  [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py brightfield [--build DIR] [--work DIR] [--jobs N]
     /usr/bin/python3 tools/measure_reconstructions.py bf-memory   [--build DIR] [--work DIR]
+    /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
+        [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
+    /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
+        [--fraction F] [--levels N] [--only NAMES] [--repeats N] [--jobs N --threads N]
 
 gains: the joint gain estimation on the series of 128 columns, 16 slices, a
 48 nm slab, +-70 degrees in 2 degree steps, gain spread 0.1, offset 5 and
@@ -13,11 +17,33 @@ quarter and a fifth of the series' estimate, and on a second specimen (the
 same slab half the field wide). For each run: the largest relative gain
 error against the truth, the smallest gain and the distance of the volume
 from the ground truth. --zeverozazi names another ZeverOzazi to measure
-(e.g. one built before a change).
+(e.g. one built before a change); offsets also measures the programs named
+by --before (label=path) side by side.
 
 first-try: how the distance from the ground truth depends on sigma-x
 relative to the estimate, on the number of levels and on the outer
-iterations, over four specimens; prints the table of the README.
+iterations, over five specimens (the README's earlier table).
+
+offsets: the estimated offsets on the series of 128 columns, 16 slices, a
+48 nm slab, +-70 degrees in 2 degree steps, gain spread 0.1, offset 5 and
+Gaussian noise of 2 % of the mean count (seeds 7 and 23), on a series of
+96 x 12 pixels whose first two columns hold the fill value 0, and on the
+field-wide slab of first-try. For each run: the fitted initial offset, the
+first percentile of the counts, the distance from the ground truth, the mean
+final offset, and the rms and largest relative gain errors.
+
+advice: the settings of the README's "What a user should try first" over
+eight specimens: a compact particle, slabs half the field wide (Gaussian
+noise, a gain spread of 0.3, a narrow tilt range of +-45 degrees) and as
+wide as the field (Poisson noise; a 48 nm slab over +-70 degrees with offset
+5), and two int16 series of 80 x 8 pixels of 1.3 nm over +-76 degrees with
+4 % Gaussian noise. The sigma-x columns run --levels levels (default 2) and
+20 outer iterations at fractions of the estimate; the others change one
+setting at --fraction of it (default a third). Prints the README's table.
+
+--jobs runs that many reconstructions at a time, each pinned to --threads
+cores of its own (taskset; the volume-update shares follow the thread
+count, so every run of a table uses the same count).
 
 brightfield: the same for BrightFieldRecon over six bright-field counts
 series (doses 500 to 10,000, tilt ranges +-40 to +-70 degrees, 1 to 24
@@ -40,7 +66,9 @@ python3-mrcfile.
 import argparse
 import concurrent.futures
 import os
+import queue
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -51,23 +79,61 @@ import numpy as np
 
 
 class Tools:
-    def __init__(self, build, work, zeverozazi=None):
+    def __init__(self, build, work, zeverozazi=None, jobs=1, threads=0, repeats=1):
         self.bin = os.path.join(build, "bin")
+        self.repeats = max(1, repeats)
         self.work = work
         self.zeverozazi = zeverozazi or os.path.join(self.bin, "ZeverOzazi")
+        self.jobs = max(1, jobs)
+        # One set of cores per concurrent job; none when threads is 0.
+        self.slots = queue.Queue()
+        for j in range(self.jobs):
+            self.slots.put(None if threads <= 0 else ",".join(
+                str((j * threads + k) % os.cpu_count()) for k in range(threads)))
         for program in ("MakePhantom", "CompareVolumes", "EstimateSigmaX", "BrightFieldRecon"):
             if not os.access(os.path.join(self.bin, program), os.X_OK):
                 sys.exit("measure_reconstructions: %s not found in %s (build first)" %
                          (program, self.bin))
 
-    def run(self, program, args, log):
+    def run(self, program, args, log, cores=None):
+        pin = ["taskset", "-c", cores] if cores else []
         with open(log, "w") as out:
-            return subprocess.run([program] + [str(a) for a in args], stdout=out,
+            return subprocess.run(pin + [program] + [str(a) for a in args], stdout=out,
                                   stderr=subprocess.STDOUT).returncode
 
-    def series(self, name, options, noise):
+    def parallel(self, tasks):
+        """Runs the callables tasks (each taking the cores of its slot) --jobs at a
+        time; returns their results in order."""
+        def one(task):
+            cores = self.slots.get()
+            try:
+                return task(cores)
+            finally:
+                self.slots.put(cores)
+        with concurrent.futures.ThreadPoolExecutor(self.jobs) as pool:
+            return list(pool.map(one, tasks))
+
+    def repeated(self, configs):
+        """Reconstructs every (specimen, fraction of the sigma-x estimate, levels,
+        outer iterations, program, extra options, tag) of configs self.repeats
+        times, in parallel. Returns, per config, the list of its results."""
+        tasks = []
+        for specimen, fraction, levels, outer, program, extra, tag in configs:
+            for k in range(self.repeats):
+                run = "%s-%g-%d-%d%s-%d" % (specimen.name, fraction, levels, outer, tag, k)
+                tasks.append(lambda cores, s=specimen, f=fraction, l=levels, o=outer,
+                             p=program, e=extra, r=run:
+                             self.reconstruct(s.paths, r, s.thickness, s.gain,
+                                              f * s.estimate, l, o, e, cores, p))
+        done = self.parallel(tasks)
+        return [done[i * self.repeats:(i + 1) * self.repeats] for i in range(len(configs))]
+
+    def series(self, name, options, noise, int16=False, fill_columns=0):
         """Writes series, truth and true gains of a specimen into work/name.
-        noise: ("gaussian", fraction of the mean count), ("poisson",) or ("none",)."""
+        noise: ("gaussian", fraction of the mean count), ("poisson",) or ("none",).
+        int16: the series is stored as 16-bit integers (MRC mode 1), rounded.
+        fill_columns: that many first columns of every image hold 0, the fill
+        value of an alignment shift."""
         folder = os.path.join(self.work, name)
         os.makedirs(folder, exist_ok=True)
         paths = {k: os.path.join(folder, k + ext) for k, ext in
@@ -85,6 +151,8 @@ class Tools:
             extra = ["--noise", noise[0]]
         if self.run(make, base + extra, os.path.join(folder, "phantom.log")) != 0:
             sys.exit("MakePhantom failed for " + name)
+        if int16 or fill_columns:
+            rewrite_series(paths["series"], int16, fill_columns)
         return paths
 
     def estimate(self, series, thickness, gain, extra=()):
@@ -95,15 +163,18 @@ class Tools:
             sys.exit("EstimateSigmaX failed: " + out.stderr)
         return float(out.stdout.split()[-1])
 
-    def reconstruct(self, paths, name, thickness, gain, sigma_x, levels, outer, extra=()):
-        """Runs ZeverOzazi; returns (nrmse, scaled nrmse, gains) or None when it fails."""
+    def reconstruct(self, paths, name, thickness, gain, sigma_x, levels, outer, extra=(),
+                    cores=None, program=None):
+        """Runs ZeverOzazi (or program); returns (nrmse, scaled nrmse, gains, offsets) or
+        None when it fails."""
         folder = os.path.join(self.work, name)
         os.makedirs(folder, exist_ok=True)
         rec = os.path.join(folder, "vol.rec")
         args = ["-s", paths["series"], "--outputfile", rec, "--thickness", thickness,
                 "--target_gain", gain, "--sigma_x", "%.6g" % sigma_x, "--num_resolutions",
                 levels, "--outer_iterations", outer] + list(extra)
-        if self.run(self.zeverozazi, args, os.path.join(folder, "zeverozazi.log")) != 0:
+        if self.run(program or self.zeverozazi, args, os.path.join(folder, "zeverozazi.log"),
+                    cores) != 0:
             return None
         out = subprocess.run([os.path.join(self.bin, "CompareVolumes"), rec, paths["truth"]],
                              capture_output=True, text=True)
@@ -111,7 +182,45 @@ class Tools:
         nrmse = float(words[words.index("nrmse") + 1])
         scaled = float(words[words.index("scaled_nrmse") + 1])
         gains = np.fromfile(os.path.join(folder, "1x", "FinalGainParameters.bin"))
-        return nrmse, scaled, gains
+        offsets = np.fromfile(os.path.join(folder, "1x", "FinalOffsetParameters.bin"))
+        return nrmse, scaled, gains, offsets
+
+
+def rewrite_series(path, int16, fill_columns):
+    """Rewrites an MRC series of 32-bit floats in place: its first fill_columns
+    columns set to 0, and, with int16, as MRC mode 1 (values rounded)."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    nx, ny, nz, mode = struct.unpack_from("<4i", raw, 0)
+    extended = struct.unpack_from("<i", raw, 92)[0]
+    start = 1024 + extended
+    data = np.frombuffer(raw, dtype="<f4", count=nx * ny * nz, offset=start).reshape(nz, ny, nx)
+    data = data.copy()
+    data[:, :, :fill_columns] = 0.0
+    header = bytearray(raw[:start])
+    if int16:
+        data = np.clip(np.rint(data), -32768, 32767).astype("<i2")
+        struct.pack_into("<i", header, 12, 1)
+    struct.pack_into("<3f", header, 76, float(data.min()), float(data.max()),
+                     float(data.mean()))
+    with open(path, "wb") as f:
+        f.write(bytes(header))
+        f.write(data.tobytes())
+
+
+def read_series(path):
+    with mrcfile.open(path, permissive=True) as f:
+        return np.asarray(f.data, dtype=np.float64)
+
+
+def fitted_offset(path, angles):
+    """The intercept b of the least-squares fit of the view means by
+    a / cos(tilt) + b, and the first percentile of the counts."""
+    data = read_series(path)
+    means = data.reshape(data.shape[0], -1).mean(axis=1)
+    c = 1.0 / np.cos(np.radians(angles))
+    a, b = np.linalg.lstsq(np.stack([c, np.ones_like(c)], axis=1), means, rcond=None)[0]
+    return b, float(np.percentile(data, 1))
 
 
 def write_compact_shapes(path):
@@ -147,7 +256,7 @@ def measure_gains(tools):
                         print("| %s | %g | %d | %s | failed | | |" % (label, fraction, outer,
                                                                      offsets))
                         continue
-                    nrmse, _, gains = result
+                    nrmse, _, gains, _ = result
                     error = np.max(np.abs(gains / truth - 1.0))
                     print("| %s | %g | %d | %s | %.1f %% | %.3f | %.3f |" %
                           (label, fraction, outer, offsets, 100 * error, gains.min(), nrmse))
@@ -409,27 +518,239 @@ def measure_bf_memory(tools):
         sys.stdout.flush()
 
 
+def tilts(low, high, step):
+    return np.arange(low, high + step / 2.0, step)
+
+
+class Specimen:
+    """A MakePhantom series: label, folder name, MakePhantom options, noise,
+    thickness (nm) and target gain of the reconstruction, the true offset and
+    the tilt angles; int16 and fill_columns as for Tools.series."""
+
+    def __init__(self, label, name, options, noise, thickness, gain, offset, angles,
+                 int16=False, fill_columns=0):
+        self.label, self.name, self.options, self.noise = label, name, options, noise
+        self.thickness, self.gain, self.offset, self.angles = thickness, gain, offset, angles
+        self.int16, self.fill_columns = int16, fill_columns
+        self.paths = None
+        self.estimate = None
+
+    def make(self, tools):
+        if self.paths is None:
+            self.paths = tools.series(self.name, self.options, self.noise, self.int16,
+                                      self.fill_columns)
+            self.estimate = tools.estimate(self.paths["series"], self.thickness, self.gain)
+        return self
+
+
+def series_options(columns, slices, pixel, thickness, low, high, step, gain, offset, seed,
+                   extra=()):
+    return (["--columns", columns, "--slices", slices, "--pixel", pixel, "--thickness",
+              thickness, "--tilt-min", low, "--tilt-max", high, "--tilt-step", step, "--gain",
+              gain, "--offset", offset, "--seed", seed, "--num-resolutions", 3] + list(extra))
+
+
+def offset_series(seed, extra=(), columns=128, slices=16, fill_columns=0):
+    """The issue's series: a 48 nm slab, +-70 degrees in 2 degree steps, gain
+    spread 0.1, offset 5, Gaussian noise of 2 % of the mean count."""
+    return series_options(columns, slices, 1, 48, -70, 70, 2, 1, 5, seed,
+                          ["--gain-spread", 0.1] + list(extra))
+
+
+def measure_offsets(tools, others):
+    """Each run with the programs others ([(label, path)], --before) and with
+    ZeverOzazi (labelled "after" when there are others)."""
+    angles = tilts(-70, 70, 2)
+    gauss = ("gaussian", 0.02)
+    fieldwide = Specimen("field-wide, seed 7", "wide-7", offset_series(7), gauss, 48, 1, 5,
+                         angles)
+    fieldwide23 = Specimen("field-wide, seed 23", "wide-23", offset_series(23), gauss, 48, 1,
+                           5, angles)
+    half = Specimen("half the field, seed 7", "half-7", offset_series(7, ["--slab-width", 64]),
+                    gauss, 48, 1, 5, angles)
+    half23 = Specimen("half the field, seed 23", "half-23",
+                      offset_series(23, ["--slab-width", 64]), gauss, 48, 1, 5, angles)
+    fill = Specimen("96 x 12, 2 fill columns", "fill-band",
+                    offset_series(7, columns=96, slices=12), gauss, 48, 1, 5, angles,
+                    fill_columns=2)
+    first_try = Specimen("first-try field-wide, Poisson", "first-try-wide",
+                         series_options(128, 16, 1, 32, -60, 60, 2, 20, 2, 3,
+                                        ["--gain-spread", 0.1]), ("poisson",), 32, 20, 2,
+                         tilts(-60, 60, 2))
+    rows = []
+    for specimen in (fieldwide, fieldwide23, half, half23):
+        rows += [(specimen, 1.0, 3, 30, "defaults, full estimate"),
+                 (specimen, 0.25, 3, 30, "a quarter"),
+                 (specimen, 0.25, 1, 30, "a quarter, one level"),
+                 (specimen, 0.18, 1, 30, "0.18 of the estimate, one level")]
+    rows += [(fill, 1.0, 3, 30, "defaults, full estimate"), (fill, 0.25, 3, 30, "a quarter"),
+             (first_try, 0.25, 3, 20, "a quarter, 20 outer")]
+    programs = others + [("after" if others else "", tools.zeverozazi)]
+    for specimen, _, _, _, _ in rows:
+        specimen.make(tools)
+    configs = [(s, f, l, o, p, (), "-" + tag if tag else "") for s, f, l, o, _ in rows
+               for tag, p in programs]
+    results = tools.repeated(configs)
+    results = [results[p::len(programs)] for p in range(len(programs))]
+    print("Fitted initial offset (the intercept of a / cos + b over the view means), first "
+          "percentile of the counts, then per program: NRMSE against the ground truth, mean "
+          "final offset, rms and largest relative gain error (means over %d runs)" %
+          tools.repeats)
+    head = ["specimen", "settings", "true offset", "fitted b", "1st percentile"]
+    for tag, _ in programs:
+        suffix = " " + tag if tag else ""
+        head += ["NRMSE" + suffix, "offset" + suffix, "gain rms" + suffix,
+                 "gain max" + suffix]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    for k, (specimen, fraction, levels, outer, label) in enumerate(rows):
+        b, percentile = fitted_offset(specimen.paths["series"], specimen.angles)
+        truth = np.fromfile(specimen.paths["gains"])
+        cells = [specimen.label, label, "%g" % specimen.offset, "%.2f" % b, "%.2f" % percentile]
+        for p in range(len(programs)):
+            runs = results[p][k]
+            if any(result is None for result in runs):
+                cells += ["failed", "", "", ""]
+                continue
+            errors = [result[2] / truth - 1.0 for result in runs]
+            cells += ["%.3f" % np.mean([result[0] for result in runs]),
+                      "%.2f" % np.mean([result[3].mean() for result in runs]),
+                      "%.1f %%" % (100 * np.mean([np.sqrt(np.mean(e ** 2)) for e in errors])),
+                      "%.1f %%" % (100 * np.mean([np.max(np.abs(e)) for e in errors]))]
+        print("| " + " | ".join(cells) + " |")
+    sys.stdout.flush()
+
+
+def advice_specimens(work):
+    """The specimens of the advice table."""
+    os.makedirs(work, exist_ok=True)
+    compact = os.path.join(work, "compact-shapes.txt")
+    with open(compact, "w") as f:
+        f.write("# a particle of three parts within 20 nm of the axis\n"
+                "ellipsoid -6 0 2 10 6 8 20 1.0\n"
+                "box 8 -2 -3 5 5 6 -30 0.8\n"
+                "ellipsoid 2 3 -6 6 4 4 0 0.5\n")
+    # 128 x 16 pixels of 1 nm, a 32 nm thick specimen, target gain 20, offset 2.
+    def common(low=-60, high=60, step=2, extra=()):
+        return series_options(128, 16, 1, 32, low, high, step, 20, 2, 3, extra)
+    sixty = tilts(-60, 60, 2)
+    return [
+        Specimen("compact, Poisson", "compact",
+                 common(extra=["--slab-width", 40, "--slab-density", 0.1, "--phantom", compact,
+                               "--gain-spread", 0.1]), ("poisson",), 32, 20, 2, sixty),
+        Specimen("half the field, Gaussian 2 %", "half-gauss",
+                 common(extra=["--slab-width", 64, "--gain-spread", 0.1]), ("gaussian", 0.02),
+                 32, 20, 2, sixty),
+        Specimen("half the field, gain spread 0.3", "wide-gains",
+                 common(extra=["--slab-width", 64, "--gain-spread", 0.3]), ("poisson",), 32, 20,
+                 2, sixty),
+        Specimen("field-wide slab, Poisson", "field-wide", common(extra=["--gain-spread", 0.1]),
+                 ("poisson",), 32, 20, 2, sixty),
+        Specimen("half the field, +-45 degrees, Poisson", "narrow",
+                 common(-45, 45, 3, ["--slab-width", 64, "--gain-spread", 0.1]), ("poisson",),
+                 32, 20, 2, tilts(-45, 45, 3)),
+        Specimen("field-wide 48 nm, +-70 degrees, offset 5, Gaussian 2 %", "film-48",
+                 offset_series(7), ("gaussian", 0.02), 48, 1, 5, tilts(-70, 70, 2)),
+        Specimen("int16, 80 x 8 of 1.3 nm, +-76 degrees, Gaussian 4 %", "int16",
+                 series_options(80, 8, 1.3, 32, -76, 76, 2, 20, 2, 5,
+                                ["--slab-width", 52, "--gain-spread", 0.1]),
+                 ("gaussian", 0.04), 32, 20, 2, tilts(-76, 76, 2), int16=True),
+        Specimen("int16, 80 x 8 of 1.3 nm, +-76 degrees, gain 1, offset 5, Gaussian 4 %",
+                 "int16-gain1", series_options(80, 8, 1.3, 48, -76, 76, 2, 1, 5, 11,
+                                               ["--gain-spread", 0.1]),
+                 ("gaussian", 0.04), 48, 1, 5, tilts(-76, 76, 2), int16=True),
+    ]
+
+
+def measure_advice(tools, fraction, levels, only=None):
+    """sigma-x over the estimate at the given levels and 20 outer iterations,
+    then, at the given fraction, another number of levels, the outer
+    iterations and the offset given."""
+    specimens = [s for s in advice_specimens(tools.work) if only is None or s.name in only]
+    fractions = (0.25, 1.0 / 3.0, 0.5, 0.7, 1.0)
+    others = [n for n in (1, 2, 3) if n != levels]
+    runs = ([(f, levels, 20, (), "") for f in fractions] +
+            [(fraction, n, 20, (), "") for n in others] +
+            [(fraction, levels, 10, (), ""), (fraction, levels, 30, (), ""),
+             (fraction, levels, 20, "given", "-given")])
+    columns = ["x%.2g" % f for f in fractions] + [
+        "%d level%s" % (n, "" if n == 1 else "s") for n in others] + [
+        "10 outer", "30 outer", "offset given"]
+    configs = []
+    for specimen in specimens:
+        specimen.make(tools)
+        for f, levels, outer, extra, tag in runs:
+            extra = (["--use_default_offset", "--default_offset", specimen.offset]
+                     if extra == "given" else [])
+            configs.append((specimen, f, levels, outer, None, extra, tag))
+    results = tools.repeated(configs)
+    print("NRMSE against the ground truth (mean of %d runs). sigma-x columns: sigma-x over the "
+          "estimate, %d levels, 20 outer iterations; the other columns: sigma-x %.2g of the "
+          "estimate, one setting changed from %d levels, 20 outer iterations and estimated "
+          "offsets. best: the smallest of the sigma-x columns" % (tools.repeats, levels,
+                                                                   fraction, levels))
+    print("| specimen | estimate | " + " | ".join(columns) + " | best |")
+    print("|---|---|" + "---|" * (len(columns) + 1))
+    for i, specimen in enumerate(specimens):
+        cells = []
+        values = []
+        for k in range(len(runs)):
+            repeats = results[i * len(runs) + k]
+            if any(r is None for r in repeats):
+                cells.append("failed")
+                values.append(float("inf"))
+                continue
+            values.append(float(np.mean([r[0] for r in repeats])))
+            cells.append("%.3f" % values[-1])
+        best = min(values[:len(fractions)])
+        print("| %s | %.3g | %s | %.3f |" % (specimen.label, specimen.estimate, " | ".join(cells),
+                                             best))
+    sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("measurement", choices=["gains", "first-try", "brightfield",
-                                                "bf-memory"])
+    parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
+                                                "brightfield", "bf-memory"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
-    parser.add_argument("--jobs", type=int, default=2,
-                        help="brightfield: reconstructions run at a time")
-    parser.add_argument("--fraction", type=float, default=0.25,
-                        help="brightfield: sigma-x over the estimate of the other columns")
+    parser.add_argument("--before", action="append", default=[], metavar="[LABEL=]PATH",
+                        help="offsets: another ZeverOzazi (e.g. one built before a change) "
+                        "measured on the same series; may be given more than once")
+    parser.add_argument("--fraction", type=float, default=None,
+                        help="advice, brightfield: sigma-x over the estimate of the columns "
+                        "that change another setting (default a third for advice, a quarter "
+                        "for brightfield)")
+    parser.add_argument("--levels", type=int, default=2,
+                        help="advice: the resolution levels of the sigma-x columns")
+    parser.add_argument("--only", default=None,
+                        help="advice: the comma-separated folder names of the specimens to "
+                        "measure (compact, half-gauss, wide-gains, field-wide, narrow, film-48, "
+                        "int16, int16-gain1)")
+    parser.add_argument("--jobs", type=int, default=None,
+                        help="reconstructions run at a time (default 1, brightfield 2)")
+    parser.add_argument("--threads", type=int, default=0)
+    parser.add_argument("--repeats", type=int, default=1,
+                        help="offsets, advice: runs of every setting (the visiting order of "
+                        "the voxel lines is random); the tables give their means")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="qarv-measure-")
-    tools = Tools(args.build, work, args.zeverozazi)
+    tools = Tools(args.build, work, args.zeverozazi, args.jobs or 1, args.threads, args.repeats)
     print("(runs in %s)" % work)
     if args.measurement == "gains":
         measure_gains(tools)
+    elif args.measurement == "offsets":
+        others = [tuple(b.split("=", 1)) if "=" in b else ("before" if len(args.before) == 1
+                  else "before %d" % (i + 1), b) for i, b in enumerate(args.before)]
+        measure_offsets(tools, others)
+    elif args.measurement == "advice":
+        measure_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction, args.levels,
+                       args.only.split(",") if args.only else None)
     elif args.measurement == "first-try":
         measure_first_try(tools)
     elif args.measurement == "brightfield":
-        measure_bright_field(tools, args.jobs, args.fraction)
+        measure_bright_field(tools, args.jobs or 2, 0.25 if args.fraction is None else args.fraction)
     else:
         measure_bf_memory(tools)
 

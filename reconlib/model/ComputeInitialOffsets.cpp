@@ -9,25 +9,70 @@
 
 namespace {
 
-// A value at or just below the first percentile of the n counts, which lie
-// in [low, high]: the lower edge of the histogram bin (4096 bins) in which
-// the cumulative count reaches n / 100.
-double firstPercentile(const double* counts, uint64_t n, double low, double high) {
-  const int bins = 4096;
-  const double width = (high - low) / bins;
-  if (!(width > 0.0)) return low;
-  std::vector<uint64_t> histogram(bins, 0);
-  for (uint64_t k = 0; k < n; ++k) {
-    const double bin = std::floor((counts[k] - low) / width);
-    ++histogram[static_cast<size_t>(std::min(std::max(bin, 0.0), double(bins - 1)))];
+// The median of values (reordered); values must not be empty.
+double medianOf(std::vector<double>& values) {
+  const auto middle = values.begin() + values.size() / 2;
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The darkest count level of the series, an estimate of the smallest
+// expected count that noise, fill values and dead pixels do not pull down.
+// Every detector column of every view (its N_t cells along the tilt axis) is
+// reduced to its median: a dead pixel or a fill row moves a median by one
+// rank at most, and the noise of a median is about 1.25 sigma / sqrt(N_t).
+// Columns whose cells all hold one value (a fill band) carry no measurement
+// and are left out. The first percentile of the medians lies about 2.3 noise
+// widths of a median below the level it comes from, so those widths are added
+// back. The noise sigma is that of the darkest tenth of the columns (counting
+// noise grows with the count), from the differences of neighbouring cells
+// along the tilt axis: their median absolute value, which the specimen's slow
+// changes and a few dead pixels hardly move. A series of one slice has no
+// such differences and no median over slices: its level is the plain first
+// percentile. Returns +infinity for a series without cells.
+double darkestLevel(const double* counts, uint64_t nTheta, uint64_t nR, uint64_t nT) {
+  const uint64_t columns = nTheta * nR;
+  std::vector<double> medianOfColumn(columns);
+  std::vector<char> varies(columns);
+  std::vector<double> column(nT);
+  bool anyVaries = false;
+  for (uint64_t c = 0; c < columns; ++c) {
+    const double* cells = counts + c * nT;
+    varies[c] = !std::all_of(cells, cells + nT, [&](double v) { return v == cells[0]; });
+    anyVaries = anyVaries || varies[c];
+    column.assign(cells, cells + nT);
+    medianOfColumn[c] = medianOf(column);
   }
-  const uint64_t rank = std::max<uint64_t>(1, (n + 99) / 100);
-  uint64_t cumulative = 0;
-  for (int b = 0; b < bins; ++b) {
-    cumulative += histogram[b];
-    if (cumulative >= rank) return low + b * width;
+  // Leaving a column out can only raise the level, never take it below the
+  // offset. A series without noise may hold only constant columns: all count.
+  const auto kept = [&](uint64_t c) { return varies[c] || !anyVaries; };
+  std::vector<double> medians;
+  for (uint64_t c = 0; c < columns; ++c)
+    if (kept(c)) medians.push_back(medianOfColumn[c]);
+  if (medians.empty()) return std::numeric_limits<double>::infinity();
+
+  const size_t tenth = (medians.size() - 1) / 10;
+  std::nth_element(medians.begin(), medians.begin() + tenth, medians.end());
+  const double darkTenth = medians[tenth];
+  const size_t first = (medians.size() - 1) / 100;
+  std::nth_element(medians.begin(), medians.begin() + first, medians.begin() + tenth + 1);
+  double level = medians[first];
+
+  // At most about a million differences enter the noise estimate.
+  const uint64_t stride = std::max<uint64_t>(1, columns * nT / 10 / 1000000);
+  std::vector<double> differences;
+  uint64_t darkColumns = 0;
+  for (uint64_t c = 0; c < columns; ++c) {
+    if (!kept(c) || !(medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0) continue;
+    const double* cells = counts + c * nT;
+    for (uint64_t t = 1; t < nT; ++t) differences.push_back(std::fabs(cells[t] - cells[t - 1]));
   }
-  return high;
+  if (!differences.empty()) {
+    // |difference| of two cells with noise sigma: median 0.6745 sqrt(2) sigma.
+    const double sigma = medianOf(differences) / (0.6745 * std::sqrt(2.0));
+    level += 2.326 * 1.2533 * sigma / std::sqrt(static_cast<double>(nT));
+  }
+  return level;
 }
 
 }  // namespace
@@ -63,16 +108,10 @@ void ComputeInitialOffsets::execute() {
   // M = A^T A = (sum c^2, sum c; sum c, N) and A^T y = (sum c y, sum y).
   double m00 = 0.0, m01 = 0.0, sumCY = 0.0, sumY = 0.0;
   const double* counts = sinogram->counts->data;
-  double lowest = std::numeric_limits<double>::infinity();
-  double highest = -lowest;
   for (uint64_t i = 0; i < nTheta; ++i) {
     double sum = 0.0;
     const double* view = counts + i * nR * nT;
-    for (uint64_t k = 0; k < nR * nT; ++k) {
-      sum += view[k];
-      lowest = std::min(lowest, view[k]);
-      highest = std::max(highest, view[k]);
-    }
+    for (uint64_t k = 0; k < nR * nT; ++k) sum += view[k];
     const double y = sum / static_cast<double>(nT * nR);
     const double c = 1.0 / std::cos(sinogram->angles[i] * pi / 180.0);
     lsMatrix->data[2 * i] = c;
@@ -99,21 +138,25 @@ void ComputeInitialOffsets::execute() {
     return;
   }
 
-  // With positive gains and a projection that is never negative, the
-  // expected count of every measurement is at least the offset. The fit
-  // above suits a film that covers the field at every tilt; a specimen that
-  // lies inside the field keeps the mean of every view alike (a parallel
-  // projection keeps its total), so the fit puts nearly the whole mean count
-  // into b, far above the background. b is therefore kept at most at the
-  // first percentile of all counts.
-  const double ceiling = firstPercentile(counts, nTheta * nR * nT, lowest, highest);
-  if (b > ceiling) {
+  // Every expected count is at least the offset (positive gains, a
+  // projection that is never negative). The fit suits a film that covers the
+  // field at every tilt; a specimen that lies inside the field, or a slab
+  // whose edges the tilted views see, keeps the view means alike, and the fit
+  // then puts nearly the whole mean count into b. b is therefore kept at most
+  // at the darkest level of the counts.
+  double level;
+  try {
+    level = darkestLevel(counts, nTheta, nR, nT);
+  } catch (const std::bad_alloc&) {
+    setFailure(-1, "ComputeInitialOffsets: not enough memory for the darkest level of the counts");
+    return;
+  }
+  if (b > level) {
     std::ostringstream text;
-    text << "The fitted offset " << b
-         << " exceeds the first percentile of the counts; the initial offset is set to it: "
-         << ceiling;
+    text << "The fitted offset " << b << " lies above the darkest level of the counts; the "
+         << "initial offset is set to it: " << level;
     notify(text.str(), 0, kReportMessage);
-    b = ceiling;
+    b = level;
   }
 
   std::ostringstream buffer;

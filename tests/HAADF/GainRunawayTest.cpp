@@ -17,10 +17,10 @@
 // took the largest share, fitted worse, grew noisier and its gain went
 // through 0 (measured before the mend, smallest gain: -0.41 and -7.2 on the
 // half-field specimen, -46 and -69 on the field-wide one). Measured with the
-// common-factor constraint and the initial offset kept at most at the first
-// percentile of the counts: every gain within 3.5 % of the truth on the
-// half-field specimen after 20 outer iterations, within 5 % on the
-// field-wide one after 30.
+// common-factor constraint and the fitted initial offset bounded by the
+// darkest level of the counts: every gain within 2.5 % of the truth on the
+// half-field specimen after 20 outer iterations, within 3.8 % on the
+// field-wide one after 30 (started from the fitted offset alone, 7.5 %).
 
 namespace {
 
@@ -109,8 +109,41 @@ TEST_P(GainRunaway, EveryGainStaysPositiveAndNearTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Series, GainRunaway,
-    ::testing::Values(RunawayCase{"HalfFieldQuarterEstimate", 64, 0.5, 20, 0.25, 0.05},
-                      RunawayCase{"HalfFieldFifthEstimate", 64, 0.5, 20, 0.2, 0.05},
-                      RunawayCase{"FieldWideQuarterEstimate", 32, 1.0, 30, 0.25, 0.07},
-                      RunawayCase{"FieldWideFifthEstimate", 32, 1.0, 30, 0.2, 0.07}),
+    ::testing::Values(RunawayCase{"HalfFieldQuarterEstimate", 64, 0.5, 20, 0.25, 0.035},
+                      RunawayCase{"HalfFieldFifthEstimate", 64, 0.5, 20, 0.2, 0.035},
+                      RunawayCase{"FieldWideQuarterEstimate", 32, 1.0, 30, 0.25, 0.05},
+                      RunawayCase{"FieldWideFifthEstimate", 32, 1.0, 30, 0.2, 0.05}),
     [](const ::testing::TestParamInfo<RunawayCase>& info) { return std::string(info.param.name); });
+
+// Noise of 6 % of the mean count (0.68, on an offset of 5) puts the first
+// percentile of the counts at 3.6, on a slab that covers half the field of
+// 128 columns and 8 slices. Started there (the initial offset once kept at
+// most at the first percentile), the joint estimation settled with offsets
+// up to 35 % low and gains up to 4 % off; started from the fitted offset
+// alone, which holds most of the mean count on this specimen, they ended
+// far off as well. Started from the fitted offset bounded by the darkest
+// level of the counts (5.2), every final offset lies within 4.5 % of the
+// truth and every gain within 1 %.
+TEST(InitialOffset, NoiseWellBelowTheOffsetLeavesOffsetsAndGainsNearTheTruth) {
+  PhantomLevelSpec spec = runawaySeries(128, 0.5);
+  spec.slices = 8;
+  spec.noiseSigma *= 3.0;
+  EngineTestLevel level(spec);
+  level.inputs->SigmaX = 0.25 * sigmaXEstimate(*level.sinogram, spec.thickness);
+  level.inputs->NumOuterIter = 8;
+  level.inputs->NumIter = 10;
+  level.inputs->StopThreshold = 0.005;
+  level.engine->setNumThreads(4);
+  level.engine->execute();
+  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+
+  const double* gains = level.model->getGains()->data;
+  const double* offsets = level.model->getOffsets()->data;
+  double worstGain = 0.0, worstOffset = 0.0;
+  for (int v = 0; v < level.views(); ++v) {
+    worstGain = std::max(worstGain, std::fabs(gains[v] / level.trueGains[v] - 1.0));
+    worstOffset = std::max(worstOffset, std::fabs(offsets[v] / level.trueOffsets[v] - 1.0));
+  }
+  EXPECT_LT(worstOffset, 0.1);
+  EXPECT_LT(worstGain, 0.02);
+}

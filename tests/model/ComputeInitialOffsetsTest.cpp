@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "model/ComputeInitialOffsets.h"
@@ -88,33 +89,54 @@ TEST(ComputeInitialOffsets, FitsOverEveryView) {
 
 // A specimen inside the field: every view holds the same total above a
 // background of 5 (spread wider at higher tilts), so the view means are
-// alike, the fit gives a = 0 and b = the mean count, 6.5. No expected count
-// lies below the background, so the offset is kept at the first percentile
-// of the counts, the background, and a message says so.
-TEST(ComputeInitialOffsets, OffsetNeverAboveTheFirstPercentileOfTheCounts) {
-  const int views = 21, columns = 40, rows = 2;
-  Sinogram::Pointer s(new Sinogram);
-  s->N_theta = views;
-  s->N_r = columns;
-  s->N_t = rows;
-  const uint64_t dims[3] = {views, columns, rows};
-  s->counts = RealVolumeType::create(dims, "Sinogram.counts");
-  for (int v = 0; v < views; ++v) {
-    const double angle = -60.0 + 6.0 * v;
-    s->angles.push_back(angle);
-    const int width =
-        10 + static_cast<int>(std::lround(10.0 * std::fabs(std::sin(angle * M_PI / 180.0))));
-    for (int r = 0; r < columns; ++r)
-      for (int t = 0; t < rows; ++t) {
-        const bool inside = r >= (columns - width) / 2 && r < (columns - width) / 2 + width;
-        s->counts->data[(v * columns + r) * rows + t] = 5.0 + (inside ? 60.0 / width : 0.0);
-      }
+// alike and the fit gives b = the mean count, 6.5. Every expected count is at
+// least the background, so b is kept at the darkest level of the counts.
+// Gaussian noise of 0.5 puts the first percentile of the counts near 3.8;
+// two fill columns of 0 in every view, or 1 % of the cells dead at 0, put it
+// at 0. None of them moves the darkest level from the background by more
+// than 0.2; without noise it is the background itself.
+TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
+  struct Case {
+    const char* name;
+    double sigma;
+    int fillColumns;
+    double deadShare;
+    double tolerance;
+  } cases[] = {{"noise-free", 0.0, 0, 0.0, 1e-12},
+               {"noise", 0.5, 0, 0.0, 0.2},
+               {"noise and a fill band", 0.5, 2, 0.0, 0.2},
+               {"noise and dead pixels", 0.5, 0, 0.01, 0.2}};
+  const int views = 21, columns = 40, rows = 16;
+  for (const Case& c : cases) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    Sinogram::Pointer s(new Sinogram);
+    s->N_theta = views;
+    s->N_r = columns;
+    s->N_t = rows;
+    const uint64_t dims[3] = {views, columns, rows};
+    s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+    for (int v = 0; v < views; ++v) {
+      const double angle = -60.0 + 6.0 * v;
+      s->angles.push_back(angle);
+      const int width =
+          10 + static_cast<int>(std::lround(10.0 * std::fabs(std::sin(angle * M_PI / 180.0))));
+      for (int r = 0; r < columns; ++r)
+        for (int t = 0; t < rows; ++t) {
+          const bool inside = r >= (columns - width) / 2 && r < (columns - width) / 2 + width;
+          double count = 5.0 + (inside ? 60.0 / width : 0.0) + c.sigma * noise(random);
+          if (r < c.fillColumns || uniform(random) < c.deadShare) count = 0.0;
+          s->counts->data[(v * columns + r) * rows + t] = count;
+        }
+    }
+    OffsetsRun out;
+    run(s, out);
+    ASSERT_EQ(out.condition, 0) << c.name;
+    EXPECT_NEAR(out.offsets[0], 5.0, c.tolerance) << c.name;
+    for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << c.name;
+    EXPECT_TRUE(out.observer.contains(1, "lies above the darkest level of the counts")) << c.name;
   }
-  OffsetsRun out;
-  run(s, out);
-  ASSERT_EQ(out.condition, 0);
-  for (double b : out.offsets) EXPECT_EQ(b, 5.0);
-  EXPECT_TRUE(out.observer.contains(1, "exceeds the first percentile of the counts"));
 }
 
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
