@@ -7,7 +7,7 @@
 #   2. makes a phantom tilt series (128 x 32 pixels of 1 nm, 61 tilts from -60
 #      to +60 degrees, a 32 nm slab with ellipsoids and boxes, per-tilt gains
 #      and offsets, Poisson noise) and its ground-truth volume, with MakePhantom;
-#   3. reconstructs it with ZeverOzazi over three resolution levels (4x, 2x, 1x),
+#   3. reconstructs it with ZeverOzazi over two resolution levels (2x, 1x),
 #      with a third of the EstimateSigmaX estimate as sigma-x (the README's
 #      "What a user should try first");
 #   4. makes a bright-field counts series of the same phantom (a dose of
@@ -55,7 +55,7 @@ echo "Making the phantom tilt series ..."
   --tilt-min -60 --tilt-max 60 --tilt-step 2 \
   --gain "$gain" --gain-spread 0.1 --offset 2 --offset-spread 0.5 \
   --noise poisson --seed 7 \
-  --num-resolutions 3 --final-resolution 1 >"$out/phantom.log" 2>&1
+  --num-resolutions 2 --final-resolution 1 >"$out/phantom.log" 2>&1
 # The bright-field counts series of the same specimen and tilts:
 # dose_v exp(-attenuation x projection) with Poisson noise, tilt doses within
 # 10 % of $dose, and four 3 x 3 patches of cells at a fifth of that, whose
@@ -78,23 +78,34 @@ run_logged() {
   end=$(date +%s.%N)
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
   if [ "$status" -ne 0 ]; then
-    tail -n 20 "$log"
+    tail -n 20 "$log" >&2
     echo "$program failed (exit status $status); see $log" >&2
     exit 1
   fi
+}
+
+# Prints the sigma-x estimate of EstimateSigmaX for the given series and
+# options (its output goes to the log named first); ends the demo when it
+# prints none.
+estimate_sigma_x() {
+  local log="$1"
+  shift
+  run_logged EstimateSigmaX "$log" "$@"
+  local estimate
+  estimate=$(awk '$2 == "sigma_x" { print $3 }' "$log")
+  if [ -z "$estimate" ]; then
+    echo "EstimateSigmaX printed no estimate; see $log" >&2
+    exit 1
+  fi
+  echo "$estimate"
 }
 
 # The prior scale as the README advises: a third of the EstimateSigmaX
 # estimate (within 0.012 of the best sigma-x tried on every specimen
 # measured with two levels, within 0.03 with three; the estimate itself was
 # 0.04 to 0.1 farther).
-run_logged EstimateSigmaX "$out/estimate-sigma-x.log" "$out/series.mrc" \
-  --thickness "$thickness" --target_gain "$gain"
-sigma_estimate=$(awk '$2 == "sigma_x" { print $3 }' "$out/estimate-sigma-x.log")
-if [ -z "$sigma_estimate" ]; then
-  echo "EstimateSigmaX printed no estimate; see $out/estimate-sigma-x.log" >&2
-  exit 1
-fi
+sigma_estimate=$(estimate_sigma_x "$out/estimate-sigma-x.log" "$out/series.mrc" \
+  --thickness "$thickness" --target_gain "$gain")
 sigma_x=$(awk -v s="$sigma_estimate" 'BEGIN { printf "%.6g", s / 3 }')
 echo "sigma-x estimate $sigma_estimate; the run uses a third of it, $sigma_x"
 
@@ -102,7 +113,7 @@ echo "Reconstructing with ZeverOzazi (log: $out/zeverozazi.log) ..."
 run_logged ZeverOzazi "$out/zeverozazi.log" -s "$out/series.mrc" \
   --outputfile "$out/reconstruction.rec" \
   --thickness "$thickness" --target_gain "$gain" --sigma_x "$sigma_x" \
-  --num_resolutions 3 --outer_iterations 20 --inner_iterations 10
+  --num_resolutions 2 --outer_iterations 20 --inner_iterations 10
 haadf_seconds=$seconds
 
 # With the attenuation as target gain the volume is the density itself. The
@@ -111,13 +122,8 @@ haadf_seconds=$seconds
 # README's "Bright field" advises: sigma-x half the bright-field estimate
 # (from the log of the counts, over the same target gain), 3 levels, 200
 # outer and 40 inner iterations.
-run_logged EstimateSigmaX "$out/bf-estimate-sigma-x.log" "$out/bf-series.mrc" \
-  --mode brightfield --thickness "$thickness" --target_gain "$attenuation"
-bf_estimate=$(awk '$2 == "sigma_x" { print $3 }' "$out/bf-estimate-sigma-x.log")
-if [ -z "$bf_estimate" ]; then
-  echo "EstimateSigmaX printed no bright-field estimate; see $out/bf-estimate-sigma-x.log" >&2
-  exit 1
-fi
+bf_estimate=$(estimate_sigma_x "$out/bf-estimate-sigma-x.log" "$out/bf-series.mrc" \
+  --mode brightfield --thickness "$thickness" --target_gain "$attenuation")
 bf_sigma_x=$(awk -v s="$bf_estimate" 'BEGIN { printf "%.6g", s / 2 }')
 echo "Bright-field sigma-x estimate $bf_estimate; the run uses half of it, $bf_sigma_x"
 echo "Reconstructing the bright-field series with BrightFieldRecon (log: $out/brightfieldrecon.log) ..."
@@ -164,11 +170,11 @@ print("%d of the %d" % (rejected, cells))' "$out/bf/1x/BraggSelector.mrc" "$out/
 dir=$(cd "$out" && pwd)
 cat <<EOF
 
-HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer iterations, sigma-x $sigma_x: a third of the estimate $sigma_estimate).
+HAADF reconstruction done in $haadf_seconds s (2 resolution levels, 20 outer iterations, sigma-x $sigma_x: a third of the estimate $sigma_estimate).
   volume (MRC):       $dir/reconstruction.rec
   volume (VTK):       $dir/reconstruction.vtk
   volume (AmiraMesh): $dir/reconstruction.am
-  temporary folders:  $dir/4x, $dir/2x, $dir/1x (final gains, offsets and variances in 1x)
+  temporary folders:  $dir/2x, $dir/1x (final gains, offsets and variances in 1x)
   input series:       $dir/series.mrc, ground truth: $dir/truth.mrc
 Distance from the ground truth: normalised RMS error $nrmse ($scaled after fitting the overall gain).
 
