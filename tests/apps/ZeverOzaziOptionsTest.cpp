@@ -340,7 +340,7 @@ TEST_F(ZeverOzaziOptions, OutputFolderThatCannotBeMade) {
           " --thickness 8 --sigma_x 1 --target_gain 1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Error creating the output directory '" + dir.file("blocker/x") +
-                       "'\n   Exiting Now.\n"),
+                       "': Not a directory\n   Exiting Now.\n"),
             std::string::npos)
       << r.out;
 }
