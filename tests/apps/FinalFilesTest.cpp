@@ -1,0 +1,169 @@
+// Both console programs put their final .vtk, .rec and .am in place all or
+// none: a run stopped (SIGKILL) or failed (an injected system error) at a
+// step of the placement leaves, once the next run into the folder has
+// tidied, the earlier result complete, with none of the programs' hidden
+// files left; and a failed run takes away the folders it made that stayed
+// empty. The faults come from a preload library (tests/support/FaultShim.cc)
+// that fails or kills at one chosen system call.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/ZeverOzaziTestSupport.h"
+#include "support/FolderContents.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kFinals = {"vol.vtk", "vol.rec", "vol.am"};
+
+struct Program {
+  const char* name;
+  bool brightField;  // the phantom's bright-field series, else its HAADF one
+  const char* options;
+};
+
+const Program kPrograms[] = {
+    {"ZeverOzazi", false,
+     " --thickness 12 --target_gain 1 --num_resolutions 2 --outer_iterations 2"
+     " --inner_iterations 2"},
+    {"BrightFieldRecon", true,
+     " --subvolume 0,0,0,47,7,12 --thickness 12 --target_gain 0.05 --default_dosage 1"
+     " --num_resolutions 2 --outer_iterations 2 --inner_iterations 2"},
+};
+
+class FinalFiles : public ::testing::TestWithParam<Program> {
+ protected:
+  // One phantom: its HAADF series and, in the bright-field folder, its
+  // bright-field series.
+  static void SetUpTestSuite() {
+    s_BrightField = new TempDir;
+    s_Phantom = new PhantomSeries(
+        "--brightfield " + shellQuote(s_BrightField->file("bf.mrc")) +
+        " --columns 48 --slices 8 --thickness 12 --slab-width 24 --tilt-min -60 --tilt-max 60"
+        " --tilt-step 10 --seed 11 --num-resolutions 2 --bf-attenuation 0.05");
+  }
+  static void TearDownTestSuite() {
+    delete s_Phantom;
+    delete s_BrightField;
+  }
+  void SetUp() override { ASSERT_EQ(s_Phantom->status, 0) << "MakePhantom could not make the series"; }
+
+  // A run into out/vol.rec (sigma-x tells the results apart), with a fault
+  // of the preload library when fault is set ("CALL PATH ACTION [NTH]").
+  ProcessResult run(const std::string& sigmaX, const std::string& fault = "",
+                    const std::string& outputFile = "") {
+    const Program& p = GetParam();
+    std::string environment;
+    if (!fault.empty()) {
+      std::istringstream words(fault);
+      std::string call, path, action, nth = "1";
+      words >> call >> path >> action >> nth;
+      // The shim comes before the sanitizer's runtime in the load order.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      environment = "LD_PRELOAD=" + shellQuote(QARV_FAULT_SHIM) + " QARV_FAULT_CALL=" + call +
+                    " QARV_FAULT_PATH=" + shellQuote(path) + " QARV_FAULT_ACTION=" + action +
+                    " QARV_FAULT_NTH=" + nth + " ASAN_OPTIONS=" +
+                    shellQuote(std::string(asan != nullptr ? asan : "") +
+                               ":verify_asan_link_order=0");
+    }
+    const std::string out = outputFile.empty() ? dir.file("out/vol.rec") : outputFile;
+    return runProgram(p.name,
+                      "-s " + shellQuote(p.brightField ? s_BrightField->file("bf.mrc") : s_Phantom->series()) + " --outputfile " +
+                          shellQuote(out) + " --sigma_x " + sigmaX + p.options,
+                      capture.path(), "", environment);
+  }
+
+  std::vector<std::string> finals() const {
+    std::vector<std::string> files;
+    for (const std::string& name : kFinals) files.push_back(fileContents(dir.file("out/" + name)));
+    return files;
+  }
+  std::vector<std::string> hiddenNames() const {
+    std::vector<std::string> names;
+    for (const std::string& name : folderEntries(dir.file("out")))
+      if (name[0] == '.') names.push_back(name);
+    return names;
+  }
+
+  TempDir dir, capture;
+  inline static PhantomSeries* s_Phantom = nullptr;
+  inline static TempDir* s_BrightField = nullptr;
+};
+
+std::string tail(const std::string& text) {
+  return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
+}  // namespace
+
+// Before the mend: a kill right before the rename of vol.rec left the new
+// vol.vtk beside the earlier vol.rec and vol.am and a hidden .part file for
+// good; a failed rename or link left the new vol.vtk (and vol.rec) in place
+// though the run exited 1.
+TEST_P(FinalFiles, AStoppedOrFailedPlacementLeavesTheEarlierResult) {
+  ASSERT_EQ(run("0.1").status, 0);
+  const std::vector<std::string> earlier = finals();
+  for (const std::string& file : earlier) ASSERT_FALSE(file.empty());
+
+  const char* undone = "that placement is undone and the earlier files are back.";
+  const char* removed = "that a stopped run left.";
+  struct Case {
+    const char* fault;
+    const char* nextSays;  // what the next run says it tidied; null: the run fails at once
+  } cases[] = {
+      {"linkat /.vol.am. kill", removed},  // before the journal: temporary files only
+      {"rename /vol.vtk kill", undone},
+      {"rename /vol.rec kill", undone},
+      {"rename /vol.am kill", undone},
+      {"rename /vol.rec 5", nullptr},     // EIO
+      {"rename /vol.am 5", nullptr},      // EIO
+      {"linkat /.vol.am. 28", nullptr},   // ENOSPC while naming the new vol.am
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProcessResult stopped = run("0.3", c.fault);
+    EXPECT_NE(stopped.status, 0);
+    if (c.nextSays == nullptr) {
+      EXPECT_EQ(stopped.status, 1);
+      EXPECT_NE(stopped.out.find("The earlier files are back in place."), std::string::npos)
+          << tail(stopped.out);
+      EXPECT_TRUE(finals() == earlier) << "the folder does not hold the earlier result";
+      EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+      continue;
+    }
+    // The next run tidies under its lock before it makes anything; here it
+    // then fails to name its own new vol.am, so it puts back what it found.
+    const ProcessResult next = run("0.5", "linkat /.vol.am. 28");
+    EXPECT_EQ(next.status, 1);
+    EXPECT_NE(next.out.find(c.nextSays), std::string::npos) << tail(next.out);
+    EXPECT_TRUE(finals() == earlier) << "the folder does not hold the earlier result";
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+  }
+}
+
+// Before the mend a run that failed before its first level left the output
+// folder and its missing parents behind, empty.
+TEST_P(FinalFiles, AFailedRunRemovesTheFoldersItMadeThatStayedEmpty) {
+  const ProcessResult r = run("0.1", "mkdir /2x 13", dir.file("new/a/b/vol.rec"));  // EACCES
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Could not create path"), std::string::npos) << tail(r.out);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{});
+
+  // A folder that holds anything stays, and so do those above it.
+  fs::create_directories(dir.file("kept"));
+  const ProcessResult again = run("0.1", "mkdir /1x 13", dir.file("kept/x/vol.rec"));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(fs::is_directory(dir.file("kept/x/2x")));
+  EXPECT_FALSE(fs::exists(dir.file("kept/x/1x")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, FinalFiles, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                           return std::string(info.param.name);
+                         });
