@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/CommandLineValues.h"
 #include "common/ConsoleOptions.h"
 #include "common/Observer.h"
 #include "common/Version.h"
+#include "engine/ReconstructionChecks.h"
 
 int BFReconstructionArgsParser::parseArgs(int argc, char** argv,
                                           BFMultiResolutionReconstruction::Pointer pipeline) {

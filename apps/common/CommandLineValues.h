@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/Observer.h"
 #include "common/TyqFileSystem.h"
+#include "engine/ReconstructionChecks.h"
 #include "io/TiltSeriesCheck.h"
 
 namespace qarv_cmdline {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/CommandLineValues.h"
 #include "common/ConsoleOptions.h"
 #include "common/Observer.h"
 #include "common/TyqFileSystem.h"
 #include "common/Version.h"
+#include "engine/ReconstructionChecks.h"
 
 namespace {
 typedef TYQ_FILESYSTEM_BASE_CLASS FS;

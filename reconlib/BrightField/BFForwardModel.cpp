@@ -9,12 +9,12 @@
 
 #include "BrightField/BFDataTerm.h"
 #include "BrightField/BraggRule.h"
-#include "HAADF/HAADF_ForwardModel.h"
 #include "common/Observer.h"
 #include "common/Parallel.h"
 #include "common/Timing.h"
 #include "common/TyqFileSystem.h"
 #include "engine/ForwardProjection.h"
+#include "engine/LevelSetup.h"
 #include "io/MRCWriter.h"
 #include "io/NuisanceParamReader.h"
 #include "io/NuisanceParamWriter.h"
@@ -75,7 +75,7 @@ void BFForwardModel::warnOnce(int which, const std::string& message) {
 
 void BFForwardModel::prepareFilter(TomoFilter& filter, Sinogram::Pointer sinogram,
                                    bool withVerbosity) {
-  shareLevelRecords(filter, *this, m_TomoInputs, sinogram, Geometry::Pointer(), m_AdvParams);
+  EngineCore::shareLevelRecords(filter, *this, m_TomoInputs, sinogram, Geometry::Pointer(), m_AdvParams);
   if (withVerbosity) {
     filter.setVerbose(m_Verbose);
     filter.setVeryVerbose(m_VeryVerbose);

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "BrightField/BFReconstructionEngine.h"
-#include "HAADF/ReconstructionChecks.h"
 #include "common/FilterPipeline.h"
 #include "common/TomoRecords.h"
 #include "common/TypeInfo.h"
 #include "engine/LevelPlan.h"
 #include "engine/LevelRun.h"
 #include "engine/PipelineProperties.h"
+#include "engine/ReconstructionChecks.h"
 
 // The multi-resolution bright-field reconstruction: runs one bright-field
 // engine with its own forward model per resolution level, coarsest first,

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "BrightField/BFSystemMatrix.h"
-#include "HAADF/HAADF_ForwardModel.h"
 #include "common/AtomicFile.h"
 #include "common/Constants.h"
 #include "common/Observer.h"
@@ -59,7 +58,7 @@ bool BFReconstructionEngine::cancelPoint() {
 }
 
 void BFReconstructionEngine::prepareFilter(TomoFilter& filter) {
-  shareLevelRecords(filter, *this, m_TomoInputs, m_Sinogram, m_Geometry, m_AdvParams);
+  EngineCore::shareLevelRecords(filter, *this, m_TomoInputs, m_Sinogram, m_Geometry, m_AdvParams);
   filter.setVerbose(getVerbose());
   filter.setVeryVerbose(getVeryVerbose());
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Observer.h"
+#include "engine/LevelSetup.h"
 #include "engine/ResultWriters.h"
 #include "engine/SystemMatrix.h"
 #include "io/NuisanceParamReader.h"
@@ -23,7 +24,7 @@ RealArray1Type::Pointer newViewArray(uint16_t views, const char* name) {
 // Hands a filter the model's records and observers (and verbosity flags when
 // asked).
 void HAADF_ForwardModel::prepareFilter(TomoFilter& filter, bool withVerbosity) {
-  shareLevelRecords(filter, *this, m_TomoInputs, m_Sinogram, m_Geometry, m_AdvParams);
+  EngineCore::shareLevelRecords(filter, *this, m_TomoInputs, m_Sinogram, m_Geometry, m_AdvParams);
   if (withVerbosity) {
     filter.setVerbose(m_Verbose);
     filter.setVeryVerbose(m_VeryVerbose);
@@ -134,16 +135,6 @@ void HAADF_ForwardModel::writeMRCFile(const std::string& mrcFile, uint16_t xStar
 void HAADF_ForwardModel::writeAvizoFile(const std::string& file, uint16_t xStart, uint16_t xEnd) {
   keepFailure(EngineCore::writeAvizoVolume(*this, m_Geometry, m_AdvParams, m_TomoInputs, file,
                                            xStart, xEnd));
-}
-
-void shareLevelRecords(TomoFilter& filter, const Observable& caller, TomoInputs::Pointer inputs,
-                       Sinogram::Pointer sinogram, Geometry::Pointer geometry,
-                       AdvancedParameters::Pointer params) {
-  filter.setTomoInputs(inputs);
-  filter.setSinogram(sinogram);
-  filter.setGeometry(geometry);
-  filter.setAdvancedParameters(params);
-  filter.setObservers(caller.getObservers());
 }
 
 void resetNuisanceParameters(HAADF_ForwardModel::Pointer model) {

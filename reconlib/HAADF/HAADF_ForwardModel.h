@@ -99,10 +99,5 @@ class HAADF_ForwardModel : public Observable, public EngineCore::ForwardModelSta
   RealArray1Type::Pointer m_Alpha;
 };
 
-// Hands a sub-filter the four records of a level and the caller's observers.
-void shareLevelRecords(TomoFilter& filter, const Observable& caller, TomoInputs::Pointer inputs,
-                       Sinogram::Pointer sinogram, Geometry::Pointer geometry,
-                       AdvancedParameters::Pointer params);
-
 // Drops the current gains, offsets and variances of the model.
 void resetNuisanceParameters(HAADF_ForwardModel::Pointer model);

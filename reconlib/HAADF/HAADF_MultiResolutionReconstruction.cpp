@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "HAADF/HAADF_ForwardModel.h"
-#include "HAADF/ReconstructionChecks.h"
 #include "common/Constants.h"
 #include "engine/LevelPlan.h"
+#include "engine/ReconstructionChecks.h"
 
 HAADF_MultiResolutionReconstruction::~HAADF_MultiResolutionReconstruction() = default;
 

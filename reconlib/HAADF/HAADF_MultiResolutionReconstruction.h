@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "HAADF/HAADF_ReconstructionEngine.h"
-#include "HAADF/ReconstructionChecks.h"
 #include "common/AdvancedParameters.h"
 #include "common/FilterPipeline.h"
 #include "common/TomoRecords.h"
@@ -16,6 +15,7 @@
 #include "engine/LevelPlan.h"
 #include "engine/LevelRun.h"
 #include "engine/PipelineProperties.h"
+#include "engine/ReconstructionChecks.h"
 
 // The multi-resolution HAADF reconstruction: runs one HAADF engine per
 // resolution level, from the coarsest to the finest. Every level works in its

@@ -43,7 +43,7 @@ void HAADF_ReconstructionEngine::initVariables() {
 // Hands a sub-filter the level's records and the engine's observers (and
 // verbosity flags when asked).
 void HAADF_ReconstructionEngine::prepareFilter(TomoFilter& filter, bool withVerbosity) {
-  shareLevelRecords(filter, *this, m_TomoInputs, m_Sinogram, m_Geometry, m_AdvParams);
+  EngineCore::shareLevelRecords(filter, *this, m_TomoInputs, m_Sinogram, m_Geometry, m_AdvParams);
   if (withVerbosity) {
     filter.setVerbose(getVerbose());
     filter.setVeryVerbose(getVeryVerbose());

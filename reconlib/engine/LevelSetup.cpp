@@ -10,6 +10,16 @@
 
 namespace EngineCore {
 
+void shareLevelRecords(TomoFilter& filter, const Observable& caller, TomoInputs::Pointer inputs,
+                       Sinogram::Pointer sinogram, Geometry::Pointer geometry,
+                       AdvancedParameters::Pointer params) {
+  filter.setTomoInputs(inputs);
+  filter.setSinogram(sinogram);
+  filter.setGeometry(geometry);
+  filter.setAdvancedParameters(params);
+  filter.setObservers(caller.getObservers());
+}
+
 TomoFilter::Pointer sinogramInitializer(const std::string& sinoFile) {
   if (TYQ_FILESYSTEM_BASE_CLASS::extension(sinoFile) == "bin")
     return RawSinogramInitializer::create();

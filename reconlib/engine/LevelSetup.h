@@ -20,6 +20,11 @@
 
 namespace EngineCore {
 
+// Hands a sub-filter the four records of a level and the caller's observers.
+void shareLevelRecords(TomoFilter& filter, const Observable& caller, TomoInputs::Pointer inputs,
+                       Sinogram::Pointer sinogram, Geometry::Pointer geometry,
+                       AdvancedParameters::Pointer params);
+
 // The sinogram initialiser by the file's extension: exactly "bin" reads a
 // raw sinogram, anything else an MRC tilt series.
 TomoFilter::Pointer sinogramInitializer(const std::string& sinoFile);

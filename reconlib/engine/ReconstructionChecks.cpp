@@ -1,4 +1,4 @@
-#include "HAADF/ReconstructionChecks.h"
+#include "engine/ReconstructionChecks.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "HAADF/ReconstructionChecks.h"
 #include "apps/TestMrcFile.h"
+#include "engine/ReconstructionChecks.h"
 #include "io/TiltSeriesCheck.h"
 #include "support/TempDir.h"
 
