@@ -22,6 +22,7 @@
 // under its lock, completes step 5 when every new file had reached its name
 // and otherwise puts the earlier files back.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ namespace FilePlacement {
 // part is shortened when needed. suffix is ".part" for temporary files.
 std::string hiddenName(const std::string& folder, const std::string& name,
                        const std::string& ending = ".part");
+// The most characters hiddenName adds to a name (the name part shortened
+// aside): the leading dot, process id, counter and ending.
+const size_t kHiddenNameRoom = 48;
 
 // The longest file name the folder takes (255 where the system cannot say).
 long nameLimit(const std::string& folder);

@@ -24,15 +24,16 @@ const std::vector<std::string> kFinals = {"vol.vtk", "vol.rec", "vol.am"};
 
 struct Program {
   const char* name;
+  const char* levelFile;  // a file the program writes in its 1x folder
   bool brightField;  // the phantom's bright-field series, else its HAADF one
   const char* options;
 };
 
 const Program kPrograms[] = {
-    {"ZeverOzazi", false,
+    {"ZeverOzazi", "0_0_ReconstructedVolume.rec", false,
      " --thickness 12 --target_gain 1 --num_resolutions 2 --outer_iterations 2"
      " --inner_iterations 2"},
-    {"BrightFieldRecon", true,
+    {"BrightFieldRecon", "BraggSelector.mrc", true,
      " --subvolume 0,0,0,47,7,12 --thickness 12 --target_gain 0.05 --default_dosage 1"
      " --num_resolutions 2 --outer_iterations 2 --inner_iterations 2"},
 };
@@ -57,7 +58,7 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
   // A run into out/vol.rec (sigma-x tells the results apart), with a fault
   // of the preload library when fault is set ("CALL PATH ACTION [NTH]").
   ProcessResult run(const std::string& sigmaX, const std::string& fault = "",
-                    const std::string& outputFile = "") {
+                    const std::string& outputFile = "", const std::string& series = "") {
     const Program& p = GetParam();
     std::string environment;
     if (!fault.empty()) {
@@ -74,11 +75,14 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
     }
     const std::string out = outputFile.empty() ? dir.file("out/vol.rec") : outputFile;
     return runProgram(p.name,
-                      "-s " + shellQuote(p.brightField ? s_BrightField->file("bf.mrc") : s_Phantom->series()) + " --outputfile " +
-                          shellQuote(out) + " --sigma_x " + sigmaX + p.options,
-                      capture.path(), "", environment);
+                      "-s " + shellQuote(series.empty() ? seriesFile() : series) +
+                          " --outputfile " + shellQuote(out) + " --sigma_x " + sigmaX + p.options,
+                      capture.path(), dir.path(), environment);
   }
 
+  std::string seriesFile() const {
+    return GetParam().brightField ? s_BrightField->file("bf.mrc") : s_Phantom->series();
+  }
   std::vector<std::string> finals() const {
     std::vector<std::string> files;
     for (const std::string& name : kFinals) files.push_back(fileContents(dir.file("out/" + name)));
@@ -161,6 +165,48 @@ TEST_P(FinalFiles, AFailedRunRemovesTheFoldersItMadeThatStayedEmpty) {
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(fs::is_directory(dir.file("kept/x/2x")));
   EXPECT_FALSE(fs::exists(dir.file("kept/x/1x")));
+}
+
+// Refused before anything is made, each input left as it was: a series that
+// is a file the run writes in a level folder (before the mend the HAADF run
+// replaced it with its 2x volume and failed, the bright-field run replaced it
+// with its selector and exited 0), the offsets file the bright-field model
+// reads from the working folder as the output, and /dev/null as the output
+// (which made /dev/2x and /dev/1x).
+TEST_P(FinalFiles, AnInputTheRunWritesOrADeviceAsOutputIsRefused) {
+  const std::string levelFile = dir.file(std::string("out/1x/") + GetParam().levelFile);
+  fs::create_directories(dir.file("out/1x"));
+  fs::copy_file(seriesFile(), levelFile);
+  fs::copy_file(seriesFile(), dir.file("RaDEDOffsets.bin"));
+  const std::string series = fileContents(seriesFile());
+  struct Case {
+    std::string outputFile, series, expected;
+  } cases[] = {
+      {dir.file("out/vol.rec"), levelFile,
+       "is the same file as '" + levelFile + "', which the run writes in its level folder"},
+      {dir.file("out/vol.rec"), "out/1x/../1x/" + std::string(GetParam().levelFile),
+       "which the run writes in its level folder"},
+      {"/dev/null", "", "The output '/dev/null' is a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputFile + " " + c.series);
+    const ProcessResult r = run("0.1", "", c.outputFile, c.series);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << tail(r.out);
+    EXPECT_NE(r.out.find("Error Parsing the arguments."), std::string::npos);
+    EXPECT_TRUE(fileContents(levelFile) == series);
+    EXPECT_EQ(folderEntries(dir.file("out")), std::vector<std::string>{"1x"});
+    EXPECT_EQ(folderEntries(dir.file("out/1x")), std::vector<std::string>{GetParam().levelFile});
+  }
+  EXPECT_FALSE(fs::exists("/dev/1x"));
+  if (GetParam().brightField) {
+    const ProcessResult r = run("0.1", "", "RaDEDOffsets.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The offsets file 'RaDEDOffsets.bin' is the same file as the output"),
+              std::string::npos)
+        << tail(r.out);
+    EXPECT_TRUE(fileContents(dir.file("RaDEDOffsets.bin")) == series);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, FinalFiles, ::testing::ValuesIn(kPrograms),
