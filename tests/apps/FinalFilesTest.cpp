@@ -7,6 +7,7 @@
 // that fails or kills at one chosen system call.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -171,8 +172,8 @@ TEST_P(FinalFiles, AFailedRunRemovesTheFoldersItMadeThatStayedEmpty) {
 // is a file the run writes in a level folder (before the mend the HAADF run
 // replaced it with its 2x volume and failed, the bright-field run replaced it
 // with its selector and exited 0), the offsets file the bright-field model
-// reads from the working folder as the output, and /dev/null as the output
-// (which made /dev/2x and /dev/1x).
+// reads from the working folder as the output, and an output that is not a
+// regular file (/dev/null made /dev/2x and /dev/1x).
 TEST_P(FinalFiles, AnInputTheRunWritesOrADeviceAsOutputIsRefused) {
   const std::string levelFile = dir.file(std::string("out/1x/") + GetParam().levelFile);
   fs::create_directories(dir.file("out/1x"));
@@ -186,8 +187,10 @@ TEST_P(FinalFiles, AnInputTheRunWritesOrADeviceAsOutputIsRefused) {
        "is the same file as '" + levelFile + "', which the run writes in its level folder"},
       {dir.file("out/vol.rec"), "out/1x/../1x/" + std::string(GetParam().levelFile),
        "which the run writes in its level folder"},
-      {"/dev/null", "", "The output '/dev/null' is a character device"},
+      // Not a regular file (as /dev/null, which the checks' own test takes).
+      {dir.file("out/fifo.rec"), "", "The output '" + dir.file("out/fifo.rec") + "' is a pipe"},
   };
+  ASSERT_EQ(::mkfifo(dir.file("out/fifo.rec").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outputFile + " " + c.series);
     const ProcessResult r = run("0.1", "", c.outputFile, c.series);
@@ -195,10 +198,9 @@ TEST_P(FinalFiles, AnInputTheRunWritesOrADeviceAsOutputIsRefused) {
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << tail(r.out);
     EXPECT_NE(r.out.find("Error Parsing the arguments."), std::string::npos);
     EXPECT_TRUE(fileContents(levelFile) == series);
-    EXPECT_EQ(folderEntries(dir.file("out")), std::vector<std::string>{"1x"});
+    EXPECT_EQ(folderEntries(dir.file("out")), (std::vector<std::string>{"1x", "fifo.rec"}));
     EXPECT_EQ(folderEntries(dir.file("out/1x")), std::vector<std::string>{GetParam().levelFile});
   }
-  EXPECT_FALSE(fs::exists("/dev/1x"));
   if (GetParam().brightField) {
     const ProcessResult r = run("0.1", "", "RaDEDOffsets.bin");
     EXPECT_EQ(r.status, 1);
@@ -207,6 +209,26 @@ TEST_P(FinalFiles, AnInputTheRunWritesOrADeviceAsOutputIsRefused) {
         << tail(r.out);
     EXPECT_TRUE(fileContents(dir.file("RaDEDOffsets.bin")) == series);
   }
+}
+
+// A final name at the file-name limit gets temporary names that fit, so the
+// run completes; a name past the limit is refused before anything is made.
+// Before the mend the first failed after the whole run ("File name too
+// long") and the second was not refused up front.
+TEST_P(FinalFiles, ANameAtTheLimitCompletesAndOnePastItIsRefused) {
+  const std::string base(251, 'v');  // base.rec and base.vtk: 255 characters
+  const ProcessResult fits = run("0.1", "", dir.file("out/" + base + ".rec"));
+  EXPECT_EQ(fits.status, 0) << tail(fits.out);
+  EXPECT_EQ(folderEntries(dir.file("out")),
+            (std::vector<std::string>{"1x", "2x", base + ".am", base + ".rec", base + ".vtk"}));
+
+  const ProcessResult tooLong = run("0.1", "", dir.file("new/" + base + "v.rec"));
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_NE(tooLong.out.find("holds a name of 256 characters; the file system takes names of at "
+                             "most 255 characters."),
+            std::string::npos)
+      << tail(tooLong.out);
+  EXPECT_FALSE(fs::exists(dir.file("new")));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, FinalFiles, ::testing::ValuesIn(kPrograms),
