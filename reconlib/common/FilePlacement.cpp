@@ -360,8 +360,22 @@ int placeFilesTogether(std::vector<NewFile>& files, bool* stuck) {
   return error;
 }
 
+namespace {
+
+// A process other than this one that is still running (or that the system
+// does not let us ask about).
+bool otherProcessRuns(long pid) {
+  if (pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
 void finishPlacements(const std::string& folder, TidyReport& report) {
   for (const std::string& name : hiddenFiles(folder, ".placement")) {
+    // A placement still under way in another process is left to it.
+    long pid = 0;
+    if (hiddenNameProcess(name, ".placement", &pid) && otherProcessRuns(pid)) continue;
     const std::string journal = inFolder(folder, name);
     std::string text;
     {
@@ -405,10 +419,8 @@ void removeStaleTemporaries(const std::string& folder, TidyReport& report) {
   for (const std::string& name : hiddenFiles(folder, ".part")) {
     long pid = 0;
     hiddenNameProcess(name, ".part", &pid);
-    // A writer still running (or a process of that id that the system
-    // does not let us ask about) keeps its file.
-    if (pid == static_cast<long>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    // A writer still running keeps its file, this process included.
+    if (pid == static_cast<long>(::getpid()) || otherProcessRuns(pid)) continue;
     const std::string path = inFolder(folder, name);
     if (step("remove a stale temporary file", [&] { return ::unlink(path.c_str()); }) == 0)
       report.done.push_back("Removed the temporary file '" + path + "' that a stopped run left.");

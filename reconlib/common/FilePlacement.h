@@ -74,9 +74,9 @@ struct TidyReport {
   std::string problem;
 };
 
-// Finishes or undoes every placement that a stopped run left in folder.
-// Only for a folder that no running placement uses (the caller holds the
-// output folder's lock).
+// Finishes or undoes every placement that a stopped run left in folder (a
+// process no longer running, or this one). The caller holds the output
+// folder's lock, so no run of this program places files there meanwhile.
 void finishPlacements(const std::string& folder, TidyReport& report);
 
 // Removes the hidden ".<name>.<pid>.<n>.part" regular files that a process

@@ -30,17 +30,25 @@ std::string LevelFolders::checkLinks(const std::string& outputDirectory, int32_t
 }
 
 std::string LevelFolders::prepare(int32_t level, const std::string& outputDirectory,
-                                  const std::string& levelFolder,
+                                  const std::string& levelFolder, const std::string& outputFile,
                                   std::vector<std::string>* tidied) {
   if (level == 0) {
     if (!FS::isDirectory(outputDirectory)) FS::makeDirectory(outputDirectory, true, &m_MadeOutput);
     if (!FS::isDirectory(outputDirectory)) return "Could not create path: " + levelFolder + "\n";
     const std::string lockProblem = m_Lock.acquire(outputDirectory);
     if (!lockProblem.empty()) return lockProblem;
+    // The final files lie in the output folder, or (the desktop program) in
+    // the folder of the output file.
     FilePlacement::TidyReport report;
+    const std::string finalsFolder = FS::parentDirectory(outputFile);
     FilePlacement::finishPlacements(outputDirectory, report);
+    if (report.problem.empty() && !finalsFolder.empty() && !sameFile(finalsFolder, outputDirectory))
+      FilePlacement::finishPlacements(finalsFolder, report);
     if (report.problem.empty()) {
       FilePlacement::removeStaleTemporaries(outputDirectory, report);
+      if (!finalsFolder.empty() && !sameFile(finalsFolder, outputDirectory) &&
+          FS::isDirectory(finalsFolder))
+        FilePlacement::removeStaleTemporaries(finalsFolder, report);
       for (const std::string& folder : m_LevelFolders) {
         if (levelFolderLinkProblem(folder).empty() && FS::isDirectory(folder))
           FilePlacement::removeStaleTemporaries(folder, report);

@@ -71,10 +71,11 @@ class LevelFolders {
   // folder would share the level folders. Under the lock, before anything
   // is made, the run tidies what a stopped run left: it finishes or undoes
   // an interrupted placement of final files and removes the stale temporary
-  // files in the output and level folders; *tidied gets one line per thing
-  // done.
+  // files in the output folder, the folder of outputFile and the level
+  // folders; *tidied gets one line per thing done.
   std::string prepare(int32_t level, const std::string& outputDirectory,
-                      const std::string& levelFolder, std::vector<std::string>* tidied);
+                      const std::string& levelFolder, const std::string& outputFile,
+                      std::vector<std::string>* tidied);
   // The clean-up: only files this run wrote and folders it made.
   void removeListed(const std::vector<std::string>& entries, bool announceRemovals) const {
     m_Folders.removeListed(entries, announceRemovals);
@@ -139,7 +140,7 @@ bool openLevel(Pipeline& pipeline, LevelFolders& folders, const LevelParameters&
   *levelName = levelFolderName(levelNumbers(run.numResolutions, run.finalResolution, level));
   std::vector<std::string> tidied;
   const std::string folderProblem =
-      folders.prepare(level, run.outputDirectory, inputs.tempDir, &tidied);
+      folders.prepare(level, run.outputDirectory, inputs.tempDir, pipeline.getOutputFile(), &tidied);
   for (const std::string& line : tidied) pipeline.pipelineWarningMessage(line);
   if (!folderProblem.empty()) {
     pipeline.pipelineErrorMessage(folderProblem);

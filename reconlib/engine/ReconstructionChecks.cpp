@@ -65,9 +65,14 @@ void checkOutputFile(const std::string& file, std::vector<std::string>& refused)
 
 // The level folders of the run below the output folder (none when the
 // level options are refused elsewhere).
+std::string runFolderOf(const ReconstructionOptions& o) {
+  return o.outputDirectory.empty() ? FS::parentDirectory(o.outputFile)
+                                   : FS::toForwardSlashes(FS::toAbsolutePath(o.outputDirectory));
+}
+
 std::vector<std::string> levelFolders(const ReconstructionOptions& o) {
   std::vector<std::string> folders;
-  const std::string outputFolder = FS::parentDirectory(o.outputFile);
+  const std::string outputFolder = runFolderOf(o);
   if (outputFolder.empty() || o.numResolutions < 1 || o.numResolutions > 32 ||
       o.finalResolution < 1 || o.finalResolution > 65535)
     return folders;
@@ -132,17 +137,12 @@ int folderTakesFiles(const std::string& folder) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
-// Where the run puts its files, checked before anything is made: every name
-// and path fits the system's limits (the level folders' files and the hidden
-// temporary names included), the final names are free or regular files (or
-// links, which are replaced), the output folder and its level folders are
-// folders that take files, or can be made where a folder takes files.
-void checkOutputPlaces(const ReconstructionOptions& o, std::vector<std::string>& refused) {
-  const std::string folder = FS::parentDirectory(o.outputFile);
-  if (folder.empty()) return;
-  const std::vector<std::string> finals = ReconstructionChecks::finalOutputNames(o.outputFile);
-  const std::vector<std::string> levels = levelFolders(o);
-
+// A folder the run puts files in, with the names it writes there: every
+// name and path fits the system's limits (with the hidden temporary names),
+// and the folder is one that takes files or can be made where a folder takes
+// files. False after a refusal.
+bool checkRunFolder(const std::string& folder, const std::vector<std::string>& names,
+                    const std::string& outputFile, std::vector<std::string>& refused) {
   // The nearest folder that exists, and the names still to be made below it.
   std::string existing = folder;
   std::vector<std::string> toMake;
@@ -159,40 +159,72 @@ void checkOutputPlaces(const ReconstructionOptions& o, std::vector<std::string>&
     existing = parent;
   }
 
-  // Names and paths within the limits.
   const size_t limit = static_cast<size_t>(FilePlacement::nameLimit(existing));
-  std::vector<std::string> names(toMake.rbegin(), toMake.rend());
-  for (const std::string& final : finals) names.push_back(FS::fileName(final));
-  for (const std::string& name : names) {
-    if (name.size() <= limit) continue;
-    std::ostringstream text;
-    text << "The output file " << quoted(o.outputFile) << " holds a name of " << name.size()
-         << " characters; the file system takes names of at most " << limit << " characters.";
-    refused.push_back(text.str());
-    return;
-  }
-  const auto withTemporary = [limit](size_t name) {
-    return std::min(limit, name + FilePlacement::kHiddenNameRoom);
-  };
+  std::vector<std::string> all(toMake.rbegin(), toMake.rend());
+  all.insert(all.end(), names.begin(), names.end());
   size_t longest = 0;
-  for (const std::string& final : finals)
-    longest = std::max(longest, withTemporary(FS::fileName(final).size()));
-  const size_t levelFile =
-      withTemporary(EngineCore::longestLevelFileName(o.outerIterations, o.innerIterations));
-  for (const std::string& level : levels)
-    longest = std::max(longest, FS::fileName(level).size() + 1 + levelFile);
+  for (const std::string& name : all) {
+    // A level file's name follows its folder's: only the last part is a name.
+    const std::string last = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    if (last.size() > limit) {
+      std::ostringstream text;
+      text << "The output file " << quoted(outputFile) << " holds a name of " << last.size()
+           << " characters; the file system takes names of at most " << limit << " characters.";
+      refused.push_back(text.str());
+      return false;
+    }
+    longest = std::max(longest, name.size() - last.size() +
+                                    std::min(limit, last.size() + FilePlacement::kHiddenNameRoom));
+  }
   if (folder.size() + 1 + longest >= PATH_MAX) {
     std::ostringstream text;
-    text << "The output file " << quoted(o.outputFile) << " gives paths of up to "
+    text << "The output file " << quoted(outputFile) << " gives paths of up to "
          << folder.size() + 1 + longest
          << " characters (with the level folders' files and the temporary names); the system "
             "takes paths of at most "
          << PATH_MAX - 1 << " characters. Choose a shorter output path.";
     refused.push_back(text.str());
+    return false;
+  }
+
+  if (error == 0 && ::stat(existing.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
+  if (error == 0) error = folderTakesFiles(existing);
+  if (error == 0) return true;
+  const std::string reason = std::strerror(error);
+  refused.push_back(existing == folder
+                        ? "The output folder " + quoted(folder) + " cannot take the run's files: " +
+                              reason + "."
+                        : "The output folder " + quoted(folder) + " cannot be made in " +
+                              quoted(existing) + ": " + reason + ".");
+  return false;
+}
+
+// Where the run puts its files, checked before anything is made: the folder
+// of the final files and the folder of the level folders (one folder for the
+// console programs) pass checkRunFolder; the final names are free or regular
+// files (or links, which are replaced); the level folders are folders that
+// take files, or free names.
+void checkOutputPlaces(const ReconstructionOptions& o, std::vector<std::string>& refused) {
+  const std::string finalsFolder = FS::parentDirectory(o.outputFile);
+  if (finalsFolder.empty()) return;
+  const std::vector<std::string> finals = ReconstructionChecks::finalOutputNames(o.outputFile);
+  const std::vector<std::string> levels = levelFolders(o);
+  const std::string runFolder = runFolderOf(o);
+
+  std::vector<std::string> finalNames, levelNames;
+  for (const std::string& final : finals) finalNames.push_back(FS::fileName(final));
+  const std::string levelFile(
+      EngineCore::longestLevelFileName(o.outerIterations, o.innerIterations), 'x');
+  for (const std::string& level : levels) levelNames.push_back(FS::fileName(level) + "/" + levelFile);
+  if (runFolder == finalsFolder) {
+    finalNames.insert(finalNames.end(), levelNames.begin(), levelNames.end());
+    if (!checkRunFolder(finalsFolder, finalNames, o.outputFile, refused)) return;
+  } else if (!checkRunFolder(finalsFolder, finalNames, o.outputFile, refused) ||
+             !checkRunFolder(runFolder, levelNames, o.outputFile, refused)) {
     return;
   }
 
-  // The finals: free names, regular files or links.
+  struct stat st;
   for (const std::string& final : finals) {
     if (final == o.outputFile && FS::isDirectory(final)) continue;  // refused as a folder
     if (::lstat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
@@ -201,22 +233,9 @@ void checkOutputPlaces(const ReconstructionOptions& o, std::vector<std::string>&
                         "another output file.");
     }
   }
-
-  // The folders.
-  if (error == 0 && ::stat(existing.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
-  if (error == 0) error = folderTakesFiles(existing);
-  if (error != 0) {
-    const std::string reason = std::strerror(error);
-    refused.push_back(existing == folder
-                          ? "The output folder " + quoted(folder) + " cannot take the run's files: " +
-                                reason + "."
-                          : "The output folder " + quoted(folder) + " cannot be made in " +
-                                quoted(existing) + ": " + reason + ".");
-    return;
-  }
   for (const std::string& level : levels) {
     if (::lstat(level.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;  // links: refused by the run
-    error = S_ISDIR(st.st_mode) ? folderTakesFiles(level) : ENOTDIR;
+    const int error = S_ISDIR(st.st_mode) ? folderTakesFiles(level) : ENOTDIR;
     if (error == 0) continue;
     refused.push_back("The level folder " + quoted(level) +
                       (S_ISDIR(st.st_mode) ? " cannot take the run's files: "
@@ -454,6 +473,7 @@ ReconstructionOptions pipelineOptions(const EngineCore::PipelineProperties& p) {
   ReconstructionOptions o;
   o.inputFile = p.getInputFile();
   o.outputFile = p.getOutputFile();
+  o.outputDirectory = p.getOutputDirectory();
   o.brightFieldFile = p.getBrightFieldFile();
   o.initialReconFile = p.getInitialReconstructionFile();
   o.numResolutions = p.getNumResolutions();

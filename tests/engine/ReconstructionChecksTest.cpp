@@ -370,6 +370,14 @@ TEST_F(ReconstructionChecks, OutputPlacesThatCannotHoldTheRunAreRefused) {
   }
   EXPECT_FALSE(fs::exists(dir.file("new")));
   EXPECT_FALSE(fs::exists("/dev/2x"));
+  // The desktop program keeps the level folders in a folder of their own.
+  ReconstructionOptions apart = good();
+  apart.outputDirectory = dir.file("plain");
+  apart.outputFile = dir.file("results/vol.rec");
+  EXPECT_NE(refusal(apart).find("The level folder '" + dir.file("plain/1x") + "' is taken by"),
+            std::string::npos);
+  apart.outputDirectory = dir.file("out/vol.vtk/inner");
+  EXPECT_EQ(refusal(apart), "");
   // A folder without write permission refuses a user other than root.
   if (::geteuid() != 0) {
     fs::create_directories(dir.file("locked"));
