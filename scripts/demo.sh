@@ -11,7 +11,9 @@
 #   4. makes a bright-field counts series of the same phantom (a dose of
 #      about 2000 counts per pixel varying from tilt to tilt, Poisson noise,
 #      a few dark Bragg-like patches) and reconstructs it with
-#      BrightFieldRecon;
+#      BrightFieldRecon, with half the EstimateSigmaX --mode brightfield
+#      estimate as sigma-x and 200 outer, 40 inner iterations (the README's
+#      "What a user should try first", "Bright field");
 #   5. says where the .rec, .vtk and .am files are, how far each result lies
 #      from the ground truth (normalised RMS error, CompareVolumes), how many
 #      measurements the bright-field run rejected as Bragg-scattered and how
@@ -98,13 +100,25 @@ haadf_seconds=$seconds
 
 # With the attenuation as target gain the volume is the density itself. The
 # region (here the whole series: 128 columns, 32 slices, 61 images) and the
-# dose are required; the tilts' offsets (their doses) are estimated.
+# dose are required; the tilts' offsets (their doses) are estimated. As the
+# README's "Bright field" advises: sigma-x half the bright-field estimate
+# (from the log of the counts, over the same target gain), 3 levels, 200
+# outer and 40 inner iterations.
+run_logged EstimateSigmaX "$out/bf-estimate-sigma-x.log" "$out/bf-series.mrc" \
+  --mode brightfield --thickness "$thickness" --target_gain "$attenuation"
+bf_estimate=$(awk '$2 == "sigma_x" { print $3 }' "$out/bf-estimate-sigma-x.log")
+if [ -z "$bf_estimate" ]; then
+  echo "EstimateSigmaX printed no bright-field estimate; see $out/bf-estimate-sigma-x.log" >&2
+  exit 1
+fi
+bf_sigma_x=$(awk -v s="$bf_estimate" 'BEGIN { printf "%.6g", s / 2 }')
+echo "Bright-field sigma-x estimate $bf_estimate; the run uses half of it, $bf_sigma_x"
 echo "Reconstructing the bright-field series with BrightFieldRecon (log: $out/brightfieldrecon.log) ..."
 run_logged BrightFieldRecon "$out/brightfieldrecon.log" -s "$out/bf-series.mrc" \
   --outputfile "$out/bf/reconstruction.rec" \
   --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage "$dose" \
-  --target_gain "$attenuation" --sigma_x 0.05 \
-  --num_resolutions 3 --outer_iterations 100 --inner_iterations 40
+  --target_gain "$attenuation" --sigma_x "$bf_sigma_x" \
+  --num_resolutions 3 --outer_iterations 200 --inner_iterations 40
 bf_seconds=$seconds
 
 # The plain and the scale-fitted normalised RMS error of a volume against
@@ -116,6 +130,11 @@ distance() {
 }
 read -r nrmse scaled < <(distance "$out/reconstruction.rec")
 read -r bf_nrmse bf_scaled < <(distance "$out/bf/reconstruction.rec")
+# The noise variance of the log data the run ended with: about 1 when the
+# fit leaves just the Poisson noise.
+bf_variance=$(/usr/bin/python3 -c '
+import sys, numpy
+print("%.2f" % numpy.fromfile(sys.argv[1])[0])' "$out/bf/1x/FinalVariances.bin")
 rejected=$(/usr/bin/python3 -c '
 import sys, mrcfile
 s = mrcfile.open(sys.argv[1], permissive=True).data
@@ -146,10 +165,11 @@ HAADF reconstruction done in $haadf_seconds s (3 resolution levels, 20 outer ite
   input series:       $dir/series.mrc, ground truth: $dir/truth.mrc
 Distance from the ground truth: normalised RMS error $nrmse ($scaled after fitting the overall gain).
 
-Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 100 outer iterations).
+Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 200 outer and 40 inner iterations, sigma-x $bf_sigma_x: half the bright-field estimate $bf_estimate).
   volume (MRC):       $dir/bf/reconstruction.rec (and .vtk, .am next to it)
   Bragg selector:     $dir/bf/1x/BraggSelector.mrc ($rejected measurements rejected)
   Bragg patches:      $patch_rejected planted patch cells rejected ($dir/bf-patches.txt)
   input series:       $dir/bf-series.mrc
+Final noise variance of the log data: $bf_variance (about 1 when the fit leaves just the Poisson noise).
 Distance from the ground truth: normalised RMS error $bf_nrmse ($bf_scaled after fitting the overall gain).
 EOF

@@ -28,7 +28,18 @@ for program in build/tests/test_haloview_*; do
   fi
 done
 
+# Every picture a test case takes (takeScreenshot(widget, "name") in
+# tests/haloview) must be there: a case that stopped before it, or a picture
+# that was not written, fails the script.
+missing=0
+expected=$(grep -ohE 'takeScreenshot\([^,]+, "[^"]+"\)' tests/haloview/*.cpp | sed -E 's/.*"([^"]+)"\)$/\1/' | sort -u)
+for name in $expected; do
+  if [ ! -s "$out/$name.png" ]; then
+    echo "missing picture: $out/$name.png" >&2
+    missing=$((missing + 1))
+  fi
+done
 count=$(find "$out" -name '*.png' | wc -l)
-echo "$count pictures in $out"
-if [ "$count" -eq 0 ]; then status=1; fi
+echo "$count pictures in $out, $(echo "$expected" | wc -w) expected, $missing missing"
+if [ -z "$expected" ] || [ "$missing" -ne 0 ]; then status=1; fi
 exit $status

@@ -574,6 +574,9 @@ int main(int argc, char** argv) {
     MRCWriter::Pointer writer = MRCWriter::create();
     writer->setOutputFile(o.truth);
     writer->setGeometry(geometry);
+    VoxelSize voxel;
+    voxel.x = voxel.y = voxel.z = g.voxel;
+    writer->setVoxelSize(voxel);
     writer->setXStart(0);
     writer->setXEnd(geometry->Nx);
     writer->setYStart(0);

@@ -172,6 +172,7 @@ struct ConsoleRunValues {
   std::vector<uint16_t> subvolume;  // empty, or six bounds
   std::vector<uint8_t> viewMask;
   std::vector<float> tilts;  // one per image of the input
+  int tiltSelection = 0;     // the FEI angles the tilts are: 0 the A angles, else the B angles
 };
 
 // The run checks' view of the values, with the model's constants of params;
@@ -196,6 +197,8 @@ inline ReconstructionOptions reconstructionOptions(const ConsoleRunValues& v,
   o.defaultVariance = v.defaultVariance;
   o.defaultInitialRecon = v.defaultInitialRecon;
   o.tilts = v.tilts;
+  o.tiltSelection = v.tiltSelection;
+  o.interpolateInitialRecon = v.interpolateInitialRecon;
   o.subvolume.assign(v.subvolume.begin(), v.subvolume.end());
   o.excludedViews.assign(v.viewMask.begin(), v.viewMask.end());
   o.xShrinkFactor = params.xShrinkFactor;

@@ -87,6 +87,7 @@ class SharedOptions {
     if (!readExcludedViews(excludeViews.getValue(), &values->viewMask)) return false;
     values->inputFile = FS::toBackslashes(sinoFile.getValue());
     if (!readTiltAngles(values->inputFile, tiltSelection.getValue(), &values->tilts)) return false;
+    values->tiltSelection = tiltSelection.getValue() != 0 ? 1 : 0;
     values->outputFile = outputFile.getValue();
     values->initialReconFile = FS::toBackslashes(initialReconFile.getValue());
     values->numResolutions = numResolutions.getValue();

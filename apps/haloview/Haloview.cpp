@@ -7,14 +7,22 @@
 #include <QtCore/QMetaType>
 #include <QtCore/QSettings>
 #include <QtCore/QSignalBlocker>
+#include <QtCore/QEventLoop>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QIntValidator>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include "ApplicationAboutBoxDialog.h"
@@ -59,6 +67,39 @@ void replaceValidator(QLineEdit* field, QValidator* validator) {
   field->setValidator(validator);
   delete old;
 }
+
+// The reports of a sigma-x estimate that runs in a thread of its own, kept
+// for the GUI thread, which reads them while it waits. The hook (tests) is
+// called in the estimate's thread with each progress value.
+class EstimationReports : public Observer {
+ public:
+  explicit EstimationReports(std::function<void(int)> hook) : m_Hook(std::move(hook)) {}
+  void pipelineProgressMessage(const std::string& message, int progress) override {
+    pipelineProgressMessage(message.c_str(), progress);
+  }
+  void pipelineProgressMessage(const char* message, int progress) override {
+    {
+      const std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Message = message;
+    }
+    pipelineProgress(progress);
+  }
+  void pipelineProgress(int progress) override {
+    m_Progress.store(progress);
+    if (m_Hook) m_Hook(progress);
+  }
+  int progress() const { return m_Progress.load(); }
+  std::string message() const {
+    const std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Message;
+  }
+
+ private:
+  std::function<void(int)> m_Hook;
+  std::atomic<int> m_Progress{0};
+  mutable std::mutex m_Mutex;
+  std::string m_Message;
+};
 
 }  // namespace
 
@@ -119,8 +160,12 @@ void Haloview::setupGui() {
   for (int column = 0; column < 3; ++column) gainsOffsetsTableView->setItemDelegateForColumn(column, angleDelegate);
   gainsOffsetsTableView->setItemDelegateForColumn(3, new CheckBoxDelegate(gainsOffsetsTableView));
 
-  smoothness->setValidator(newCLocaleDoubleValidator(this, 6));
-  sigma_x->setValidator(newCLocaleDoubleValidator(this, 6));
+  connect(m_TiltModel, &QAbstractItemModel::modelReset, this, &Haloview::fitTiltTableColumns);
+  fitTiltTableColumns();
+  fitParametersDock();
+
+  smoothness->setValidator(newKeptTextDoubleValidator(this));
+  sigma_x->setValidator(newKeptTextDoubleValidator(this));
 
   advancedParametersGroupBox->setChecked(false);
 
@@ -135,6 +180,43 @@ void Haloview::setupGui() {
   m_InputInfoWidget->hide();
   m_OutputInfoWidget = new MRCInfoWidget(this);
   m_OutputInfoWidget->hide();
+}
+
+void Haloview::fitParametersDock() {
+  // Measured while every group is open, as the form builds them, and with
+  // the style sheets' fonts in place. The width of the vertical scroll bar
+  // is kept free, so that nothing ever needs scrolling sideways.
+  scrollAreaWidgetContents->ensurePolished();
+  const int contents = scrollAreaWidgetContents->minimumSizeHint().width();
+  scrollArea->setMinimumWidth(contents + scrollArea->verticalScrollBar()->sizeHint().width() +
+                              2 * scrollArea->frameWidth());
+  scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The dock takes that width from the displays, which share the rest: their
+  // control rows do not hold them wider than that (at the window's size both
+  // rows are whole; at its minimum size their right ends are cut).
+  for (QMRCDisplayWidget* display : {m_MRCDisplayWidget, m_ReconstructedDisplayWidget}) {
+    QTabWidget* controls = display->getControlsTab();
+    for (int page = 0; page < controls->count(); ++page) {
+      QSizePolicy policy = controls->widget(page)->sizePolicy();
+      policy.setHorizontalPolicy(QSizePolicy::Ignored);
+      controls->widget(page)->setSizePolicy(policy);
+    }
+  }
+}
+
+void Haloview::fitTiltTableColumns() {
+  // Every column as wide as its header and its values, and the table (hence
+  // the dock) wide enough for all of them beside the row numbers and the
+  // vertical scroll bar.
+  QTableView* view = gainsOffsetsTableView;
+  view->ensurePolished();
+  view->resizeColumnsToContents();
+  int width = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width();
+  if (!view->verticalHeader()->isHidden()) width += view->verticalHeader()->sizeHint().width();
+  for (int column = 0; column < m_TiltModel->columnCount(); ++column) {
+    width += view->horizontalHeader()->sectionSize(column);
+  }
+  view->setMinimumWidth(width);
 }
 
 void Haloview::setInputWidgetsEnabled(bool enabled) {
@@ -315,7 +397,70 @@ void Haloview::setLinkedText(QLineEdit* field, const QString& text) {
   field->setText(text);
 }
 
+Haloview::SeriesFile Haloview::seriesFile(const QString& path) {
+  const QFileInfo info(path);
+  SeriesFile file;
+  file.path = path;
+  file.size = info.size();
+  file.modified = info.lastModified();
+  return file;
+}
+
+void Haloview::rememberSeriesWork() {
+  if (m_LoadedSeries.path.isEmpty() || m_NumTilts == 0) return;
+  SeriesWork work;
+  work.file = m_LoadedSeries;
+  const int rows = m_TiltModel->rowCount();
+  for (int row = 0; row < rows; ++row) {
+    work.index << m_TiltModel->data(m_TiltModel->index(row, GainsOffsetsTableModel::IndexColumn)).toInt();
+  }
+  work.aTilts = m_TiltModel->getATilts();
+  work.bTilts = m_TiltModel->getBTilts();
+  work.excluded = m_TiltModel->getExcludedTilts();
+  work.pixelSize = m_PixelSize;
+  work.yStart = yMin->text();
+  work.yEnd = yMax->text();
+  m_SeriesWork = work;
+}
+
+bool Haloview::restoreSeriesWork(const QString& path) {
+  if (m_SeriesWork.file.path.isEmpty() || !(m_SeriesWork.file == seriesFile(path))) return false;
+  // Angles imported for a series without FEI records come back too; a
+  // table of another length than the series is not this series' table.
+  if (m_SeriesWork.aTilts.size() == m_NumTilts) {
+    m_TiltModel->setTableData(m_SeriesWork.index, m_SeriesWork.aTilts, m_SeriesWork.bTilts, m_SeriesWork.excluded);
+    m_PixelSize = m_SeriesWork.pixelSize;
+  }
+  yMin->setText(m_SeriesWork.yStart);
+  yMax->setText(m_SeriesWork.yEnd);
+  placeRegionAtYFields();
+  return true;
+}
+
+void Haloview::placeRegionAtYFields() {
+  ReconstructionArea* area = currentReconstructionArea();
+  if (area == nullptr) return;
+  const int height = area->imageSize().height();
+  bool startOk = false;
+  bool endOk = false;
+  int start = yMin->text().toInt(&startOk);
+  int end = yMax->text().toInt(&endOk);
+  if (startOk && endOk && height > 0) {
+    start = std::clamp(start, 0, height - 1);
+    end = std::clamp(end, start, height - 1);
+    // The whole height first, so that neither edge is refused for passing
+    // the other on its way.
+    area->setYMax(QStringLiteral("0"));
+    area->setYMin(QString::number(height));
+    area->setYMax(QString::number(start));
+    area->setYMin(QString::number(end + 1));
+  }
+  reconstructionVOIUpdated(area);
+}
+
 void Haloview::forgetInputSeries() {
+  rememberSeriesWork();
+  m_LoadedSeries = SeriesFile();
   setLinkedText(sigma_x, QString());
   setLinkedText(smoothness, QString());
   m_CachedSigmaX = 0.0;
@@ -357,6 +502,7 @@ void Haloview::loadInputSeries(const QString& path) {
   if (path == m_LastLoadAttempt) return;
   m_LastLoadAttempt = path;
   m_Loading = true;
+  rememberSeriesWork();
 
   ImageOpenDialog busy(this);
   busy.setModal(true);
@@ -369,6 +515,8 @@ void Haloview::loadInputSeries(const QString& path) {
   if (!readInputHeader(path, &why)) {
     busy.close();
     forgetInputSeries();
+    // The status bar must not go on naming the previous series' estimate.
+    statusBar()->showMessage(tr("Loading %1 failed: %2").arg(QFileInfo(path).fileName(), why));
     ModalDialogs::critical(this, tr("Input File Error"),
                            tr("The tilt series could not be loaded:\n%1").arg(why));
   } else {
@@ -386,6 +534,10 @@ void Haloview::loadInputSeries(const QString& path) {
     if (ReconstructionArea* area = currentReconstructionArea()) {
       area->updateWidth(static_cast<float>(xWidthFullRecon->value()) / 100.0f);
     }
+    m_LoadedSeries = seriesFile(path);
+    // The same file loaded again keeps the exclusions and the y range set
+    // for it.
+    restoreSeriesWork(path);
 
     smoothness->setText(QStringLiteral("1.0"));
     on_estimateSigmaX_clicked();
@@ -484,6 +636,10 @@ void Haloview::on_estimateSigmaX_clicked() {
   double gain = 0.0;
   if (!positiveNumber(sampleThickness->text(), &thickness) || !positiveNumber(targetGain->text(), &gain)) return;
 
+  if (m_Estimating) return;
+  // A cancelled or failed estimate leaves both fields as they were.
+  const QString sigmaBefore = sigma_x->text();
+  const QString smoothnessBefore = smoothness->text();
   smoothness->setText(QStringLiteral("1"));
 
   ReconstructionArea* area = currentReconstructionArea();
@@ -513,15 +669,20 @@ void Haloview::on_estimateSigmaX_clicked() {
   estimation->setXEnd(xMax);
   estimation->setYStart(yStart);
   estimation->setYEnd(yEnd);
-  estimation->addObserver(this);
-  estimation->execute();
+  const std::string finalMessage = runEstimation(*estimation);
   progressBar->setValue(0);
   // A refused region or an unreadable file gives no estimate: the fields
   // keep the last one rather than showing 0.
-  if (estimation->getErrorCondition() < 0) {
-    statusBar()->showMessage(QString::fromStdString(estimation->getErrorMessage()));
+  const int condition = estimation->getErrorCondition();
+  if (condition < 0) {
+    setLinkedText(sigma_x, sigmaBefore);
+    setLinkedText(smoothness, smoothnessBefore);
+    statusBar()->showMessage(condition == SigmaXEstimation::kCancelled
+                                 ? tr("The sigma-x estimate was cancelled: Sigma X and Smoothness keep their values.")
+                                 : QString::fromStdString(estimation->getErrorMessage()));
     return;
   }
+  statusBar()->showMessage(QString::fromStdString(finalMessage));
 
   m_CachedSigmaX = estimation->getSigmaXEstimate();
   // sigma_x follows from the smoothness shown; writing the smoothness back
@@ -529,13 +690,55 @@ void Haloview::on_estimateSigmaX_clicked() {
   setLinkedText(sigma_x, sigmaText(m_CachedSigmaX * (1.0 / smoothness->text().toDouble())));
 }
 
+std::string Haloview::runEstimation(SigmaXEstimation& estimation) {
+  EstimationReports reports(m_EstimationHook);
+  estimation.addObserver(&reports);
+  m_Estimating = true;
+  // The window stays drawn and shows the progress while the estimate reads
+  // the series in a thread of its own; the dialog (shown when the estimate
+  // takes more than a moment) keeps the form as it is and can cancel.
+  QProgressDialog dialog(tr("Estimating sigma-x from the tilt series..."), tr("Cancel"), 0, 100, this);
+  dialog.setWindowTitle(tr("Sigma X"));
+  dialog.setWindowModality(Qt::WindowModal);
+  dialog.setMinimumDuration(400);
+  dialog.setAutoClose(false);
+  dialog.setAutoReset(false);
+  // Starts the dialog's clock: it shows after the minimum duration even if
+  // the first value it is given is already past 0.
+  dialog.setValue(0);
+  connect(&dialog, &QProgressDialog::canceled, &dialog, [&estimation]() { estimation.setCancel(true); });
+  QEventLoop loop;
+  QThread* thread = QThread::create([&estimation]() { estimation.execute(); });
+  connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+  QTimer poll;
+  poll.setInterval(50);
+  connect(&poll, &QTimer::timeout, &dialog, [this, &reports, &dialog]() {
+    const int value = reports.progress();
+    progressBar->setValue(value);
+    if (!dialog.wasCanceled()) dialog.setValue(value);
+  });
+  poll.start();
+  thread->start();
+  loop.exec();
+  thread->wait();
+  delete thread;
+  poll.stop();
+  estimation.setObservers({});
+  m_Estimating = false;
+  return reports.message();
+}
+
 // sigma_x * smoothness = the last estimate: editing one field recomputes the
-// other.
+// other, unless the other already gives the value typed to the digits shown.
+// Recomputing it from the rounded partner would only add rounding noise: the
+// smoothness 4 of a sigma-x written as 0.0252153 would come back as 3.99999.
 void Haloview::on_sigma_x_textChanged(const QString& text) {
+  if (sigmaText(m_CachedSigmaX / smoothness->text().toDouble()) == sigmaText(text.toDouble())) return;
   setLinkedText(smoothness, sigmaText(m_CachedSigmaX / text.toDouble()));
 }
 
 void Haloview::on_smoothness_textChanged(const QString& text) {
+  if (sigmaText(m_CachedSigmaX / sigma_x->text().toDouble()) == sigmaText(text.toDouble())) return;
   setLinkedText(sigma_x, sigmaText((1.0 / text.toDouble()) * m_CachedSigmaX));
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QVector>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMessageBox>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/Observer.h"
@@ -17,6 +19,7 @@ class QHAADF_MultiResolutionReconstruction;
 class QLineEdit;
 class QSettings;
 class QThread;
+class SigmaXEstimation;
 class ReconstructionArea;
 
 // Haloview's main window: the input tilt series with its region and XZ
@@ -138,6 +141,12 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   friend struct HaloviewTestAccess;
 
   void setupGui();
+  // Gives the parameters dock the width its labels, fields and group titles
+  // need, so that nothing in it is cut off or scrolls sideways.
+  void fitParametersDock();
+  // Sizes the tilt table's columns to their contents and the table to its
+  // columns (after every refill of the table).
+  void fitTiltTableColumns();
   // The header of the series: sizes, y validators, the tilt table from the
   // FEI records (cleared without them) and the pixel size. False, with the
   // reason in *why, when the header cannot be read or the series is not one
@@ -149,6 +158,23 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // tilt table, no sizes, y fields "--", no estimate, the first title.
   void forgetInputSeries();
   void deleteReconstructionArea();
+  // Moves the region's upper and lower edges to the slices of the y fields
+  // (kept inside the image), and the fields to the region's slices.
+  void placeRegionAtYFields();
+  // The rows of the tilt table whose "Exclude Tilt" is set, as "0,1"; and
+  // the flags from such a text (rows the table lacks are passed over).
+  QString excludedTiltsText() const;
+  // Runs the estimate in a thread of its own while the window goes on being
+  // drawn, with its progress in the progress bar and a dialog that can
+  // cancel it; returns the estimate's last progress message.
+  std::string runEstimation(SigmaXEstimation& estimation);
+  void setExcludedTiltsText(const QString& text);
+  // What the user set up for the series loaded last (tilt table, pixel
+  // size, y range), kept when the series is forgotten or replaced, and
+  // given back when the same file (path, size and modification time) is
+  // loaded again: a stray keystroke in the path field loses nothing.
+  void rememberSeriesWork();
+  bool restoreSeriesWork(const QString& path);
   ReconstructionArea* currentReconstructionArea() const;
   // The tilt-table column that tiltSelection chooses: index 0 the axis-A
   // angles ("X Tilts"), otherwise the axis-B angles ("Y Tilts").
@@ -166,8 +192,16 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // in place of option names, an excluded row the view mask cannot hold and
   // a tilt table of another length than the series.
   QString runRefusals() const;
+  // A new m_Worker configured from the form and passed by the pipeline's
+  // checks; false, with the reason shown, when the run cannot be made (the
+  // worker is then deleted and null).
+  bool prepareWorker(RunKind kind);
   // Makes the worker and its thread and starts the run.
   void startRun(RunKind kind);
+  // Why Go cannot reconstruct the region and the y fields (a region of no
+  // column or beyond the image, y fields that are not slices of the image
+  // or end below their start), or empty when it can.
+  QString regionRefusal();
   // The fields, the tilt table and the actions that load into the form:
   // off while a run goes on, so that what is shown is what runs.
   void setRunParametersEnabled(bool enabled);
@@ -205,4 +239,33 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // (fixed when it starts).
   RunKind m_RunKind = RunKind::None;
   QString m_SingleSliceResult;
+
+  struct SeriesFile {
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    bool operator==(const SeriesFile& other) const {
+      return path == other.path && size == other.size && modified == other.modified;
+    }
+  };
+  static SeriesFile seriesFile(const QString& path);
+  // The file of the series on display (empty path when none).
+  SeriesFile m_LoadedSeries;
+  struct SeriesWork {
+    SeriesFile file;
+    QVector<int> index;
+    QVector<float> aTilts;
+    QVector<float> bTilts;
+    QVector<bool> excluded;
+    float pixelSize = 0.0f;
+    QString yStart;
+    QString yEnd;
+  };
+  SeriesWork m_SeriesWork;
+
+  // True while a sigma-x estimate runs; a second one is not started then.
+  bool m_Estimating = false;
+  // Called in the estimate's thread with each progress value (tests hold
+  // the estimate there).
+  std::function<void(int)> m_EstimationHook;
 };

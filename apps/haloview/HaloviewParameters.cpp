@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "GainsOffsetsTableModel.h"
 #include "Haloview.h"
 #include "HaloviewSettings.h"
 #include "ModalDialogs.h"
@@ -78,7 +79,30 @@ void Haloview::saveParameters(QSettings& settings) {
   settings.setValue(QStringLiteral("yMin"), yMin->text());
   settings.setValue(QStringLiteral("yMax"), yMax->text());
   settings.setValue(QStringLiteral("tiltSelection"), tiltSelection->currentIndex());
+  settings.setValue(QStringLiteral("excludedTilts"), excludedTiltsText());
   settings.endGroup();
+}
+
+QString Haloview::excludedTiltsText() const {
+  QStringList rows;
+  const QVector<bool> excluded = m_TiltModel->getExcludedTilts();
+  for (int row = 0; row < excluded.size(); ++row) {
+    if (excluded[row]) rows << QString::number(row);
+  }
+  return rows.join(QLatin1Char(','));
+}
+
+void Haloview::setExcludedTiltsText(const QString& text) {
+  QVector<bool> excluded(m_TiltModel->rowCount(), false);
+  for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    bool ok = false;
+    const int row = item.trimmed().toInt(&ok);
+    // Rows the table does not have (another series) are passed over.
+    if (ok && row >= 0 && row < excluded.size()) excluded[row] = true;
+  }
+  for (int row = 0; row < excluded.size(); ++row) {
+    m_TiltModel->setData(m_TiltModel->index(row, GainsOffsetsTableModel::ExcludeColumn), excluded[row]);
+  }
 }
 
 bool Haloview::writeApplicationSettings() {
@@ -112,9 +136,7 @@ bool Haloview::loadConfigurationFile(const QString& file) {
 
   // Each field runs its own slots as it is set: the input path loads the
   // series (which sets the y fields, smoothness and sigma-x before the keys
-  // below overwrite them), the bright-field path may set the target gain,
-  // and smoothness, then sigma_x, run their link, so that sigma_x ends with
-  // the stored value and smoothness with the estimate divided by it.
+  // below overwrite them) and the bright-field path may set the target gain.
   QSettings& s = *settings;
   s.beginGroup(QLatin1String(kParametersGroup));
   const QString input = s.value(QStringLiteral("inputMRCFilePath")).toString();
@@ -130,8 +152,8 @@ bool Haloview::loadConfigurationFile(const QString& file) {
   reconstructedVolumeFileName->setText(s.value(QStringLiteral("reconstructedVolumeFileName")).toString());
   sampleThickness->setText(textOr(s, "sampleThickness", "150"));
   targetGain->setText(textOr(s, "targetGain", "0"));
-  smoothness->setText(textOr(s, "smoothness", "1.0"));
-  sigma_x->setText(textOr(s, "sigma_x", "1.0"));
+  const QString storedSmoothness = textOr(s, "smoothness", "1.0");
+  const QString storedSigmaX = textOr(s, "sigma_x", "1.0");
   numResolutions->setValue(integerOr(s, "numResolutions", 1));
   finalResolution->setValue(integerOr(s, "finalResolution", 1));
   outerIterations->setValue(integerOr(s, "outerIterations", 1));
@@ -151,7 +173,18 @@ bool Haloview::loadConfigurationFile(const QString& file) {
   // An index the list does not have would leave no column chosen.
   const int tilts = integerOr(s, "tiltSelection", 0);
   tiltSelection->setCurrentIndex(tilts >= 0 && tilts < tiltSelection->count() ? tilts : 0);
+  setExcludedTiltsText(s.value(QStringLiteral("excludedTilts")).toString());
   s.endGroup();
+
+  // The region shows the y range that Go will reconstruct, and the estimate
+  // is that of the loaded thickness, gain, region and tilts.
+  placeRegionAtYFields();
+  on_estimateSigmaX_clicked();
+  // Smoothness, then sigma-x, through their link: sigma-x ends with the
+  // stored value, smoothness with the stored one when the two still agree
+  // with the estimate, otherwise with the estimate divided by sigma-x.
+  smoothness->setText(storedSmoothness);
+  sigma_x->setText(storedSigmaX);
   return true;
 }
 

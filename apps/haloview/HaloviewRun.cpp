@@ -181,15 +181,46 @@ void Haloview::on_m_GoBtn_clicked() {
     ModalDialogs::critical(this, tr("Input File File Error"), tr("Input File does not exist. Please check the path."));
     return;
   }
+  // Everything that can refuse the run is checked before the user is asked
+  // about the output: no question about a file that will not be written,
+  // and every Go that does not start says why.
+  if (m_NumTilts == 0 || currentReconstructionArea() == nullptr ||
+      m_LoadedSeries.path != inputMRCFilePath->text()) {
+    ModalDialogs::critical(this, tr(kRunTitle),
+                           tr("No tilt series is loaded: %1 could not be read as one. Choose a series that loads "
+                              "before starting a reconstruction.")
+                               .arg(inputMRCFilePath->text()));
+    return;
+  }
+  if (reconstructedVolumeFileName->text().isEmpty()) {
+    ModalDialogs::critical(this, tr("Output File Error"),
+                           tr("Please select a file name for the reconstructed file to be saved as."));
+    return;
+  }
+  if (QFileInfo(reconstructedVolumeFileName->text()).suffix() != QLatin1String("rec")) {
+    const QSignalBlocker blocker(reconstructedVolumeFileName);
+    reconstructedVolumeFileName->setText(reconstructedVolumeFileName->text() + QStringLiteral(".rec"));
+  }
+  const QString region = regionRefusal();
+  if (!region.isEmpty()) {
+    ModalDialogs::critical(this, tr(kRunTitle), region);
+    return;
+  }
+  if (!checkTiltSelection(selectedTilts())) {
+    ModalDialogs::critical(this, tr("Tilt Selection Error"),
+                           tr("The Tilt Selection does not seem to be correct. Please check to make sure you have "
+                              "selected the correct tilts."));
+    return;
+  }
+  // The pipeline's own checks, on a worker that is not started.
+  if (!prepareWorker(RunKind::Full)) return;
+  delete m_Worker;
+  m_Worker = nullptr;
+
   // The output name is settled in turns: a name chosen in place of an
   // existing file is checked like the one typed.
   for (;;) {
     QString output = reconstructedVolumeFileName->text();
-    if (output.isEmpty()) {
-      ModalDialogs::critical(this, tr("Output File Error"),
-                             tr("Please select a file name for the reconstructed file to be saved as."));
-      return;
-    }
     if (QFileInfo(output).suffix() != QLatin1String("rec")) {
       output += QStringLiteral(".rec");
       const QSignalBlocker blocker(reconstructedVolumeFileName);
@@ -213,25 +244,34 @@ void Haloview::on_m_GoBtn_clicked() {
   // The parameters and the window layout into the settings store (a store
   // that cannot be written is reported and does not stop the run).
   writeApplicationSettings();
+  startRun(RunKind::Full);
+}
 
-  // The region must lie inside the image; nothing is said otherwise.
+QString Haloview::regionRefusal() {
   ReconstructionArea* area = currentReconstructionArea();
-  if (area == nullptr) return;
   const QImage image = m_MRCDisplayWidget->getGraphicsView()->getBaseImage();
   int xMin = 0;
   int xMax = 0;
   area->getXMinMax(xMin, xMax);
-  const int yStart = yMin->text().toUShort();
-  const int yEnd = yMax->text().toUShort();
-  if (xMin >= xMax || xMax > image.width() || yStart >= yEnd || yEnd > image.height()) return;
-
-  if (!checkTiltSelection(selectedTilts())) {
-    ModalDialogs::critical(this, tr("Tilt Selection Error"),
-                           tr("The Tilt Selection does not seem to be correct. Please check to make sure you have "
-                              "selected the correct tilts."));
-    return;
+  if (xMax <= xMin) return tr("The region to reconstruct holds no column: set 'X Width' above 0 %.");
+  if (xMin < 0 || xMax > image.width()) {
+    return tr("The region to reconstruct (columns %1 to %2) passes the image, which has %3 columns.")
+        .arg(xMin)
+        .arg(xMax - 1)
+        .arg(image.width());
   }
-  startRun(RunKind::Full);
+  // Both ends are slices of the run: Y Start Slice = Y End Slice is one
+  // slice, which the pipeline's checks take or refuse with the level plan.
+  bool startOk = false;
+  bool endOk = false;
+  const int start = yMin->text().toInt(&startOk);
+  const int end = yMax->text().toInt(&endOk);
+  const int last = image.height() - 1;
+  if (!startOk || !endOk || start < 0 || end > last) {
+    return tr("'Y Start Slice' and 'Y End Slice' must be slices of the image, 0 to %1.").arg(last);
+  }
+  if (end < start) return tr("The Y End Value is Less than the Y Start Value. Please Correct.");
+  return QString();
 }
 
 void Haloview::on_m_SingleSliceReconstructionBtn_clicked() {
@@ -367,7 +407,7 @@ void Haloview::setRunParametersEnabled(bool enabled) {
   for (QAction* action : loads) action->setEnabled(enabled);
 }
 
-void Haloview::startRun(RunKind kind) {
+bool Haloview::prepareWorker(RunKind kind) {
   if (m_WorkerThread != nullptr) {
     // The previous run's completion slot has run: its thread has ended.
     m_WorkerThread->wait();
@@ -375,7 +415,7 @@ void Haloview::startRun(RunKind kind) {
     m_WorkerThread = nullptr;
   }
   m_Worker = new QHAADF_MultiResolutionReconstruction(nullptr);
-  if (!configureReconstruction(kind == RunKind::Full)) return;
+  if (!configureReconstruction(kind == RunKind::Full)) return false;
   // What the pipeline would refuse at its start is refused here, before
   // a thread or a folder is made.
   const QString refused = runRefusals();
@@ -383,8 +423,13 @@ void Haloview::startRun(RunKind kind) {
     ModalDialogs::critical(this, tr(kRunTitle), tr("The reconstruction cannot start:\n\n") + refused);
     delete m_Worker;
     m_Worker = nullptr;
-    return;
+    return false;
   }
+  return true;
+}
+
+void Haloview::startRun(RunKind kind) {
+  if (!prepareWorker(kind)) return;
 
   m_WorkerThread = new QThread(nullptr);
   // started() to run() and the worker's finished() to the thread's quit(),

@@ -14,6 +14,14 @@ QLocale plainCLocale() {
   return c;
 }
 
+// Leaves the text as it stands: what the user or the program wrote is the
+// value, not a form to normalise.
+class KeptTextDoubleValidator : public QDoubleValidator {
+ public:
+  using QDoubleValidator::QDoubleValidator;
+  void fixup(QString&) const override {}
+};
+
 }  // namespace
 
 QDoubleValidator* newCLocaleDoubleValidator(QObject* parent, int decimals) {
@@ -25,6 +33,13 @@ QDoubleValidator* newCLocaleDoubleValidator(QObject* parent, int decimals) {
 
 QIntValidator* newCLocaleIntValidator(QObject* parent, int bottom, int top) {
   auto* validator = new QIntValidator(bottom, top, parent);
+  validator->setLocale(plainCLocale());
+  return validator;
+}
+
+QDoubleValidator* newKeptTextDoubleValidator(QObject* parent) {
+  auto* validator = new KeptTextDoubleValidator(parent);
+  validator->setDecimals(-1);
   validator->setLocale(plainCLocale());
   return validator;
 }

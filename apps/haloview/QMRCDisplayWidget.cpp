@@ -12,6 +12,7 @@
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
 #include <QtWidgets/QMenu>
+#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -105,14 +106,58 @@ void QMRCDisplayWidget::showControlGroups() {
 
 void QMRCDisplayWidget::disableVOICreation() { m_GraphicsView->setVOICreationDisabled(true); }
 
+namespace {
+
+template <typename T>
+bool rangeOf(const T* values, uint64_t count, float* lo, float* hi) {
+  bool any = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const float v = static_cast<float>(values[i]);
+    if (!std::isfinite(v)) continue;
+    if (!any || v < *lo) *lo = v;
+    if (!any || v > *hi) *hi = v;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+QMRCDisplayWidget::ValueRange QMRCDisplayWidget::displayRange(const MRCHeader& header, const void* data,
+                                                              uint64_t count) {
+  ValueRange range{header.amin, header.amax};
+  if (std::isfinite(range.lo) && std::isfinite(range.hi) && range.lo <= range.hi) return range;
+  // The header's range is none (a minimum above the maximum, or a bound that
+  // is not finite): the values read give it.
+  float lo = 0.0f;
+  float hi = 0.0f;
+  bool found = false;
+  if (data != nullptr) {
+    switch (header.mode) {
+      case 1:
+        found = rangeOf(static_cast<const int16_t*>(data), count, &lo, &hi);
+        break;
+      case 2:
+        found = rangeOf(static_cast<const float*>(data), count, &lo, &hi);
+        break;
+      case 6:
+        found = rangeOf(static_cast<const uint16_t*>(data), count, &lo, &hi);
+        break;
+      default:
+        break;
+    }
+  }
+  return found ? ValueRange{lo, hi} : ValueRange{0.0f, 0.0f};
+}
+
 void QMRCDisplayWidget::clearMinMaxFields() {
   minimumField->setText(QString());
   maximumField->setText(QString());
 }
 
-void QMRCDisplayWidget::fillDefaultWindow(const MRCHeader& header) {
-  if (minimumField->text().isEmpty()) minimumField->setText(QString::number(header.amin, 'g', 6));
-  if (maximumField->text().isEmpty()) maximumField->setText(QString::number(header.amax, 'g', 6));
+void QMRCDisplayWidget::fillDefaultWindow(const ValueRange& range) {
+  if (minimumField->text().isEmpty()) minimumField->setText(QString::number(range.lo, 'g', 6));
+  if (maximumField->text().isEmpty()) maximumField->setText(QString::number(range.hi, 'g', 6));
 }
 
 void QMRCDisplayWidget::setWindowValidator(int mode) {
@@ -181,7 +226,12 @@ void QMRCDisplayWidget::loadTiltImage(QString path, int index) {
     currentTiltIndex->setRange(0, header.nz - 1);
     currentTiltIndex->setValue(index);
   }
-  fillDefaultWindow(header);
+  const int32_t first[3] = {0, 0, index};
+  const int32_t last[3] = {header.nx - 1, header.ny - 1, index};
+  const bool readOk = reader->read(file, first, last) >= 0;
+  const void* data = readOk ? reader->getDataPointer() : nullptr;
+  const uint64_t count = readOk ? reader->getVoxelCount() : 0;
+  fillDefaultWindow(displayRange(header, data, count));
   const float min = minimumField->text().toFloat();
   const float max = maximumField->text().toFloat();
   if (min > max) {
@@ -189,19 +239,16 @@ void QMRCDisplayWidget::loadTiltImage(QString path, int index) {
                            "The image could not be updated.\nThe minimum and maximum bounds have exceeded each "
                            "other. ");
     clearMinMaxFields();
-    fillDefaultWindow(header);
+    fillDefaultWindow(displayRange(header, data, count));
     return;
   }
 
   QImage image;
-  const int32_t first[3] = {0, 0, index};
-  const int32_t last[3] = {header.nx - 1, header.ny - 1, index};
-  if (reader->read(file, first, last) >= 0) {
+  if (readOk) {
     const MRCHeader* read = reader->getHeader();
     const int nx = read->nx;
     const int ny = read->ny;
-    const void* data = reader->getDataPointer();
-    if (reader->getVoxelCount() == static_cast<uint64_t>(nx) * static_cast<uint64_t>(ny)) {
+    if (count == static_cast<uint64_t>(nx) * static_cast<uint64_t>(ny)) {
       switch (read->mode) {
         case 1:
           image = GreyImages::int16Slice(static_cast<const int16_t*>(data), nx, ny, min, max);
@@ -264,15 +311,16 @@ void QMRCDisplayWidget::loadXZSliceReconstruction(QString path) {
     std::cout << "Only float and 16 bit signed integers from the MRC file are supported" << std::endl;
     return;
   }
-  fillDefaultWindow(header);
+  const void* data = readOk ? reader->getDataPointer() : nullptr;
+  const uint64_t count = readOk ? reader->getVoxelCount() : 0;
+  const ValueRange range = displayRange(header, data, count);
+  fillDefaultWindow(range);
 
   QImage image;
-  if (readOk && reader->getVoxelCount() == static_cast<uint64_t>(header.nx) * static_cast<uint64_t>(header.nz)) {
+  if (readOk && count == static_cast<uint64_t>(header.nx) * static_cast<uint64_t>(header.nz)) {
     const size_t stride = static_cast<size_t>(header.nx);
-    const void* data = reader->getDataPointer();
     if (header.mode == 1) {
-      image = GreyImages::int16XZ(static_cast<const int16_t*>(data), header.nx, header.nz, stride, header.amin,
-                                  header.amax);
+      image = GreyImages::int16XZ(static_cast<const int16_t*>(data), header.nx, header.nz, stride, range.lo, range.hi);
     } else {
       image = GreyImages::floatXZ(static_cast<const float*>(data), header.nx, header.nz, stride,
                                   minimumField->text().toFloat(), maximumField->text().toFloat());

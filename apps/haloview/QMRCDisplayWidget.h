@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtGui/QImage>
@@ -81,7 +83,16 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   void setupGui();
   void setZoom(const QString& buttonText, int zoomIndex);
   void reload();
-  void fillDefaultWindow(const MRCHeader& header);
+  struct ValueRange {
+    float lo;
+    float hi;
+  };
+  // The grey window of a file: the header's value range (amin, amax), or
+  // the range of the values read (count of them at data) when the header's
+  // is unusable.
+  static ValueRange displayRange(const MRCHeader& header, const void* data, uint64_t count);
+  // Fills the empty minimum and maximum fields with the range.
+  void fillDefaultWindow(const ValueRange& range);
   void setWindowValidator(int mode);
   QImage addOriginLabel(const QImage& image) const;
   void showControlGroups();

@@ -603,6 +603,14 @@ void BFForwardModel::writeSelectorMrc(const std::string& path, Sinogram::Pointer
   MRCWriter::Pointer writer = MRCWriter::create();
   writer->setOutputFile(path);
   writer->setGeometry(selectorGeometry);
+  // A section per tilt of detector pixels: the pixel size across and along
+  // the tilt axis, and between sections the pixel size across it, as a stack
+  // of images states it.
+  VoxelSize pixel;
+  pixel.x = sinogram->delta_r;
+  pixel.y = sinogram->delta_t;
+  pixel.z = sinogram->delta_r;
+  writer->setVoxelSize(pixel);
   writer->setAdvancedParameters(m_AdvParams);
   writer->setXStart(0);
   writer->setXEnd(nR);

@@ -89,6 +89,13 @@ class BFForwardModel : public Observable, public EngineCore::ForwardModelState {
   void logTransformCounts(Sinogram::Pointer sinogram);
   // Number of measurements that logTransformCounts found without a logarithm.
   uint64_t getUnusableMeasurementCount() const { return m_UnusableCells.size(); }
+  // True when computeWeights gave some measurement a weight above 0: with
+  // none, no sum of the level has a term and the volume never moves.
+  bool hasWeightedMeasurement() const {
+    for (double sum : m_TiltSumA)
+      if (sum > 0.0) return true;
+    return false;
+  }
 
   // Creates I_0, mu and, with the noise model on, alpha (one per tilt).
   void allocateNuisanceParameters(Sinogram::Pointer sinogram);

@@ -234,6 +234,15 @@ int BFReconstructionEngine::prepareLevel() {
   model.forwardProject(m_Sinogram, m_Geometry, level.columns, level.voxelLineResponses, level.yEst,
                        level.errorSino);
   if (cancelPoint()) return -1;
+  // A level without a usable measurement would end with its start volume
+  // and report it as a result.
+  if (!model.hasWeightedMeasurement()) {
+    setFailure(-1,
+               "Error: No measurement of this resolution has a weight above 0: every count plus "
+               "the bright-field offset (--bf_offset) is 0 or less, so no count has a logarithm",
+               100);
+    return -1;
+  }
   QGGMRF::initializeBFPrior(m_TomoInputs, level.prior, nullptr);
 
   // Bragg rejection is off during the first outer iteration of a level with
@@ -312,8 +321,9 @@ void BFReconstructionEngine::writeIntermediateVolume(int16_t outer, int16_t inne
                                        ReconFiles::ReconstructedMrcFile);
   // An intermediate volume that cannot be written is only a warning; it is
   // then neither announced nor listed for removal.
-  if (EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams, path, m_Level.firstColumn,
-                                 static_cast<uint16_t>(m_Level.lastColumn + 1), kReportWarning) < 0)
+  if (EngineCore::writeMrcVolume(*this, m_Geometry, levelVoxelSize(inputs), m_AdvParams, path,
+                                 m_Level.firstColumn, static_cast<uint16_t>(m_Level.lastColumn + 1),
+                                 kReportWarning) < 0)
     return;
   notify(path, 0, kReportIntermediateOutput);
   inputs.tempFiles.push_back(path);

@@ -123,13 +123,14 @@ void HAADF_ForwardModel::writeRawGeometry(const std::string& filePath) {
 }
 
 void HAADF_ForwardModel::writeVtkFile(const std::string& vtkFile, uint16_t xStart, uint16_t xEnd) {
-  keepFailure(EngineCore::writeVtkVolume(*this, m_Geometry, vtkFile, xStart, xEnd));
+  keepFailure(EngineCore::writeVtkVolume(*this, m_Geometry, levelVoxelSize(*m_TomoInputs), vtkFile,
+                                         xStart, xEnd));
 }
 
 void HAADF_ForwardModel::writeMRCFile(const std::string& mrcFile, uint16_t xStart, uint16_t xEnd,
                                       int failureKind) {
-  keepFailure(EngineCore::writeMrcVolume(*this, m_Geometry, m_AdvParams, mrcFile, xStart, xEnd,
-                                         failureKind));
+  keepFailure(EngineCore::writeMrcVolume(*this, m_Geometry, levelVoxelSize(*m_TomoInputs),
+                                         m_AdvParams, mrcFile, xStart, xEnd, failureKind));
 }
 
 void HAADF_ForwardModel::writeAvizoFile(const std::string& file, uint16_t xStart, uint16_t xEnd) {

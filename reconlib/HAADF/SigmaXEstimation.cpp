@@ -97,6 +97,14 @@ void SigmaXEstimation::execute() {
 
   std::vector<double> deviations(static_cast<size_t>(nz), 0.0);
   for (int i = 0; i < nz; ++i) {
+    // A cancel request (from another thread) ends the estimate before the
+    // next image is read; no estimate is made.
+    if (getCancel()) {
+      held.header.freeFeiHeaders();
+      setFailure(kCancelled, "The sigma-x estimate was cancelled", static_cast<int>(100LL * i / nz),
+                 kReportProgressMessage);
+      return;
+    }
     const int32_t voxelMin[3] = {m_XStart, m_YStart, i};
     const int32_t voxelMax[3] = {m_XEnd - 1, m_YEnd, i};
     if (reader->read(m_InputFile, voxelMin, voxelMax) < 0) break;

@@ -18,7 +18,9 @@
 // the whole height). Unset bounds (negative) become those of the whole image
 // and keep the filled-in value. A region that does not lie inside the image,
 // or holds no pixel, is refused, so exactly the pixels of the region enter the
-// statistics and nothing outside the image is read.
+// statistics and nothing outside the image is read. A cancel request
+// (setCancel, from any thread; it is looked at before each image) ends the
+// estimate without one.
 class SigmaXEstimation : public TomoFilter {
  public:
   TYQ_SHARED_POINTERS(SigmaXEstimation)
@@ -56,6 +58,9 @@ class SigmaXEstimation : public TomoFilter {
   bool getUseLogTransform() const { return m_UseLogTransform; }
 
   double getSigmaXEstimate() const { return m_SigmaXEstimate; }
+
+  // The error condition of an estimate ended by setCancel(true).
+  static constexpr int kCancelled = -999;
 
  protected:
   SigmaXEstimation() = default;

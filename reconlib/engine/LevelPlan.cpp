@@ -6,6 +6,7 @@
 
 #include "common/Constants.h"
 #include "common/TyqFileSystem.h"
+#include "engine/SystemMatrix.h"
 
 namespace EngineCore {
 
@@ -33,13 +34,47 @@ double levelStopThreshold(int64_t level, float stopThreshold) {
   return level < 2 ? static_cast<double>(stopThreshold) : 2.0 * static_cast<double>(stopThreshold);
 }
 
+double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                     const std::vector<double>& anglesDegrees) {
+  const double deltaXZ = volume.delta_xz;
+  const double x0 = -volume.Nx * deltaXZ / 2.0;
+  const double z0 = -volume.Nz * deltaXZ / 2.0;
+  const double r0 = -static_cast<double>(N_r) * deltaR / 2.0;
+  const double lastColumn = static_cast<double>(N_r) - 1.0;
+  const int64_t nx = static_cast<int64_t>(volume.Nx);
+  const int64_t nz = static_cast<int64_t>(volume.Nz);
+  double entries = 0.0;
+  for (double angle : anglesDegrees) {
+    const double a = angle * kDegreesToRadians;
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    const double support = std::min(deltaXZ * (std::fabs(c) + std::fabs(s)) / 2.0 + deltaR / 2.0,
+                                    deltaXZ / std::sqrt(3.0) + deltaR / 2.0);
+    for (int64_t z = 0; z < nz; ++z) {
+      const double zc = z0 + (static_cast<double>(z) + 0.5) * deltaXZ;
+      for (int64_t x = 0; x < nx; ++x) {
+        const double w = (x0 + (static_cast<double>(x) + 0.5) * deltaXZ) * c - zc * s;
+        // Columns r with |w - (r0 + (r + 0.5) deltaR)| < support.
+        const double first = std::max(std::floor((w - support - r0) / deltaR - 0.5) + 1.0, 0.0);
+        const double last =
+            std::min(std::ceil((w + support - r0) / deltaR - 0.5) - 1.0, lastColumn);
+        if (last >= first) entries += last - first + 1.0;
+      }
+    }
+  }
+  return entries;
+}
+
 double levelMemoryBytes(const LevelPlan& level) {
   const double views = static_cast<double>(level.N_theta);
   const double sinogram = views * static_cast<double>(level.N_r) * level.N_t * 8.0;
   const double lines = level.volume.Nz * level.volume.Nx;
   const double volume = lines * level.volume.Ny * 8.0;
-  const double columns = lines * views * (2.0 * level.voxelSize + 2.0) * 12.0;
-  return (level.brightField ? 7.0 : 6.0) * sinogram + volume + columns + views * 3.0 * 8.0;
+  // Each line is padded to whole cache lines of 64 bytes: 32 on average.
+  const double columns = level.columnEntries * 12.0 + lines * 32.0;
+  const double program = 12.0e6;
+  return (level.brightField ? 7.0 : 6.0) * sinogram + volume + columns + views * 3.0 * 8.0 +
+         program;
 }
 
 std::string memoryEstimateLine(const LevelPlan& level) {

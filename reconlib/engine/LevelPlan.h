@@ -31,11 +31,13 @@ struct LevelPlan {
   uint64_t N_theta = 0;
   bool brightField = false;
   VolumeGeometryPlan volume;
+  double columnEntries = 0.0;  // entries of the projector columns (EngineCore::columnEntries)
 };
 
 struct ReconstructionPlan {
   std::vector<LevelPlan> levels;      // coarsest first
   std::vector<std::string> warnings;  // e.g. an input larger than its header needs
+  std::vector<std::string> notes;     // e.g. the sub-volume widened about the centre
 };
 
 namespace EngineCore {
@@ -59,12 +61,22 @@ double levelSigmaX(int64_t numLevels, int64_t level, double p, double sigmaX);
 // level 2 on (not compounded).
 double levelStopThreshold(int64_t level, float stopThreshold);
 
-// The bytes a level holds at its peak, from the sizes it really uses:
+// The number of entries of a level's projector columns: for every voxel
+// line (its centre xc, zc on the volume's grid about the origin) and view
+// angle a, the detector columns whose centre lies within the support of the
+// voxel's response, delta_xz (|cos a| + |sin a|) / 2 + delta_r / 2 (at most
+// the response table's delta_xz / sqrt(3) + delta_r / 2), of the projection
+// xc cos a - zc sin a, counted inside the detector. deltaR is the pixel
+// size, angles in degrees.
+double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                     const std::vector<double>& anglesDegrees);
+
+// The bytes a level holds at its peak, from the sizes it really allocates:
 //   6 S (measured, modelled, error and weight sinograms and the two private
 //        blocks of an update pass; one more S for bright-field data),
-//   + V (the volume) + the projector columns + 3 doubles per view, with
-//   S = N_theta N_r N_t 8, V = Nz Nx Ny 8 and the columns Nz Nx lines of
-//   N_theta (2 voxelSize + 2) entries of 12 bytes.
+//   + V (the volume) + the projector columns (12 bytes an entry, each line
+//   on its own cache line) + 3 doubles per view + 12 MB for the program
+//   itself and its threads, with S = N_theta N_r N_t 8 and V = Nz Nx Ny 8.
 double levelMemoryBytes(const LevelPlan& level);
 
 // "Total Max Mem needed = <gigabytes> Gb".

@@ -111,6 +111,7 @@ bool openRun(Pipeline& pipeline, ReconstructionPlan& plan, LevelFolders& folders
   std::string why;
   if (pipeline.checkInputs(&plan, &why)) {
     for (const std::string& warning : plan.warnings) pipeline.pipelineWarningMessage(warning);
+    for (const std::string& note : plan.notes) pipeline.pipelineMessage(note);
     why = folders.checkLinks(pipeline.getOutputDirectory(), numLevels,
                              pipeline.getFinalResolution());
   }

@@ -1,5 +1,6 @@
 #include "engine/LevelSetup.h"
 
+#include <cfloat>
 #include <cmath>
 #include <sstream>
 
@@ -88,10 +89,14 @@ DetectorParameters::Pointer makeDetectorParameters(Sinogram::Pointer sinogram, d
 std::string volumeFault(const Geometry& geometry) {
   const RealVolumeType& object = *geometry.Object;
   for (uint64_t k = 0; k < object.size(); ++k) {
-    if (std::isfinite(object.data[k])) continue;
+    // The volume files hold single-precision values: a finite double beyond
+    // the float range would be written as an infinity.
+    const double v = object.data[k];
+    if (std::isfinite(v) && std::fabs(v) <= static_cast<double>(FLT_MAX)) continue;
     std::ostringstream text;
-    text << "Error: The reconstructed volume holds the value " << object.data[k] << " at voxel "
-         << k << "; no result of this resolution is written";
+    text << "Error: The reconstructed volume holds the value " << v << " at voxel " << k;
+    if (std::isfinite(v)) text << ", which does not fit a single-precision float";
+    text << "; no result of this resolution is written";
     return text.str();
   }
   return std::string();

@@ -13,6 +13,7 @@
 #include "common/AdvancedParameters.h"
 #include "common/TomoFilter.h"
 #include "common/TomoRecords.h"
+#include "common/TyqFileSystem.h"
 #include "io/InitialReconstructionInitializer.h"
 #include "model/DetectorParameters.h"
 #include "model/DetectorResponse.h"
@@ -55,7 +56,8 @@ std::string initialVolumeFault(const Geometry& geometry, double voxelSize);
 DetectorParameters::Pointer makeDetectorParameters(Sinogram::Pointer sinogram, double deltaXZ,
                                                    AdvancedParameters::Pointer params);
 
-// "" when every voxel of the volume is finite; otherwise the reason.
+// "" when every voxel of the volume is finite and fits a single-precision
+// float, as the volume files hold it; otherwise the reason.
 std::string volumeFault(const Geometry& geometry);
 
 // A volume that is no longer finite is no result: when volumeFault finds a
@@ -85,10 +87,13 @@ int loadSinogram(AbstractFilter& engine, const std::string& sinoFile, const Sino
     return -1;
   }
   if (sinogramIsEmpty(sinogram)) {
-    engine.setFailure(-1,
-                      "Error: The Sinogram holds no data. At least one view of at least one "
-                      "pixel is needed to reconstruct,",
-                      100);
+    std::string text =
+        "Error: The Sinogram holds no data. At least one view of at least one pixel is needed "
+        "to reconstruct,";
+    if (TYQ_FILESYSTEM_BASE_CLASS::extension(sinoFile) == "bin")
+      text += " and a sinogram file named .bin is taken as a raw sinogram that the caller fills "
+              "beforehand; a tilt series must be an MRC file (.mrc or .ali)";
+    engine.setFailure(-1, text, 100);
     return -1;
   }
   // A spacing or a count that is not finite turns every later step into NaN.

@@ -110,7 +110,8 @@ class PipelineProperties {
   int32_t m_OuterIterations = 1;
   int32_t m_InnerIterations = 1;
   float m_SigmaX = 0.0f;
-  float m_Diffuseness = 1.1f;
+  // The console programs' default: the checks take 0 to 1.
+  float m_Diffuseness = 0.2f;
   float m_DefaultOffset = 0.0f;
   bool m_UseDefaultOffset = false;
   int32_t m_FinalResolution = 1;

@@ -13,11 +13,13 @@
 #include <limits>
 #include <cstring>
 #include <sstream>
+#include <unistd.h>
 
 #include "common/FilePlacement.h"
 #include "common/RunFolder.h"
 #include "common/TyqFileIO64.h"
 #include "common/TyqFileSystem.h"
+#include "io/MRCSinogramInitializer.h"
 #include "io/TiltSeriesCheck.h"
 
 namespace {
@@ -292,7 +294,12 @@ void checkBrightFieldValues(const ReconstructionOptions& o, std::vector<std::str
   if (!fitsFloat(o.bfOffset))
     refused.push_back(refusal("bf_offset", o.bfOffset, "a finite number within single precision"));
   if (!o.offsetFromDosage || !fitsFloat(o.bfOffset)) return;
-  if (!fitsFloat(o.defaultDosage) || !std::isfinite(bfDefaultOffset(o.defaultDosage, o.bfOffset))) {
+  if (!fitsFloat(o.defaultDosage)) {
+    refused.push_back(refusal("default_dosage", o.defaultDosage,
+                              "a finite number within single precision (at most 3.40282e+38)"));
+    return;
+  }
+  if (!std::isfinite(bfDefaultOffset(o.defaultDosage, o.bfOffset))) {
     std::ostringstream text;
     text << "The values of --default_dosage (" << o.defaultDosage << ") and --bf_offset ("
          << o.bfOffset << ") must add up to a finite number above 0: the default offset is "
@@ -389,6 +396,97 @@ void checkRegion(const ReconstructionOptions& o, const TiltSeriesInfo& series, i
   }
 }
 
+// The x region as the sinogram initialiser will make it: symmetric about the
+// centre of rotation, with the slice count fitted to the resolution levels.
+// A change of the x region is a note of the plan.
+bool settleRegion(const ReconstructionOptions& o, const TiltSeriesInfo& series, int64_t lo[3],
+                  int64_t hi[3], ReconstructionPlan& plan, std::vector<std::string>& refused) {
+  if (o.subvolume.empty()) return true;
+  const ReconstructionChecks::LevelNumbers numbers =
+      ReconstructionChecks::levelNumbers(o.numResolutions, o.finalResolution, 0);
+  SubvolumeBox box{lo[0], hi[0], lo[1], hi[1]};
+  std::string why;
+  if (!settleSubvolumeBox(series.nx, series.ny, numbers.interpolateFactor, box, nullptr, &why)) {
+    refused.push_back("The value of --subvolume cannot be used with " + quoted(o.inputFile) +
+                      ": " + why + ".");
+    return false;
+  }
+  if (box.xStart != lo[0] || box.xEnd != hi[0]) {
+    const bool wider = box.xEnd - box.xStart > hi[0] - lo[0];
+    std::ostringstream text;
+    text << "the region x " << lo[0] << ".." << hi[0] << " is " << (wider ? "widened" : "narrowed")
+         << " to " << box.xStart << ".." << box.xEnd
+         << " to keep it symmetric about the centre of rotation";
+    plan.notes.push_back(text.str());
+  }
+  lo[0] = box.xStart;
+  hi[0] = box.xEnd;
+  lo[1] = box.yStart;
+  hi[1] = box.yEnd;
+  return true;
+}
+
+// A reconstruction needs at least two images at two different tilt angles.
+void checkViews(const ReconstructionOptions& o, const TiltSeriesInfo& series,
+                const std::vector<int32_t>& kept, std::vector<std::string>& refused) {
+  if (kept.size() == 1) {
+    std::ostringstream text;
+    if (series.nz == 1) {
+      text << "The tilt series " << quoted(o.inputFile)
+           << " holds one image; a reconstruction needs at least two images at different tilt "
+              "angles.";
+    } else if (!o.subvolume.empty() && o.subvolume[2] == o.subvolume[5]) {
+      text << "The value of --subvolume keeps one image (z " << o.subvolume[2] << ".."
+           << o.subvolume[5] << ") of " << quoted(o.inputFile)
+           << "; a reconstruction needs at least two images at different tilt angles.";
+    } else {
+      text << "The value of --exclude_views leaves one image (" << kept[0] << ") of "
+           << quoted(o.inputFile)
+           << "; a reconstruction needs at least two images at different tilt angles.";
+    }
+    refused.push_back(text.str());
+    return;
+  }
+  if (kept.empty()) return;
+  for (int32_t z : kept) {
+    if (o.tilts[static_cast<size_t>(z)] != o.tilts[static_cast<size_t>(kept[0])]) return;
+  }
+  std::ostringstream text;
+  if (o.tiltSelection >= 0) {
+    text << "The value of --tilt_selection (" << o.tiltSelection << ") takes the "
+         << (o.tiltSelection != 0 ? "B" : "A") << " tilt angles of " << quoted(o.inputFile)
+         << ", which are all " << o.tilts[static_cast<size_t>(kept[0])]
+         << " degrees for the images the run uses; a reconstruction needs at least two "
+            "different tilt angles.";
+  } else {
+    text << "The tilt angles of the images of " << quoted(o.inputFile)
+         << " that the run uses are all " << o.tilts[static_cast<size_t>(kept[0])]
+         << " degrees; a reconstruction needs at least two different tilt angles.";
+  }
+  refused.push_back(text.str());
+}
+
+// The bright-field co-series is read with the box of the HAADF series: it
+// must have the same sizes.
+void checkCoSeriesSizes(const ReconstructionOptions& o, const TiltSeriesInfo& series,
+                        const TiltSeriesInfo& bright, std::vector<std::string>& refused) {
+  if (series.nx == bright.nx && series.ny == bright.ny && series.nz == bright.nz) return;
+  std::ostringstream text;
+  text << "The bright-field file " << quoted(o.brightFieldFile) << " holds " << bright.nx << " x "
+       << bright.ny << " x " << bright.nz << " (columns x rows x images), the tilt series "
+       << quoted(o.inputFile) << " " << series.nx << " x " << series.ny << " x " << series.nz
+       << "; the bright-field series must have the sizes of the tilt series.";
+  refused.push_back(text.str());
+}
+
+// The physical memory of the machine in bytes (0 when unknown).
+double physicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0.0;
+  return static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
 std::string levelName(const LevelPlan& level, int64_t index, int64_t count) {
   std::ostringstream text;
   text << "At resolution " << level.name << " (level " << index + 1 << " of " << count << ")";
@@ -397,8 +495,9 @@ std::string levelName(const LevelPlan& level, int64_t index, int64_t count) {
 
 // Every level's sizes and prior, coarsest first.
 void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, int64_t columns,
-                int64_t slices, uint64_t views, ReconstructionPlan& plan,
+                int64_t slices, const std::vector<double>& angles, ReconstructionPlan& plan,
                 std::vector<std::string>& refused) {
+  const uint64_t views = angles.size();
   // The coarsest voxel may not be wider than the region: this also bounds
   // the number of levels before any is planned.
   const ReconstructionChecks::LevelNumbers coarsest =
@@ -463,8 +562,67 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
       refused.push_back(text.str());
       return;
     }
+    level.columnEntries =
+        EngineCore::columnEntries(level.volume, level.N_r, pixelNm, angles);
+    const double limit = o.memoryLimitBytes > 0.0 ? o.memoryLimitBytes : physicalMemoryBytes();
+    const double needed = ReconstructionChecks::levelMemoryBytes(level);
+    if (limit > 0.0 && needed > limit) {
+      std::ostringstream text;
+      text << levelName(level, l, o.numResolutions) << " the run needs an estimated "
+           << needed / 1e9 << " GB of memory, more than the " << limit / 1e9
+           << " GB of physical memory of this machine; reconstruct a smaller --subvolume or use "
+              "a larger --final_resolution.";
+      refused.push_back(text.str());
+      return;
+    }
     plan.levels.push_back(level);
   }
+}
+
+// The initial volume is read as the first level's volume, doubles in the
+// order [y][x][z] (z fastest), at half its size in every direction (rounded
+// down) with interpolateInitialRecon: the file must hold exactly that many.
+void checkInitialVolumeSize(const ReconstructionOptions& o, const LevelPlan& first,
+                            std::vector<std::string>& refused) {
+  uint64_t n[3] = {static_cast<uint64_t>(first.volume.Nx), static_cast<uint64_t>(first.volume.Ny),
+                   static_cast<uint64_t>(first.volume.Nz)};
+  if (o.interpolateInitialRecon)
+    for (uint64_t& count : n) count /= 2;
+  const uint64_t expected = n[0] * n[1] * n[2] * 8;
+  TyqFileReader64 reader(o.initialReconFile);
+  if (!reader.open()) return;  // refused by checkInitialVolume
+  const uint64_t size = static_cast<uint64_t>(reader.size());
+  if (size == expected) return;
+  std::ostringstream text;
+  text << "The initial reconstruction file " << quoted(o.initialReconFile) << " holds " << size
+       << " bytes; at resolution " << first.name << " the run reads " << n[0] << " x " << n[1]
+       << " x " << n[2] << " (x y z) doubles"
+       << (o.interpolateInitialRecon ? ", half the level's volume (--interpolate_initial_recon)"
+                                     : "")
+       << ", " << expected << " bytes, z fastest, then x, then y.";
+  refused.push_back(text.str());
+}
+
+// Some count of the images and region the run uses must have a logarithm:
+// count + bfOffset above 0. The scan stops at the first such count.
+void checkUsableCounts(const ReconstructionOptions& o, const TiltSeriesInfo& series,
+                       const int64_t lo[3], const int64_t hi[3], const std::vector<int32_t>& kept,
+                       std::vector<std::string>& refused) {
+  bool found = false;
+  std::string why;
+  const double offset = static_cast<double>(static_cast<float>(o.bfOffset));
+  if (!TiltSeriesCheck::findCountAbove(o.inputFile, series, lo[0], hi[0], lo[1], hi[1], kept,
+                                       -offset, &found, &why)) {
+    refused.push_back(why + ".");
+    return;
+  }
+  if (found) return;
+  std::ostringstream text;
+  text << "The tilt series " << quoted(o.inputFile)
+       << " holds no usable count: with --bf_offset " << o.bfOffset
+       << " every count of the images and region the run uses plus the offset is 0 or less; a "
+          "bright-field count needs count + bf_offset above 0 for its logarithm.";
+  refused.push_back(text.str());
 }
 
 }  // namespace
@@ -491,6 +649,7 @@ ReconstructionOptions pipelineOptions(const EngineCore::PipelineProperties& p) {
   o.extendObject = p.getExtendObject();
   o.pixelSize = p.getPixelSize();
   o.tilts = p.getTilts();
+  o.interpolateInitialRecon = p.getInterpolateInitialRecon();
   const std::vector<uint16_t> subvolume = p.getSubvolume();
   o.subvolume.assign(subvolume.begin(), subvolume.end());
   const std::vector<uint8_t> views = p.getViewMask();
@@ -523,8 +682,17 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
 
   TiltSeriesInfo series;
   std::string reason;
-  const bool seriesRead = TiltSeriesCheck::readTiltSeriesInfo(o.inputFile, &series, &reason);
-  if (!seriesRead) refused.push_back(reason + ".");
+  // The engines take a ".bin" input as a raw sinogram that the caller fills;
+  // a run fills none.
+  const bool rawName = FS::extension(o.inputFile) == "bin";
+  if (rawName) {
+    refused.push_back("The tilt series " + quoted(o.inputFile) +
+                      " has the extension .bin, which is read as a raw sinogram that a run does "
+                      "not fill; the tilt series must be an MRC file (.mrc or .ali).");
+  }
+  const bool seriesRead =
+      !rawName && TiltSeriesCheck::readTiltSeriesInfo(o.inputFile, &series, &reason);
+  if (!seriesRead && !rawName) refused.push_back(reason + ".");
   if (!series.warning.empty()) plan.warnings.push_back(series.warning);
 
   if (!o.brightFieldFile.empty()) {
@@ -538,8 +706,9 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
       if (reason.compare(0, series.size(), series) == 0)
         reason.replace(0, series.size(), "The bright-field tilt series");
       refused.push_back(reason + ".");
-    } else if (!bright.warning.empty()) {
-      plan.warnings.push_back(bright.warning);
+    } else {
+      if (!bright.warning.empty()) plan.warnings.push_back(bright.warning);
+      if (seriesRead) checkCoSeriesSizes(o, series, bright, refused);
     }
   }
   if (!o.initialReconFile.empty()) checkInitialVolume(o.initialReconFile, refused);
@@ -549,19 +718,28 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
     int64_t hi[3];
     std::vector<int32_t> kept;
     checkRegion(o, series, lo, hi, kept, refused);
+    if (refused.empty()) settleRegion(o, series, lo, hi, plan, refused);
     const double pixelNm = series.hasFeiRecords
                                ? static_cast<double>(static_cast<float>(series.pixelSizeMetres)) * 1.0e9
                                : o.pixelSize;
     const bool anglesOk = TiltSeriesCheck::checkTiltAngles(o.tilts, kept, o.inputFile, &reason);
     if (!anglesOk) refused.push_back(reason + ".");
+    if (anglesOk && refused.empty()) checkViews(o, series, kept, refused);
     const bool pixelOk = TiltSeriesCheck::checkPixelSize(pixelNm, o.inputFile, &reason);
     if (!pixelOk) refused.push_back(reason + ".");
     if (refused.empty()) {
       double maxTilt = 0.0;
-      for (int32_t z : kept) maxTilt = std::max(maxTilt, std::fabs(double(o.tilts[size_t(z)])));
-      planLevels(o, pixelNm, maxTilt, hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, kept.size(), plan,
+      std::vector<double> angles;
+      for (int32_t z : kept) {
+        angles.push_back(static_cast<double>(o.tilts[size_t(z)]));
+        maxTilt = std::max(maxTilt, std::fabs(angles.back()));
+      }
+      planLevels(o, pixelNm, maxTilt, hi[0] - lo[0] + 1, hi[1] - lo[1] + 1, angles, plan,
                  refused);
     }
+    if (refused.empty() && !o.initialReconFile.empty())
+      checkInitialVolumeSize(o, plan.levels.front(), refused);
+    if (refused.empty() && o.brightFieldData) checkUsableCounts(o, series, lo, hi, kept, refused);
   }
 
   if (why != nullptr) {

@@ -38,8 +38,18 @@ struct ReconstructionOptions {
   bool extendObject = false;
   double pixelSize = 1.0;         // nm, used when the series carries no FEI records
   std::vector<float> tilts;       // degrees, one per image of the input
+  // Where the tilts come from, for the refusals: -1 given as a list (the
+  // desktop program's table), 0 the A and 1 the B angles of the FEI records
+  // (--tilt_selection).
+  int tiltSelection = -1;
   std::vector<int64_t> subvolume; // empty, or xmin, ymin, zmin, xmax, ymax, zmax (inclusive)
   std::vector<int64_t> excludedViews;
+  // The initial volume (initialReconFile) holds the first level's volume at
+  // half its size in every direction, to be interpolated.
+  bool interpolateInitialRecon = false;
+  // The memory a level may need at most, in bytes; 0: the physical memory
+  // of the machine.
+  double memoryLimitBytes = 0.0;
   // The model's constants (AdvancedParameters).
   double xShrinkFactor = 0.6;
   double zStretchFactor = 2.0;

@@ -81,8 +81,8 @@ int writeRawVolume(Observable& reporter, Geometry::Pointer geometry,
   return 0;
 }
 
-int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const std::string& path,
-                   uint16_t xStart, uint16_t xEnd) {
+int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const VoxelSize& voxelSize,
+                   const std::string& path, uint16_t xStart, uint16_t xEnd) {
   reporter.notify("Writing VTK file to '" + path + "'", 0, kReportMessage);
   VTKStructuredPointsFileWriter writer;
   writer.setWriteBinary(1);
@@ -93,9 +93,9 @@ int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const std::
   info.yEnd = geometry->Ny;
   info.zStart = 0;
   info.zEnd = geometry->Nz;
-  info.xSpacing = 1.0f;
-  info.ySpacing = 1.0f;
-  info.zSpacing = 1.0f;
+  info.xSpacing = static_cast<float>(voxelSize.x);
+  info.ySpacing = static_cast<float>(voxelSize.y);
+  info.zSpacing = static_cast<float>(voxelSize.z);
   TomoOutputScalarWriter scalars(geometry.get());
   scalars.setWriteBinary(1);
   scalars.setXStart(xStart);
@@ -112,13 +112,14 @@ int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const std::
   return 0;
 }
 
-int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry,
+int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry, const VoxelSize& voxelSize,
                    AdvancedParameters::Pointer params, const std::string& path, uint16_t xStart,
                    uint16_t xEnd, int failureKind) {
   reporter.notify("Writing MRC file to '" + path + "'", 0, kReportMessage);
   MRCWriter::Pointer writer = MRCWriter::create();
   writer->setOutputFile(path);
   writer->setGeometry(geometry);
+  writer->setVoxelSize(voxelSize);
   writer->setAdvancedParameters(params);
   setBox(*writer, *geometry, xStart, xEnd);
   WarningRelay relay(reporter.getObservers());
@@ -159,14 +160,16 @@ int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
                       AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
                       uint16_t xStart, uint16_t xEnd, int earlierFailure) {
   AtomicCommitGroup finalFiles;
+  const VoxelSize voxelSize = levelVoxelSize(*inputs);
   int failure = 0;
   const auto note = [&failure](int condition) {
     if (condition < 0 && failure == 0) failure = condition;
   };
   if (!inputs->vtkOutputFile.empty())
-    note(writeVtkVolume(reporter, geometry, inputs->vtkOutputFile, xStart, xEnd));
+    note(writeVtkVolume(reporter, geometry, voxelSize, inputs->vtkOutputFile, xStart, xEnd));
   if (!inputs->mrcOutputFile.empty())
-    note(writeMrcVolume(reporter, geometry, params, inputs->mrcOutputFile, xStart, xEnd));
+    note(
+        writeMrcVolume(reporter, geometry, voxelSize, params, inputs->mrcOutputFile, xStart, xEnd));
   if (!inputs->avizoOutputFile.empty())
     note(writeAvizoVolume(reporter, geometry, params, inputs, inputs->avizoOutputFile, xStart,
                           xEnd));

@@ -4,7 +4,9 @@
 // AmiraMesh. Each builds the matching writer, hands it the records and the
 // reporter's observers, runs it, and reports a failure through the
 // reporter; it returns 0, or the negative error condition the caller takes
-// over. The box written is x in [xStart, xEnd) and every y and z.
+// over. The box written is x in [xStart, xEnd) and every y and z; the
+// VTK and MRC files state the voxel size given (nm), the AmiraMesh file that
+// of inputs, each the level's levelVoxelSize.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 #include "common/AdvancedParameters.h"
 #include "common/Observable.h"
 #include "common/TomoRecords.h"
+#include "io/VolumeBox.h"
 
 namespace EngineCore {
 
@@ -20,16 +23,17 @@ namespace EngineCore {
 int writeRawVolume(Observable& reporter, Geometry::Pointer geometry,
                    AdvancedParameters::Pointer params, const std::string& path);
 
-// The VTK structured-points file, binary, spacing 1; "Writing VTK file to
-// '<path>'" first, and -12 with "Error writing vtk file ..." on failure.
-int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const std::string& path,
-                   uint16_t xStart, uint16_t xEnd);
+// The VTK structured-points file, binary, its spacing the voxel size in nm;
+// "Writing VTK file to '<path>'" first, and -12 with "Error writing vtk file
+// ..." on failure.
+int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const VoxelSize& voxelSize,
+                   const std::string& path, uint16_t xStart, uint16_t xEnd);
 
 // MRCWriter; "Writing MRC file to '<path>'" first. failureKind is the report
 // kind of a failure: an error for a result of the level, a warning for an
 // intermediate volume, whose loss does not stop the run (the writer's own
 // failure report then comes as a warning too).
-int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry,
+int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry, const VoxelSize& voxelSize,
                    AdvancedParameters::Pointer params, const std::string& path, uint16_t xStart,
                    uint16_t xEnd, int failureKind = kReportError);
 
@@ -40,7 +44,8 @@ int writeAvizoVolume(Observable& reporter, Geometry::Pointer geometry,
                      const std::string& path, uint16_t xStart, uint16_t xEnd);
 
 // The final volume files of the last level, each when its name in inputs
-// is set, in this order: VTK, MRC and AmiraMesh of x in [xStart, xEnd).
+// is set, in this order: VTK, MRC and AmiraMesh of x in [xStart, xEnd), each
+// stating the voxel size of inputs.
 // They are written under temporary names and replace an earlier result
 // together, only when every one was written and earlierFailure (the first
 // failure of the level's other results) is 0. Returns the first failure (a

@@ -15,7 +15,6 @@ namespace EngineCore {
 
 namespace {
 const double kPi = 3.141592653589793;
-const double kDegreesToRadians = 0.017453292519943295;
 
 // The tabulated response at a distance, interpolated linearly between bins
 // of the given width; false beyond the last bin.

@@ -25,6 +25,9 @@
 
 namespace EngineCore {
 
+// Degrees to radians, for the tilt angles.
+const double kDegreesToRadians = 0.017453292519943295;
+
 typedef std::vector<AMatrixCol::Pointer> ColumnList;
 
 // The records the columns and the slice responses are computed from.

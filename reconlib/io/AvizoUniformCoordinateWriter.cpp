@@ -13,12 +13,18 @@ void AvizoUniformCoordinateWriter::execute() {
   }
 }
 
-std::string AvizoUniformCoordinateWriter::headerText(const TomoInputs& inputs) const {
+std::string AvizoUniformCoordinateWriter::headerText(const VoxelSize& voxel) const {
   const uint64_t dx = m_Box.nx(), dy = m_Box.ny(), dz = m_Box.nz();
-  // The bounding box is the extent of the lattice, each product in floats.
-  const float xMax = float(dx) * float(inputs.delta_xy);
-  const float yMax = float(dy) * float(inputs.delta_xy);
-  const float zMax = float(dz) * float(inputs.delta_xz);
+  // The bounding box of a uniform lattice runs from the centre of the first
+  // voxel to the centre of the last, in the micrometres that the Units block
+  // names: a reader divides it by the voxel count less one to get the voxel
+  // size. The first centre lies at 0, as the points of the VTK output do.
+  const auto lastCentre = [](uint64_t count, double sizeNm) {
+    return static_cast<float>(double(count > 0 ? count - 1 : 0) * sizeNm * 1.0e-3);
+  };
+  const float xMax = lastCentre(dx, voxel.x);
+  const float yMax = lastCentre(dy, voxel.y);
+  const float zMax = lastCentre(dz, voxel.z);
   std::ostringstream h;
   h << (m_WriteBinary ? "# AmiraMesh BINARY-LITTLE-ENDIAN 2.1\n" : "# AmiraMesh 3D ASCII 2.0\n");
   h << "\n";
@@ -32,7 +38,7 @@ std::string AvizoUniformCoordinateWriter::headerText(const TomoInputs& inputs) c
   h << "     Units {\n";
   h << "         Coordinates \"microns\"\n";
   h << "     }\n";
-  h << "     Content \"" << dx << "x" << dy << "x" << dz << " int, uniform coordinates\",\n";
+  h << "     Content \"" << dx << "x" << dy << "x" << dz << " float, uniform coordinates\",\n";
   h << "     # Bounding Box is xmin xmax ymin ymax zmin zmax\n";
   h << "     BoundingBox " << 0 << " " << xMax << " " << 0 << " " << yMax << " " << 0 << " " << zMax
     << ",\n";
@@ -59,6 +65,11 @@ int AvizoUniformCoordinateWriter::write() {
     setFailure(-1, "AvizoUniformCoordinateWriter: " + boxProblem);
     return -1;
   }
+  const VoxelSize voxel = levelVoxelSize(*inputs);
+  if (!voxel.isUsable()) {
+    setFailure(-1, "AvizoUniformCoordinateWriter: The voxel size is not a finite size above 0 nm");
+    return -1;
+  }
   FloatArray2Type::Pointer slice;
   if (m_WriteBinary) {
     slice = m_Box.makeSectionBuffer();
@@ -74,7 +85,7 @@ int AvizoUniformCoordinateWriter::write() {
     return -1;
   }
 
-  const std::string header = headerText(*inputs);
+  const std::string header = headerText(voxel);
   bool written = file.write(header.data(), int64_t(header.size())) == int64_t(header.size());
   const RealVolumeType& volume = *m_Geometry->Object;
   if (m_WriteBinary) {

@@ -9,7 +9,8 @@
 // Writes a box of Geometry::Object as an AmiraMesh file on a uniform lattice,
 // as binary little-endian floats or as text, z from the top of the box down,
 // then y, then x fastest (the order of the MRC and VTK outputs). The bounding
-// box comes from TomoInputs' delta_xy and delta_xz.
+// box states the voxel size of TomoInputs (delta_xz along x and z, delta_xy
+// along y) in micrometres.
 class AvizoUniformCoordinateWriter : public TomoFilter, public VolumeBoxSetters {
  public:
   TYQ_SHARED_POINTERS(AvizoUniformCoordinateWriter)
@@ -36,7 +37,7 @@ class AvizoUniformCoordinateWriter : public TomoFilter, public VolumeBoxSetters 
   AvizoUniformCoordinateWriter() = default;
 
  private:
-  std::string headerText(const TomoInputs& inputs) const;
+  std::string headerText(const VoxelSize& voxel) const;
 
   std::string m_OutputFile;
   Geometry::Pointer m_Geometry;

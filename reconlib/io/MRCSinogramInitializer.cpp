@@ -29,6 +29,79 @@ std::string block(const std::ostringstream& buffer) {
 
 }  // namespace
 
+bool settleSubvolumeBox(int64_t nx, int64_t ny, double interpolateFactor, SubvolumeBox& box,
+                        std::ostream* diagnostics, std::string* why) {
+  std::ostringstream unused;
+  std::ostream& buffer = diagnostics != nullptr ? *diagnostics : unused;
+  // Centre of rotation, nx / 2 rounded down.
+  const double c = static_cast<double>(nx / 2);
+  // Left and right half-widths about the centre.
+  double d = c - static_cast<double>(box.xStart);
+  double e = static_cast<double>(box.xEnd) - c + 1;
+  if (d < 0) {  // the region starts right of the centre: mirror its start
+    // A start past twice the centre has no mirror inside the file.
+    if (d + c < 0) {
+      std::ostringstream message;
+      message << "it starts at column " << box.xStart << " of " << nx
+              << " columns; its mirror about the centre column " << c << " lies outside the file";
+      if (why != nullptr) *why = message.str();
+      return false;
+    }
+    box.xStart = static_cast<int64_t>(d + c);
+    d = -d;
+  }
+  if (e < 0) {  // the region ends left of the centre: mirror its end
+    // Its right edge, xEnd + 1, lies -e columns left of the centre; the
+    // mirrored edge lies -e columns right of it, so the last column kept
+    // is c - e - 1 (c - e would keep one column more right of the centre).
+    box.xEnd = static_cast<int64_t>(c - e - 1);
+    e = -e;
+  }
+  // A region that starts at the centre column or ends right before it has
+  // no width on one side: shortening the other side to match keeps nothing.
+  if (d == 0 || e == 0) {
+    std::ostringstream message;
+    message << "the x region " << box.xStart << ".." << box.xEnd << " of " << nx << " columns "
+            << (d == 0 ? "starts at" : "ends right before") << " the centre of rotation, column "
+            << c << ", so no column is left once it is made symmetric about the centre; the "
+            << "region must reach across the centre column";
+    if (why != nullptr) *why = message.str();
+    return false;
+  }
+  if (d != e) {
+    buffer << "The subvolume is not symmetric about the center. Adjusting.."
+           << "\n";
+    if (e > d) {
+      const double end = d + c - 1;
+      box.xEnd = end < static_cast<double>(nx) ? static_cast<int64_t>(end) : nx - 1;
+      buffer << "New xEnd : " << box.xEnd << "\n";
+    } else {
+      const double start = c - e;
+      box.xStart = start < 0 ? 0 : static_cast<int64_t>(start);
+      buffer << "New xStart : " << box.xStart << "\n";
+    }
+  }
+  buffer << "Current y ROI: yStart=" << box.yStart << " yEnd=" << box.yEnd << "\n";
+  buffer << "Interpolate Factor=" << interpolateFactor << "\n";
+
+  // The slice count must be a multiple of 3 x (integer part of the
+  // interpolation factor) so that every resolution level can halve it.
+  const int64_t n = box.yEnd - box.yStart + 1;
+  const int64_t m = 3 * static_cast<int64_t>(interpolateFactor);
+  const int64_t r = m > 0 ? n % m : 0;
+  if (r != 0) {
+    buffer << "The number of y-pixels is not a proper multiple for multi-res"
+           << "\n";
+    const int64_t h = static_cast<int64_t>(3 * interpolateFactor - static_cast<double>(r));
+    const int64_t end = box.yEnd + h;
+    box.yEnd = end < ny ? end : ny - 1;
+    buffer << "New yEnd " << box.yEnd << "\n";
+  }
+  buffer << "xStart=" << box.xStart << " xEnd=" << box.xEnd << "\n";
+  buffer << "yStart=" << box.yStart << " yEnd=" << box.yEnd << "\n";
+  return true;
+}
+
 void MRCSinogramInitializer::execute() {
   TomoInputs::Pointer inputs = getTomoInputs();
   Sinogram::Pointer sinogram = getSinogram();
@@ -78,64 +151,15 @@ void MRCSinogramInitializer::execute() {
 
   // The read box.
   if (inputs->useSubvolume) {
-    // Left and right half-widths about the centre.
-    double d = c - inputs->xStart;
-    double e = inputs->xEnd - c + 1;
-    if (d < 0) {  // the region starts right of the centre: mirror its start
-      // A start past twice the centre has no mirror inside the file; it is
-      // refused before the negative value could reach the 16-bit bound.
-      if (d + c < 0) {
-        std::ostringstream message;
-        message << "The sub-volume starts at column " << inputs->xStart << " of '"
-                << inputs->sinoFile << "', which has " << header.nx
-                << " columns; its mirror about the centre column " << c
-                << " lies outside the file";
-        setFailure(-1, message.str());
-        return;
-      }
-      inputs->xStart = static_cast<uint16_t>(d + c);
-      d = -d;
+    SubvolumeBox box{inputs->xStart, inputs->xEnd, inputs->yStart, inputs->yEnd};
+    if (!settleSubvolumeBox(header.nx, header.ny, inputs->interpolateFactor, box, &buffer, &why)) {
+      setFailure(-1, "The sub-volume of '" + inputs->sinoFile + "': " + why);
+      return;
     }
-    if (e < 0) {  // the region ends left of the centre: mirror its end
-      // Its right edge, xEnd + 1, lies -e columns left of the centre; the
-      // mirrored edge lies -e columns right of it, so the last column kept
-      // is c - e - 1 (c - e would keep one column more right of the centre).
-      inputs->xEnd = static_cast<uint16_t>(c - e - 1);
-      e = -e;
-    }
-    if (d != e) {
-      buffer << "The subvolume is not symmetric about the center. Adjusting.."
-             << "\n";
-      if (e > d) {
-        const double end = d + c - 1;
-        inputs->xEnd =
-            end < header.nx ? static_cast<uint16_t>(end) : static_cast<uint16_t>(header.nx - 1);
-        buffer << "New xEnd : " << inputs->xEnd << "\n";
-      } else {
-        const double start = c - e;
-        inputs->xStart = start < 0 ? 0 : static_cast<uint16_t>(start);
-        buffer << "New xStart : " << inputs->xStart << "\n";
-      }
-    }
-    buffer << "Current y ROI: yStart=" << inputs->yStart << " yEnd=" << inputs->yEnd << "\n";
-    buffer << "Interpolate Factor=" << inputs->interpolateFactor << "\n";
-
-    // The slice count must be a multiple of 3 x (integer part of the
-    // interpolation factor) so that every resolution level can halve it.
-    const uint16_t n = static_cast<uint16_t>(inputs->yEnd - inputs->yStart + 1);
-    const int m = 3 * static_cast<int>(inputs->interpolateFactor);
-    const int r = m > 0 ? n % m : 0;
-    if (r != 0) {
-      buffer << "The number of y-pixels is not a proper multiple for multi-res"
-             << "\n";
-      const int h = static_cast<int>(3 * inputs->interpolateFactor - r);
-      const int end = inputs->yEnd + h;
-      inputs->yEnd =
-          end < header.ny ? static_cast<uint16_t>(end) : static_cast<uint16_t>(header.ny - 1);
-      buffer << "New yEnd " << inputs->yEnd << "\n";
-    }
-    buffer << "xStart=" << inputs->xStart << " xEnd=" << inputs->xEnd << "\n";
-    buffer << "yStart=" << inputs->yStart << " yEnd=" << inputs->yEnd << "\n";
+    inputs->xStart = static_cast<uint16_t>(box.xStart);
+    inputs->xEnd = static_cast<uint16_t>(box.xEnd);
+    inputs->yStart = static_cast<uint16_t>(box.yStart);
+    inputs->yEnd = static_cast<uint16_t>(box.yEnd);
   } else {
     inputs->xStart = 0;
     inputs->xEnd = static_cast<uint16_t>(header.nx - 1);

@@ -35,6 +35,10 @@ int MRCWriter::write() {
     setFailure(-1, "MRCWriter: " + boxProblem);
     return -1;
   }
+  if (!m_VoxelSize.isUsable()) {
+    setFailure(-1, "MRCWriter: The voxel size is not a finite size above 0 nm");
+    return -1;
+  }
   FloatArray2Type::Pointer slice = box.makeSectionBuffer();
   if (slice == nullptr) {
     setFailure(-1, "MRCWriter: Could not allocate the section buffer");
@@ -57,9 +61,10 @@ int MRCWriter::write() {
   header.mx = header.nx;
   header.my = header.ny;
   header.mz = header.nz;
-  header.xlen = float(header.nx);
-  header.ylen = float(header.ny);
-  header.zlen = float(header.nz);
+  // The cell in angstrom: one voxel size (nm) per grid interval.
+  header.xlen = static_cast<float>(double(header.nx) * m_VoxelSize.x * 10.0);
+  header.ylen = static_cast<float>(double(header.ny) * m_VoxelSize.y * 10.0);
+  header.zlen = static_cast<float>(double(header.nz) * m_VoxelSize.z * 10.0);
   header.alpha = 90.0f;
   header.beta = 90.0f;
   header.gamma = 90.0f;
@@ -79,10 +84,11 @@ int MRCWriter::write() {
     return -1;
   }
 
-  // One FEI record per section; only float 11 is set: the volume's x extent.
+  // One FEI record per section; only float 11 is set: the pixel size of the
+  // section in metres, the voxel size along x.
   FEIHeader record;
   std::memset(static_cast<void*>(&record), 0, sizeof(record));
-  record.pixel_size = static_cast<float>(m_Geometry->LengthX);
+  record.pixel_size = static_cast<float>(m_VoxelSize.x * 1.0e-9);
   for (int32_t z = 0; z < header.nz; ++z) {
     if (file.write(&record, kFEIHeaderRecordSize) != kFEIHeaderRecordSize) {
       setFailure(-1, writeError);

@@ -1,9 +1,12 @@
 #include "io/TiltSeriesCheck.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "common/TyqFileIO64.h"
 #include "io/MRCReader.h"
 
 namespace TiltSeriesCheck {
@@ -82,12 +85,60 @@ bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::stri
   info->ny = h.ny;
   info->nz = h.nz;
   info->mode = h.mode;
+  info->dataOffset = int64_t(kMRCHeaderSize) + std::max(h.next, 0);
   if (h.feiHeaders != nullptr) {
     info->hasFeiRecords = true;
     info->pixelSizeMetres = h.feiHeaders[0].pixel_size;
     for (int32_t i = 0; i < h.nz; ++i) {
       info->aTilts.push_back(h.feiHeaders[i].a_tilt);
       info->bTilts.push_back(h.feiHeaders[i].b_tilt);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+template <typename T>
+bool anyAbove(const uint8_t* bytes, int64_t first, int64_t count, double threshold) {
+  const T* values = reinterpret_cast<const T*>(bytes) + first;
+  for (int64_t k = 0; k < count; ++k) {
+    const double v = static_cast<double>(values[k]);
+    if (std::isfinite(v) && v > threshold) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool findCountAbove(const std::string& path, const TiltSeriesInfo& info, int64_t x0, int64_t x1,
+                    int64_t y0, int64_t y1, const std::vector<int32_t>& images, double threshold,
+                    bool* found, std::string* why) {
+  *found = false;
+  TyqFileReader64 reader(path);
+  if (!reader.open()) return refuse(why, "The tilt series cannot be read: " + reader.lastError());
+  const int64_t bytes = info.mode == 2 ? 4 : 2;
+  const int64_t rowBytes = int64_t(info.nx) * bytes;
+  // Whole rows, a few at a time.
+  const int64_t rowsPerBlock = std::max<int64_t>(1, (int64_t(1) << 20) / rowBytes);
+  std::vector<uint8_t> block(static_cast<size_t>(rowsPerBlock * rowBytes));
+  for (int32_t z : images) {
+    for (int64_t y = y0; y <= y1; y += rowsPerBlock) {
+      const int64_t rows = std::min(rowsPerBlock, y1 - y + 1);
+      const int64_t at = info.dataOffset + (int64_t(z) * info.ny + y) * rowBytes;
+      if (reader.seek(at, SEEK_SET) < 0 || reader.read(block.data(), rows * rowBytes) != rows * rowBytes)
+        return refuse(why, "The tilt series '" + path + "' cannot be read: " + reader.lastError());
+      for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t* row = block.data() + r * rowBytes;
+        const int64_t count = x1 - x0 + 1;
+        const bool above = info.mode == 1   ? anyAbove<int16_t>(row, x0, count, threshold)
+                           : info.mode == 2 ? anyAbove<float>(row, x0, count, threshold)
+                                            : anyAbove<uint16_t>(row, x0, count, threshold);
+        if (above) {
+          *found = true;
+          return true;
+        }
+      }
     }
   }
   return true;

@@ -19,6 +19,7 @@ struct TiltSeriesInfo {
   int32_t ny = 0;
   int32_t nz = 0;
   int32_t mode = 0;
+  int64_t dataOffset = 0;  // bytes before the first voxel: the headers
   bool hasFeiRecords = false;
   std::vector<float> aTilts;  // one per image when hasFeiRecords
   std::vector<float> bTilts;
@@ -47,6 +48,14 @@ bool checkPixelSize(double nanometres, const std::string& path, std::string* why
 // file that holds every voxel the header describes. The FEI records, when
 // present, give the angles and the pixel size.
 bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::string* why);
+
+// Whether some count of the series, in the listed images, columns x0..x1 and
+// rows y0..y1 (inclusive), is a finite number above threshold; *found gets
+// the answer. The scan stops at the first such count, so a usable series is
+// read only up to it. False, with *why, when the file cannot be read.
+bool findCountAbove(const std::string& path, const TiltSeriesInfo& info, int64_t x0, int64_t x1,
+                    int64_t y0, int64_t y1, const std::vector<int32_t>& images, double threshold,
+                    bool* found, std::string* why);
 
 // The tilt angle of every image of a series from its FEI extended records:
 // the A (alpha) angles, or the B (beta) angles when tiltSelection is not 0.

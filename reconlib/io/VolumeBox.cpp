@@ -1,6 +1,21 @@
 #include "io/VolumeBox.h"
 
+#include <cmath>
 #include <new>
+
+bool VoxelSize::isUsable() const {
+  for (double size : {x, y, z})
+    if (!(std::isfinite(size) && size > 0.0)) return false;
+  return true;
+}
+
+VoxelSize levelVoxelSize(const TomoInputs& inputs) {
+  VoxelSize size;
+  size.x = inputs.delta_xz;
+  size.y = inputs.delta_xy;
+  size.z = inputs.delta_xz;
+  return size;
+}
 
 bool VolumeBox::liesIn(const RealVolumeType& volume) const {
   return xStart <= xEnd && yStart <= yEnd && zStart <= zEnd && zEnd <= volume.dims[0] &&

@@ -46,6 +46,22 @@ struct VolumeBox {
                    VolumeStatistics* statistics = nullptr) const;
 };
 
+// The size of one voxel of a written volume along x, y and z, in nanometres.
+struct VoxelSize {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+
+  // True when every size is finite and above 0.
+  bool isUsable() const;
+};
+
+// The voxel size of a level's volume once the initial-volume initialiser has
+// turned it into nanometres: delta_xz across the tilt axis (x) and along the
+// thickness (z), delta_xy along the tilt axis (y). It is the series' pixel
+// size times the level's voxel multiple.
+VoxelSize levelVoxelSize(const TomoInputs& inputs);
+
 // What keeps a box of the record's Object from being written: "" when it can
 // be written, else "Geometry was Not Set" (no record or no Object) or "The box
 // to write does not lie inside the volume".

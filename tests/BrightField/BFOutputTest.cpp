@@ -51,9 +51,13 @@ TEST(BFForwardModelOutput, NuisanceFilesAndModelledSinogram) {
 
 // "BraggSelector.mrc" holds one section per tilt of N_r by N_t values 1.0 or
 // 0.0, read back by an independent reader; as in every volume the writer
-// writes, the sections run from the last tilt down.
+// writes, the sections run from the last tilt down. Its voxel is the detector
+// pixel (delta_r across, delta_t along the tilt axis, delta_r between
+// sections).
 TEST(BFForwardModelOutput, SelectorMrcHoldsOneSectionPerTilt) {
   BFTestLevel level(3, 4, 2);
+  level.sinogram->delta_r = 0.4;
+  level.sinogram->delta_t = 0.6;
   level.allocate();
   UInt8Array3Type& selector = *level.model->getSelector();
   for (uint64_t c = 0; c < selector.size(); ++c) selector.data[c] = (c * 7 % 3) == 0;
@@ -66,10 +70,13 @@ TEST(BFForwardModelOutput, SelectorMrcHoldsOneSectionPerTilt) {
 
   int status = 0;
   const std::string out = iotest::runPython(
-      "import mrcfile\n"
+      "import mrcfile, numpy\n"
       "m = mrcfile.open(\"" + path + "\", permissive=True)\n"
       "print(m.data.shape)\n"
-      "print(\" \".join(str(int(v)) for v in m.data.flatten()))\n",
+      "print(\" \".join(str(int(v)) for v in m.data.flatten()))\n"
+      "v = m.voxel_size\n"
+      "p = numpy.frombuffer(m.extended_header.tobytes(), \"<f4\")[11]\n"
+      "print(\"%.4f %.4f %.4f %.4g\" % (v.x, v.y, v.z, p))\n",
       &status);
   ASSERT_EQ(status, 0) << out;
   std::ostringstream expected;
@@ -78,7 +85,7 @@ TEST(BFForwardModelOutput, SelectorMrcHoldsOneSectionPerTilt) {
     for (int t = 0; t < 2; ++t)
       for (int r = 0; r < 4; ++r)
         expected << (k + t + r > 0 ? " " : "") << int(selector.getValue(2 - k, r, t));
-  expected << "\n";
+  expected << "\n4.0000 6.0000 4.0000 4e-10\n";
   EXPECT_EQ(out, expected.str());
 
   level.model->writeSelectorMrc(level.dir.file("missing/BraggSelector.mrc"), level.sinogram,

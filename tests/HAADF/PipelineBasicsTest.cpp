@@ -27,7 +27,11 @@ TEST(PipelineBasics, DefaultsAndNames) {
   Pipeline::Pointer p = Pipeline::create();
   EXPECT_EQ(p->getNumResolutions(), 1);
   EXPECT_EQ(p->getStopThreshold(), 0.009f);
-  EXPECT_EQ(p->getDiffuseness(), 1.1f);
+  // The default diffuseness is one the run's own checks accept.
+  EXPECT_EQ(p->getDiffuseness(), 0.2f);
+  std::string why;
+  checkReconstructionOptions(pipelineOptions(*p), nullptr, &why);
+  EXPECT_EQ(why.find("--diffuseness"), std::string::npos) << why;
   EXPECT_EQ(p->getDefaultVariance(), 1.0f);
   EXPECT_EQ(p->getPixelSize(), 1.0);
   EXPECT_FALSE(p->getDeleteTempFiles());
@@ -136,16 +140,18 @@ TEST(PipelineBasics, MemoryEstimateFollowsTheLevelSizes) {
   level.volume.Nz = 50;
   level.volume.Nx = 100;
   level.volume.Ny = 10;
+  level.columnEntries = 200000;
   // 6 S = 6 * 10*100*10*8 = 480000, V = 50*100*10*8 = 400000, columns
-  // 5000 lines * 10 views * (2 + 2) entries * 12 = 2400000, views 240.
+  // 200000 entries * 12 + 5000 lines * 32 = 2560000, views 240, the program
+  // 12000000.
   testing::internal::CaptureStdout();
   Pipeline::printMemoryEstimate(level);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00328024 Gb\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0154402 Gb\n");
   // Bright-field data add one sinogram.
   level.brightField = true;
   testing::internal::CaptureStdout();
   Pipeline::printMemoryEstimate(level);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.00336024 Gb\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0155202 Gb\n");
 }
 
 // A run without a level would report success having made nothing: it is
@@ -205,18 +211,15 @@ TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
   EXPECT_TRUE(fs::is_regular_file(dir.file("plain")));
 }
 
-// An initial volume shorter than the first level needs makes that level's
-// engine fail: the run stops there with the engine's error condition, names
-// the level and keeps its folder even when the temporary files are to be
+// A folder where the first level writes its gains makes that level's engine
+// fail: the run stops there with the engine's error condition, names the
+// level and keeps its folder even when the temporary files are to be
 // deleted.
 TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
   TempDir dir;
   RecordingPipeline::Pointer p = RecordingPipeline::make();
   configureSmallRun(*p, dir.path());
-  const double one = 1.0;
-  std::ofstream(dir.file("short.bin"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(&one), sizeof one);
-  p->setInitialReconstructionFile(dir.file("short.bin"));
+  fs::create_directories(dir.file("4x/FinalGainParameters.bin"));
   p->setNumResolutions(3);
   p->setFinalResolution(1);
   p->setInnerIterations(7);

@@ -261,3 +261,18 @@ TEST(SigmaXEstimation, Failures) {
         << c.what << ": " << obs.reports[0].message;
   }
 }
+
+// A cancel request ends the estimate before the first image is read.
+TEST(SigmaXEstimation, ACancelledEstimateGivesNone) {
+  TempDir dir;
+  ASSERT_TRUE(writeTestMrc(dir.file("m.mrc"), kNx, kNy, 3, 2, regionSeries<float>({2, 4, 6})));
+  SigmaXEstimation::Pointer cancelled = regionFilter(dir.file("m.mrc"), {0, 0, 0});
+  RecordingObserver obs;
+  cancelled->addObserver(&obs);
+  cancelled->setCancel(true);
+  cancelled->execute();
+  EXPECT_EQ(cancelled->getErrorCondition(), SigmaXEstimation::kCancelled);
+  EXPECT_EQ(cancelled->getSigmaXEstimate(), 0.0);
+  const std::vector<RecordingObserver::Report> expected = {{4, "The sigma-x estimate was cancelled", 0}};
+  EXPECT_EQ(obs.reports, expected);
+}

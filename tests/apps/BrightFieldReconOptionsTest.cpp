@@ -43,11 +43,6 @@ class BrightFieldReconOptions : public ::testing::Test {
     const std::vector<float> counts(8 * 4 * 3, 50.0f);
     ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, counts, {-30, 0, 30}, {5, 6, 7}));
     ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, counts));
-    // One double: far fewer values than any volume needs, so a run given it
-    // as its initial volume passes every check and fails in its first level.
-    const double one = 1.0;
-    std::ofstream(dir.file("short.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(&one), sizeof one);
   }
 
   std::string input() const { return dir.file("series.mrc"); }
@@ -309,15 +304,16 @@ std::map<std::string, std::string> firstRecord(const std::string& out) {
 
 // The values reach the first level's record in the bright-field text form
 // (no target gain, default offset or variance: the model holds those); a
-// level that fails stops the run with status 1 and leaves no final file.
+// level that fails (a folder where it writes its gains) stops the run with
+// status 1 and leaves no final file.
 TEST_F(BrightFieldReconOptions, ValuesReachTheRecordAndAFailedLevelStopsTheRun) {
+  fs::create_directories(outDir() + "/2x/FinalGainParameters.bin");
   const ProcessResult r =
       run("-s " + shellQuote(input()) + " --outputfile " + shellQuote(output()) +
           " --subvolume 1,2,0,6,3,2 --thickness 8 --sigma_x 0.25 --default_dosage 500"
           " --diffuseness 0.4 --num_resolutions 2 --outer_iterations 4 --inner_iterations 6"
           " --stop_threshold 0.003 --default_recon_value 0.75 --interpolate_initial_recon"
-          " --exclude_views 1 -i " +
-          shellQuote(dir.file("short.bin")));
+          " --exclude_views 1");
   EXPECT_EQ(r.status, 1) << r.out;
   const double sigma = std::pow(2.0, 1.0 - 3.0 / double(0.4f + 1.0f)) * double(0.25f);
   std::ostringstream sigmaText;
@@ -329,8 +325,7 @@ TEST_F(BrightFieldReconOptions, ValuesReachTheRecordAndAFailedLevelStopsTheRun) 
       {"yStart", "2"},          {"yEnd", "3"},              {"zStart", "0"},
       {"zEnd", "2"},            {"LengthZ", "8"},           {"delta_xz", "2"},
       {"extendObject", "1"},    {"interpolateFactor", "2"}, {"defaultInitialRecon", "0.75"},
-      {"sinoFile", input()},    {"tempDir", outDir() + "/2x"},
-      {"initialReconFile", dir.file("short.bin")}};
+      {"sinoFile", input()},    {"tempDir", outDir() + "/2x"}};
   const std::map<std::string, std::string> record = firstRecord(r.out);
   for (const auto& field : expected) {
     ASSERT_TRUE(record.count(field.first)) << field.first << "\n" << r.out;
@@ -346,4 +341,51 @@ TEST_F(BrightFieldReconOptions, ValuesReachTheRecordAndAFailedLevelStopsTheRun) 
   EXPECT_TRUE(fs::is_directory(outDir() + "/2x"));
   EXPECT_FALSE(fs::exists(outDir() + "/1x"));
   EXPECT_FALSE(fs::exists(output()));
+}
+
+// What the inputs already show is refused before anything is made: no usable
+// count, a dosage beyond single precision, a region that keeps no column once
+// symmetric about the centre, one image, an initial volume of another size.
+TEST_F(BrightFieldReconOptions, RunsThatCannotGiveAResultAreRefusedUpFront) {
+  const std::string in = "-s " + shellQuote(input()) + " --outputfile " + shellQuote(output()) +
+                         " --thickness 8 --sigma_x 1 ";
+  std::ofstream(dir.file("start.bin"), std::ios::binary) << std::string(16, '\0');
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {in + "--subvolume 0,0,0,7,3,2 --bf_offset -1e6 --default_dosage 2e6",
+       "holds no usable count: with --bf_offset -1e+06 every count"},
+      {in + "--subvolume 0,0,0,7,3,2 --bf_offset -50 --default_dosage 100",
+       "holds no usable count: with --bf_offset -50"},
+      {in + "--subvolume 0,0,0,7,3,2 --default_dosage 1e300",
+       "--default_dosage must be a finite number within single precision (at most 3.40282e+38)"},
+      {in + "--subvolume 0,0,0,3,3,2 --default_dosage 1000",
+       "ends right before the centre of rotation, column 4"},
+      {in + "--subvolume 0,0,1,7,3,1 --default_dosage 1000", "--subvolume keeps one image (z 1..1)"},
+      {in + "--subvolume 0,0,0,7,3,2 --default_dosage 1000 -i " + shellQuote(dir.file("start.bin")),
+       "holds 16 bytes; at resolution 4x the run reads"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << c.arguments;
+    EXPECT_FALSE(fs::exists(outDir())) << c.arguments;
+  }
+}
+
+// The region the run uses is printed at default verbosity when it differs
+// from the one given: 0..1 of 8 columns (centre 4) becomes 2..5.
+TEST_F(BrightFieldReconOptions, TheWidenedRegionIsPrinted) {
+  const ProcessResult r =
+      run("-s " + shellQuote(input()) + " --outputfile " + shellQuote(output()) +
+          " --subvolume 0,0,0,1,3,2 --thickness 8 --sigma_x 1 --default_dosage 1000"
+          " --num_resolutions 1 --outer_iterations 1 --inner_iterations 1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("the region x 0..1 is widened to 2..5 to keep it symmetric about the "
+                       "centre of rotation\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("xStart: 0\n"), std::string::npos);
 }

@@ -65,12 +65,7 @@ class BrightFieldReconRun : public ::testing::Test {
 
   // Runs a Python check with the arguments; its output, or the failure.
   std::string python(const std::string& script, const std::string& arguments) {
-    std::ofstream(capture.file("check.py")) << script;
-    const std::string command = std::string(QARV_TEST_PYTHON) + " " + capture.file("check.py") +
-                                " " + arguments + " >" + capture.file("py.txt") + " 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string out = readWholeFile(capture.file("py.txt"));
-    return status == 0 ? out : "failed: " + out;
+    return runPythonCheck(script, arguments, capture);
   }
 
   TempDir work;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,11 +31,15 @@ class ZeverOzaziOptions : public ::testing::Test {
     std::vector<float> voxels(8 * 4 * 3, 1.0f);
     ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, voxels, {-30, 0, 30}, {5, 6, 7}));
     ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, voxels));
-    // One double: far fewer values than any volume needs, so a run given it
-    // as its initial volume passes every check and fails in its first level.
-    const double one = 1.0;
-    std::ofstream(dir.file("short.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(&one), sizeof one);
+  }
+
+  // A raw initial volume of `count` doubles, every one 0.5.
+  std::string initialVolume(const std::string& name, size_t count) const {
+    const std::vector<double> values(count, 0.5);
+    std::ofstream(dir.file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(double)));
+    return dir.file(name);
   }
 
   std::string input() const { return dir.file("series.mrc"); }
@@ -226,16 +231,17 @@ TEST_F(ZeverOzaziOptions, InputWithoutReadableHeaderOrTiltAngles) {
 }
 
 // A missing output folder chain is made; a relative output file is taken
-// against the working folder. The run then fails in the engine (an initial
-// volume too short for the level) after printing the first level's record,
-// which carries the sub-volume as given.
-TEST_F(ZeverOzaziOptions, OutputFolderIsMadeAndTheRunFailsInTheEngine) {
+// against the working folder. The first level's record, printed before its
+// engine runs, carries the sub-volume as given; the initial volume (2x:
+// 3 x 1 x 8 doubles) starts the run.
+TEST_F(ZeverOzaziOptions, OutputFolderIsMadeAndTheRecordCarriesTheSubvolume) {
+  initialVolume("start.bin", 3 * 1 * 8);
   const std::string a = "-s " + shellQuote(input()) +
                         " --outputfile out/deeper/vol.rec --thickness 8 --sigma_x 1 "
                         "--target_gain 1 --num_resolutions 2 --subvolume 1,2,0,6,3,2 "
-                        "-i short.bin";
+                        "-i start.bin";
   const ProcessResult r = run(a, dir.path());
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
   const std::string folder = dir.file("out/deeper");
   EXPECT_NE(r.out.find("Output Directory '" + folder +
                        "' does NOT exist. Attempting to create it.\nOutput Directory Created.\n"),
@@ -243,13 +249,12 @@ TEST_F(ZeverOzaziOptions, OutputFolderIsMadeAndTheRunFailsInTheEngine) {
       << r.out;
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_directory(folder + "/2x"));
-  EXPECT_FALSE(fs::exists(folder + "/1x"));
+  EXPECT_TRUE(fs::is_regular_file(folder + "/vol.rec"));
   for (const char* line : {"xStart: 1\n", "yStart: 2\n", "zStart: 0\n", "xEnd: 6\n", "yEnd: 3\n",
                            "zEnd: 2\n", "useSubvolume: 1\n", "extendObject: 0\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   EXPECT_NE(r.out.find("2x: "), std::string::npos);
-  EXPECT_EQ(r.out.find("Completed Qarv Reconstruction Run"), std::string::npos);
-  EXPECT_NE(r.out.find("Error Reconstructing the Data\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Completed Qarv Reconstruction Run"), std::string::npos);
 }
 
 namespace {
@@ -270,7 +275,7 @@ std::map<std::string, std::string> printedRecord(const std::string& out,
 }  // namespace
 
 // Every option reaches the first level's record (printed before its engine
-// runs, which then fails on an initial volume too short for the level).
+// runs); the half-size initial volume of the 4x level is 2 x 1 x 2 doubles.
 TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   // 32 columns and 8 slices, so that the first level's half-size initial
   // volume needs values.
@@ -284,10 +289,10 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       " --target_gain 3 --interpolate_initial_recon --outer_iterations 4 --inner_iterations 6"
       " --default_offset -1.5 --use_default_offset --default_variance 2.5"
       " --default_recon_value 0.75 --extend_object --delete_tmp_files -i " +
-      shellQuote(dir.file("short.bin")) +
-      " --exclude_views 1,2";
+      shellQuote(initialVolume("start.bin", 2 * 1 * 2)) +
+      " --exclude_views 1";
   const ProcessResult r = run(a);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.out;
   const auto record = printedRecord(r.out, "Sinogram Inputs");
   const double sigma = std::pow(2.0, 1.0 - 3.0 / double(0.4f + 1.0f)) * double(0.25f);
   std::ostringstream sigmaText;
@@ -317,7 +322,7 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
       {"defaultOffset", "-1.5"},
       {"defaultVariance", "2.5"},
       {"sinoFile", tall},
-      {"initialReconFile", dir.file("short.bin")},
+      {"initialReconFile", dir.file("start.bin")},
       {"tempDir", dir.file("out/deeper/4x")},
   };
   for (const auto& e : expected) {
@@ -329,8 +334,6 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   EXPECT_EQ(bright.at("sinoFile"), tall);
   EXPECT_EQ(bright.at("xEnd"), "30");
   EXPECT_EQ(bright.at("interpolateFactor"), "4");
-  EXPECT_NE(r.out.find("4x: Error reading "), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Removing: "), std::string::npos);  // a failed run deletes nothing
 }
 
 TEST_F(ZeverOzaziOptions, OutputFolderThatCannotBeMade) {
@@ -343,4 +346,53 @@ TEST_F(ZeverOzaziOptions, OutputFolderThatCannotBeMade) {
                        dir.file("blocker") + "': Not a directory.\nError Parsing the arguments."),
             std::string::npos)
       << r.out;
+}
+
+namespace {
+// Overwrites the 32-bit value at the offset of the file.
+void patch32(const std::string& path, int64_t offset, int32_t value) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+}  // namespace
+
+// What the inputs already show is refused before anything is made, naming the
+// option or file, the value and what was expected.
+TEST_F(ZeverOzaziOptions, RunsThatCannotGiveAResultAreRefusedUpFront) {
+  const std::string other = dir.file("other.mrc");
+  ASSERT_TRUE(writeTestMrc(other, 8, 4, 2, 2, std::vector<float>(8 * 4 * 2, 1.0f), {-30, 30}));
+  fs::copy_file(input(), dir.file("series.bin"));
+  // A series of 16384 x 16384 x 61 floats (a sparse file: nothing is
+  // stored): every level needs far more memory than any machine has.
+  const std::string huge = dir.file("huge.mrc");
+  std::vector<float> tilts;
+  for (int i = 0; i < 61; ++i) tilts.push_back(-60.0f + 2.0f * i);
+  ASSERT_TRUE(writeTestMrc(huge, 1, 1, 61, 2, std::vector<float>(61, 1.0f), tilts));
+  patch32(huge, 0, 16384);
+  patch32(huge, 4, 16384);
+  fs::resize_file(huge, 1024 + 128 * 61 + uintmax_t(16384) * 16384 * 61 * 4);
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {args("--brightfield " + shellQuote(other)),
+       "The bright-field file '" + other + "' holds 8 x 4 x 2 (columns x rows x images), the tilt "
+       "series '" + input() + "' 8 x 4 x 3"},
+      {args("", dir.file("series.bin")), "has the extension .bin, which is read as a raw sinogram"},
+      {args("--num_resolutions 2 --interpolate_initial_recon -i " +
+            shellQuote(initialVolume("start.bin", 5))),
+       "holds 40 bytes; at resolution 2x the run reads 2 x 1 x 4 (x y z) doubles, half the "
+       "level's volume (--interpolate_initial_recon), 64 bytes"},
+      {args("--exclude_views 0,1"), "--exclude_views leaves one image (2)"},
+      {args("--num_resolutions 1", huge),
+       "At resolution 1x (level 1 of 1) the run needs an estimated"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << c.arguments;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << c.arguments;
+  }
 }

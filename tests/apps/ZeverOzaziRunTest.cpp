@@ -139,15 +139,18 @@ TEST_F(ZeverOzaziRun, FinalOutputThatCannotBeWrittenEndsWithOne) {
 }
 
 // tilt_selection picks the B angles of the FEI records; the phantom's are all
-// 0, so the initial-offset fit over the views has no spread of angles and the
-// first level fails, where the A angles (selection 0) run.
+// 0, and a series without two different angles is refused before anything is
+// made, naming the option.
 TEST_F(ZeverOzaziRun, TiltSelectionTakesTheBAngles) {
   for (const char* selection : {"1", "2"}) {
     TempDir out;
     const ProcessResult r =
         reconstruct(out.file("vol.rec"), std::string("--tilt_selection ") + selection);
     EXPECT_EQ(r.status, 1) << selection;
-    EXPECT_NE(r.out.find("4x: Error creating the initial Offset Data"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Error Reconstructing the Data\n"), std::string::npos);
+    EXPECT_NE(r.out.find("The value of --tilt_selection (1) takes the B tilt angles of"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("which are all 0 degrees"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out.file("4x")));
   }
 }

@@ -56,19 +56,36 @@ inline ProcessResult runProgram(const std::string& program, const std::string& a
   return r;
 }
 
+// Runs a Python check (the system's interpreter, which sees numpy and
+// mrcfile) with the shell-quoted arguments, its files kept in the folder
+// capture; what it printed, or "failed: " and its output.
+inline std::string runPythonCheck(const std::string& script, const std::string& arguments,
+                                  const TempDir& capture) {
+  std::ofstream(capture.file("check.py")) << script;
+  const std::string command = std::string(QARV_TEST_PYTHON) + " " + capture.file("check.py") + " " +
+                              arguments + " >" + capture.file("py.txt") + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string out = readWholeFile(capture.file("py.txt"));
+  return status == 0 ? out : "failed: " + out;
+}
+
 // A phantom tilt series ("series.mrc") and its ground truth ("truth.mrc")
-// made by build/bin/MakePhantom in a folder of its own; status is
-// MakePhantom's (0 when both were written).
+// made by build/bin/MakePhantom in a folder of its own, with its
+// bright-field co-series ("bf.mrc") when asked; status is MakePhantom's (0
+// when every file was written).
 class PhantomSeries {
  public:
-  explicit PhantomSeries(const std::string& options) {
-    const std::string command = shellQuote(std::string(QARV_BIN_DIR) + "/MakePhantom") + " -o " +
-                                shellQuote(series()) + " --truth " + shellQuote(truth()) + " " +
-                                options + " >/dev/null 2>&1";
+  explicit PhantomSeries(const std::string& options, bool withBrightField = false) {
+    const std::string command =
+        shellQuote(std::string(QARV_BIN_DIR) + "/MakePhantom") + " -o " + shellQuote(series()) +
+        " --truth " + shellQuote(truth()) +
+        (withBrightField ? " --brightfield " + shellQuote(brightField()) : std::string()) + " " +
+        options + " >/dev/null 2>&1";
     status = std::system(command.c_str());
   }
   std::string series() const { return m_Dir.file("series.mrc"); }
   std::string truth() const { return m_Dir.file("truth.mrc"); }
+  std::string brightField() const { return m_Dir.file("bf.mrc"); }
 
   int status = -1;
 
@@ -76,12 +93,13 @@ class PhantomSeries {
   TempDir m_Dir;
 };
 
-// A fixture whose tests share one phantom tilt series, made once per test
-// program from the MakePhantom options that Options::text() gives.
-template <class Options>
+// A fixture whose tests share one phantom tilt series (with its bright-field
+// co-series when WithBrightField), made once per test program from the
+// MakePhantom options that Options::text() gives.
+template <class Options, bool WithBrightField = false>
 class SharedPhantomTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() { s_Phantom = new PhantomSeries(Options::text()); }
+  static void SetUpTestSuite() { s_Phantom = new PhantomSeries(Options::text(), WithBrightField); }
   static void TearDownTestSuite() {
     delete s_Phantom;
     s_Phantom = nullptr;

@@ -108,3 +108,25 @@ TEST(LevelPlan, TextFormsOfARecord) {
   EXPECT_EQ(a[32], "tempDir: /out/1x");
   EXPECT_EQ(b[28], a[32]);
 }
+
+// The projector's entries as the level's system matrix counts them: every
+// voxel line and view, the detector columns within the voxel's response.
+// Figures of the bright-field engine's own count ("Number of non zero
+// entries of the forward projector") on a 128 x 32 series of 61 tilts.
+TEST(LevelPlan, ColumnEntriesFollowTheProjector) {
+  std::vector<double> angles;
+  for (int a = -60; a <= 60; a += 2) angles.push_back(a);
+  const struct {
+    double nx, nz, voxel;
+    double counted;
+  } cases[] = {{264, 64, 1, 1356584}, {132, 32, 2, 514672}, {726, 64, 1, 5176664}};
+  for (const auto& c : cases) {
+    VolumeGeometryPlan volume;
+    volume.Nx = c.nx;
+    volume.Nz = c.nz;
+    volume.delta_xz = c.voxel;
+    const double detector = c.nx == 726 ? 512 : 128;
+    const double estimate = EngineCore::columnEntries(volume, detector, 1.0, angles);
+    EXPECT_NEAR(estimate / c.counted, 1.0, 0.03) << c.nx << " x " << c.nz;
+  }
+}

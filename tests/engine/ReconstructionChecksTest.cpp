@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -430,6 +431,143 @@ TEST_F(ReconstructionChecks, AnInputThatTheRunWritesInALevelFolderIsRefused) {
       EXPECT_EQ(why, "") << "case " << i;
     } else {
       EXPECT_NE(why.find(cases[i].expected), std::string::npos) << "case " << i << ": " << why;
+    }
+  }
+}
+
+// The region the run will use: a sub-volume is made symmetric about the
+// centre of rotation (column 16 of 32) before the levels are planned, and the
+// change is a note of the plan.
+TEST_F(ReconstructionChecks, LevelsArePlannedFromTheSymmetricRegion) {
+  ReconstructionOptions o = good();
+  o.numResolutions = 1;
+  o.subvolume = {0, 0, 0, 7, 11, 6};  // left of the centre: mirrored to 0..23, then 8..23
+  ReconstructionPlan plan;
+  ASSERT_EQ(refusal(o, &plan), "");
+  ASSERT_EQ(plan.notes.size(), 1u);
+  EXPECT_EQ(plan.notes[0],
+            "the region x 0..7 is widened to 8..23 to keep it symmetric about the centre of "
+            "rotation");
+  EXPECT_EQ(plan.levels[0].N_r, 16u);
+  EXPECT_EQ(plan.levels[0].volume.Nx, 16.0);
+
+  o.subvolume = {8, 0, 0, 23, 11, 6};  // symmetric already: no note
+  plan = ReconstructionPlan();
+  ASSERT_EQ(refusal(o, &plan), "");
+  EXPECT_TRUE(plan.notes.empty());
+  EXPECT_EQ(plan.levels[0].N_r, 16u);
+}
+
+// Each case is refused before anything is made, naming the option or file,
+// the value and what was expected.
+TEST_F(ReconstructionChecks, InputsThatCannotGiveAReconstructionAreRefused) {
+  const std::string other = dir.file("other.mrc");
+  ASSERT_TRUE(writeTestMrc(other, kNx, kNy, kNz - 1, 2,
+                           std::vector<float>(kNx * kNy * (kNz - 1), 1.0f), angles()));
+  const std::string flat = dir.file("flat.mrc");
+  ASSERT_TRUE(writeTestMrc(flat, kNx, kNy, 1, 2, std::vector<float>(kNx * kNy, 1.0f), {0.0f}));
+  struct Case {
+    const char* what;
+    std::function<void(ReconstructionOptions&)> change;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"region ending at the centre column",
+       [](ReconstructionOptions& o) { o.subvolume = {0, 0, 0, 15, 11, 6}; },
+       "--subvolume cannot be used with"},
+      {"region starting at the centre column",
+       [](ReconstructionOptions& o) { o.subvolume = {16, 0, 0, 31, 11, 6}; },
+       "starts at the centre of rotation, column 16"},
+      {"identical tilt angles",
+       [](ReconstructionOptions& o) {
+         o.tilts.assign(kNz, 30.0f);
+         o.tiltSelection = 1;
+       },
+       "--tilt_selection (1) takes the B tilt angles of"},
+      {"identical angles from a table",
+       [](ReconstructionOptions& o) { o.tilts.assign(kNz, 0.0f); },
+       "that the run uses are all 0 degrees; a reconstruction needs at least two different"},
+      {"one-image sub-volume",
+       [](ReconstructionOptions& o) { o.subvolume = {0, 0, 3, 31, 11, 3}; },
+       "--subvolume keeps one image (z 3..3)"},
+      {"one image left by the exclusions",
+       [](ReconstructionOptions& o) { o.excludedViews = {0, 1, 2, 3, 4, 5}; },
+       "--exclude_views leaves one image (6)"},
+      {"one-image series",
+       [&](ReconstructionOptions& o) {
+         o.inputFile = flat;
+         o.tilts = {0.0f};
+       },
+       "holds one image; a reconstruction needs at least two images"},
+      {"bright-field co-series of another size",
+       [&](ReconstructionOptions& o) { o.brightFieldFile = other; },
+       "holds 32 x 12 x 6 (columns x rows x images), the tilt series"},
+      {"a level beyond the memory",
+       [](ReconstructionOptions& o) { o.memoryLimitBytes = 1e5; },
+       "At resolution 4x (level 1 of 3) the run needs an estimated"},
+      {"dosage beyond single precision",
+       [](ReconstructionOptions& o) {
+         o.brightFieldData = true;
+         o.offsetFromDosage = true;
+         o.defaultDosage = 1e300;
+       },
+       "--default_dosage must be a finite number within single precision (at most 3.40282e+38)"},
+      {"no usable bright-field count",
+       [](ReconstructionOptions& o) {
+         o.brightFieldData = true;
+         o.bfOffset = -1.0;
+       },
+       "holds no usable count: with --bf_offset -1 every count"},
+  };
+  for (const Case& c : cases) {
+    ReconstructionOptions o = good();
+    c.change(o);
+    const std::string why = refusal(o);
+    EXPECT_NE(why.find(c.expected), std::string::npos) << c.what << ": " << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << c.what << ": one line\n" << why;
+  }
+  // The memory refusal names both numbers; a count above -bf_offset in one
+  // image of the region is enough.
+  ReconstructionOptions o = good();
+  o.memoryLimitBytes = 1e5;
+  EXPECT_NE(refusal(o).find("GB of memory, more than the 0.0001 GB of physical memory"),
+            std::string::npos)
+      << refusal(o);
+  o = good();
+  o.brightFieldData = true;
+  o.bfOffset = -1.5;
+  patch(series(), 1024 + 128 * kNz + 4 * (kNx * kNy * 5 + kNx * 3 + 9), 2.0f);
+  EXPECT_EQ(refusal(o), "");
+}
+
+// The initial volume holds the first level's volume, [y][x][z] doubles, or
+// half of it in every direction when it is to be interpolated: any other size
+// is refused, naming the file, its size and the size expected.
+TEST_F(ReconstructionChecks, InitialVolumeMustHoldTheFirstLevelsVolume) {
+  // Level 4x: 8 x 3 x 4 voxels; interpolated from 4 x 1 x 2.
+  const struct {
+    bool interpolate;
+    size_t values;
+    bool accepted;
+  } cases[] = {{false, 8 * 3 * 4, true},  {false, 8 * 3 * 4 + 1, false}, {false, 1, false},
+               {true, 4 * 1 * 2, true},   {true, 8 * 3 * 4, false}};
+  for (const auto& c : cases) {
+    const std::string file = dir.file("start.bin");
+    const std::vector<double> values(c.values, 0.5);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(double)));
+    ReconstructionOptions o = good();
+    o.initialReconFile = file;
+    o.interpolateInitialRecon = c.interpolate;
+    const std::string why = refusal(o);
+    if (c.accepted) {
+      EXPECT_EQ(why, "") << c.values;
+    } else {
+      std::ostringstream size;
+      size << "holds " << c.values * 8 << " bytes; at resolution 4x the run reads "
+           << (c.interpolate ? "4 x 1 x 2" : "8 x 3 x 4") << " (x y z) doubles";
+      EXPECT_NE(why.find(size.str()), std::string::npos) << why;
     }
   }
 }

@@ -83,5 +83,11 @@ TEST(AboutBoxScreenshot, QtLicence) {
   ApplicationAboutBoxDialog box(LicenseFileList);
   box.setApplicationInfo("Haloview", QString::fromStdString(libraryVersionString()));
   box.licenseCombo->setCurrentIndex(1);
-  saveScreenshot(&box, "about_box");
+  // The picture shows the program's name and version over the Qt licence.
+  EXPECT_EQ(box.licenseCombo->currentText(), "Qt");
+  EXPECT_EQ(box.appName->text(), "Haloview");
+  EXPECT_FALSE(box.appVersion->text().isEmpty());
+  EXPECT_TRUE(box.appHelpText->toPlainText().contains("GNU LESSER GENERAL PUBLIC LICENSE"));
+  EXPECT_TRUE(takeScreenshot(&box, "about_box"));
+  EXPECT_TRUE(box.appHelpText->isVisible());
 }

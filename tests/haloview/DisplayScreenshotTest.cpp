@@ -77,7 +77,7 @@ TEST(DisplayScreenshot, TiltSeriesRegionAndXZ) {
   widget.currentTiltIndex->setValue(2);
   widget.on_fitToWindow_clicked();
   ASSERT_EQ(widget.getCurrentImage().size(), QSize(nx, ny));
-  saveScreenshot(&widget, "display_widget_tilt");
+  EXPECT_TRUE(takeScreenshot(&widget, "display_widget_tilt"));
 
   // The region over the middle 80 % and rows 40 to 200 from the bottom, the
   // rectangle at its default place and the XZ line at row 128.
@@ -92,7 +92,7 @@ TEST(DisplayScreenshot, TiltSeriesRegionAndXZ) {
   shift.press(QPointF(nx / 2.0, ny / 2.0));
   shift.release(QPointF(nx / 2.0, ny / 2.0));
   EXPECT_NE(view->getRectangle(), nullptr);
-  saveScreenshot(&widget, "display_widget_region");
+  EXPECT_TRUE(takeScreenshot(&widget, "display_widget_region"));
 
   // The XZ plane of a reconstructed volume with the grey-window tab open.
   const QString volume = dir.filePath("volume.rec");
@@ -107,5 +107,5 @@ TEST(DisplayScreenshot, TiltSeriesRegionAndXZ) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&result));
   result.on_fitToWindow_clicked();
   EXPECT_EQ(result.getCurrentImage().size(), QSize(nx, depth));
-  saveScreenshot(&result, "display_widget_xz");
+  EXPECT_TRUE(takeScreenshot(&result, "display_widget_xz"));
 }

@@ -2,7 +2,10 @@
 // Go's checks through the dialog seam, the form copied into the pipeline,
 // full and single-slice runs in the worker thread with their results,
 // cancelling, closing mid-run, and the removal of the temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -251,8 +254,51 @@ TEST_F(HaloviewRun, GoChecksTheInputAndOutputBeforeItStarts) {
          EXPECT_EQ(w.reconstructedVolumeFileName->text(), t.out.filePath("other.rec"));
          EXPECT_EQ(QString::fromStdString(Access::worker(w)->getOutputFile()), t.out.filePath("other.rec"));
        }},
-      {"region outside the image is silent",
-       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.yMin->setText(w.yMax->text()); }, {}, false, nullptr},
+      // Every Go that does not start says why, and none asks about a file
+      // it will not write.
+      {"a series that failed to load, existing output",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs& d) {
+         const QString broken = t.out.filePath("broken.mrc");
+         QFile file(broken);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write(QByteArray(100, 'x'));
+         file.close();
+         w.inputMRCFilePath->setText(broken);
+         touch(t.output);
+         d.answerMessage(QMessageBox::Yes);
+       },
+       {"Input File Error", "Quorvane Reconstruction"}, false, nullptr},
+      {"region of no column",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         w.xWidthFullRecon->setValue(0);
+         touch(t.output);
+       },
+       {"Quorvane Reconstruction"}, false, nullptr},
+      {"y fields that are not slices",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.yMax->setText(QString::number(kSlices)); },
+       {"Quorvane Reconstruction"}, false, nullptr},
+      // Y Start Slice = Y End Slice is one slice: two levels would need
+      // voxels of 2 slices, which the level plan refuses with its reason...
+      {"one slice in two levels",
+       [](HaloviewRun& t, Haloview& w, ScriptedDialogs&) {
+         w.yMin->setText(w.yMax->text());
+         touch(t.output);
+       },
+       {"Quorvane Reconstruction"}, false, nullptr},
+      // ... one level reconstructs it.
+      {"one slice in one level",
+       [](HaloviewRun&, Haloview& w, ScriptedDialogs&) {
+         w.numResolutions->setValue(1);
+         w.yMin->setText("3");
+         w.yMax->setText("3");
+       },
+       {}, true,
+       [](HaloviewRun&, Haloview& w) {
+         const std::vector<uint16_t> subvolume = Access::worker(w)->getSubvolume();
+         ASSERT_EQ(subvolume.size(), 6u);
+         EXPECT_EQ(subvolume[1], 3);
+         EXPECT_EQ(subvolume[4], 3);
+       }},
       {"zero tilt column",
        [](HaloviewRun&, Haloview& w, ScriptedDialogs&) { w.tiltSelection->setCurrentIndex(1); },
        {"Tilt Selection Error"}, false, nullptr},
@@ -289,9 +335,19 @@ TEST_F(HaloviewRun, RefusalsNameTheFieldsAndExcludedRowsBeyondTheMask) {
   EXPECT_TRUE(dialogs.messages()[0].text.contains("'Sigma X'")) << dialogs.messages()[0].text.toStdString();
   EXPECT_FALSE(dialogs.messages()[0].text.contains("--"));
 
-  // A row from 256 on cannot be held by the view mask.
+  // One slice is too thin for the coarse level of two: the level plan says
+  // so with the form's labels.
   dialogs.clear();
   window->sigma_x->setText("0.5");
+  window->yMin->setText(window->yMax->text());
+  window->m_GoBtn->click();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_TRUE(dialogs.messages()[0].text.contains("'Num. Resolutions'")) << dialogs.messages()[0].text.toStdString();
+  EXPECT_TRUE(dialogs.messages()[0].text.contains("'Final Resolution Multiple'"));
+  window->yMin->setText("0");
+
+  // A row from 256 on cannot be held by the view mask.
+  dialogs.clear();
   GainsOffsetsTableModel* model = Access::model(*window);
   model->setTiltAngles(QVector<float>(300, 10.0f), {});
   model->setData(model->index(260, GainsOffsetsTableModel::ExcludeColumn), true);
@@ -675,24 +731,27 @@ TEST(HaloviewRunChecks, CleanUpAfterARunKeepsWhatThisProgramDidNotWrite) {
 }
 
 // An entry that cannot be removed ends the removal: what was listed before
-// it is gone, the rest stays.
+// it is gone, the rest stays. The entry is a file whose name is no UTF-8
+// text: the path the listing hands back names no file, so its removal fails
+// for every user, root included (permissions would not stop root).
 TEST(HaloviewRunChecks, RemoveDirectoryTreeStopsAtTheFirstFailure) {
-  if (geteuid() == 0) GTEST_SKIP() << "needs a user whom permissions stop";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString tree = dir.filePath("Quorvane-Temp");
   ASSERT_TRUE(QDir().mkpath(tree + "/a"));
   ASSERT_TRUE(QDir().mkpath(tree + "/b"));
-  QFile locked(tree + "/b/locked");
-  ASSERT_TRUE(locked.open(QIODevice::WriteOnly));
-  locked.close();
   touch(tree + "/c");
-  QFile::setPermissions(tree + "/b", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  const QByteArray stray = QFile::encodeName(tree + "/b/") + QByteArray("\xff\xfe");
+  const int fd = ::open(stray.constData(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   EXPECT_FALSE(Haloview::removeDirectoryTree(tree));
   EXPECT_FALSE(QFileInfo::exists(tree + "/a"));
-  EXPECT_TRUE(QFileInfo(tree + "/b/locked").isFile());
+  struct stat info;
+  EXPECT_EQ(::stat(stray.constData(), &info), 0);
   EXPECT_TRUE(QFileInfo(tree + "/c").isFile());
-  QFile::setPermissions(tree + "/b", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // The temporary folder's own clean-up could not remove it either.
+  ::unlink(stray.constData());
 }
 
 }  // namespace
@@ -737,7 +796,11 @@ TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
     QObject::connect(worker, &Worker::progressImageIsReady, &w, [&](const QString& file) {
       if (taken || !file.contains("/1x/")) return;
       taken = true;
-      saveScreenshot(&w, "haloview-run-in-progress");
+      // The run going on: Cancel, the progress, the latest pass shown.
+      EXPECT_TRUE(takeScreenshot(&w, "haloview-run-in-progress"));
+      EXPECT_EQ(w.m_GoBtn->text(), "Cancel");
+      EXPECT_GT(w.progressBar->value(), 0);
+      EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
       proceed.release();
     });
     QObject::connect(
@@ -753,7 +816,11 @@ TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   EXPECT_TRUE(taken);
   EXPECT_TRUE(QFileInfo(dir.filePath("phantom.rec")).isFile());
   w.m_ReconstructedDisplayWidget->currentTiltIndex->setValue(12);
-  saveScreenshot(&w, "haloview-run-finished");
+  // The output volume, section 12, under its own title.
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-run-finished"));
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "Reconstructed Volume");
+  EXPECT_EQ(w.m_GoBtn->text(), "Reconstruct");
+  EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
 
   // A single-slice trial at slice 12.
   MRCGraphicsView* view = w.m_MRCDisplayWidget->getGraphicsView();
@@ -766,7 +833,8 @@ TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   w.m_SingleSliceReconstructionBtn->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
   EXPECT_TRUE(w.m_ReconstructedDisplayWidget->isXZSliceMode());
-  saveScreenshot(&w, "haloview-single-slice-result");
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-single-slice-result"));
+  EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QtCore/QAbstractEventDispatcher>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -24,12 +25,20 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGraphicsPixmapItem>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QStatusBar>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,6 +75,7 @@ struct HaloviewTestAccess {
   static void setWorkerThread(Haloview& w, QThread* thread) { w.m_WorkerThread = thread; }
   static QThread* workerThread(const Haloview& w) { return w.m_WorkerThread; }
   static QString lastDirectory(const Haloview& w) { return w.m_LastDirectory; }
+  static void setEstimationHook(Haloview& w, std::function<void(int)> hook) { w.m_EstimationHook = std::move(hook); }
 };
 using Access = HaloviewTestAccess;
 
@@ -188,7 +198,12 @@ TEST_F(HaloviewWindow, FormObjectsKindsRangesAndDefaults) {
   for (QLineEdit* linked : {w.sigma_x, w.smoothness}) {
     auto* validator = qobject_cast<const QDoubleValidator*>(linked->validator());
     ASSERT_NE(validator, nullptr);
-    EXPECT_EQ(validator->decimals(), 6);
+    // What the link writes (6 significant digits) is whole input.
+    QString text = "0.0252153";
+    int pos = 0;
+    EXPECT_EQ(validator->validate(text, pos), QValidator::Acceptable);
+    text = "1,5";
+    EXPECT_EQ(validator->validate(text, pos), QValidator::Invalid);
   }
   for (const char* name : {"inputMRCFilePath", "inputBrightFieldFilePath", "reconstructedVolumeFileName",
                            "initialReconstructionPath", "outputDirectoryPath_OLD"}) {
@@ -315,6 +330,55 @@ TEST_F(HaloviewWindow, FormObjectsKindsRangesAndDefaults) {
   EXPECT_EQ(w.gainsOffsetsTableView->model(), Access::model(w));
 }
 
+// Every widget shown in contents lies across the width of viewport, and
+// every label, button and group box is as wide as its text asks (a button
+// no wider than its maximum).
+void expectWholeAcross(QWidget* contents, QWidget* viewport) {
+  for (QWidget* child : contents->findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(contents)) continue;
+    const std::string name = child->objectName().toStdString();
+    const QRect rect(child->mapTo(viewport, QPoint(0, 0)), child->size());
+    EXPECT_GE(rect.left(), 0) << name;
+    EXPECT_LE(rect.right(), viewport->width() - 1) << name << " of " << viewport->width();
+    if (qobject_cast<QLabel*>(child) || qobject_cast<QAbstractButton*>(child) || qobject_cast<QGroupBox*>(child)) {
+      EXPECT_GE(child->width(), std::min(child->minimumSizeHint().width(), child->maximumWidth())) << name;
+    }
+  }
+}
+
+TEST_F(HaloviewWindow, TheParametersDockShowsEverythingWholeAtTheDefaultAndTheMinimumSize) {
+  Haloview& w = *window;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  load(series);
+  // Open, the advanced group is the widest.
+  w.advancedParametersGroupBox->setChecked(true);
+  for (const QSize size : {QSize(1174, 768), w.minimumSize()}) {
+    SCOPED_TRACE(size.width());
+    w.resize(size);
+    w.tabWidget->setCurrentIndex(0);
+    settle();
+    ASSERT_EQ(w.size(), size);
+    EXPECT_EQ(w.scrollArea->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GE(w.scrollArea->viewport()->width(), w.scrollAreaWidgetContents->minimumSizeHint().width());
+    expectWholeAcross(w.scrollAreaWidgetContents, w.scrollArea->viewport());
+
+    // The Tilts tab: every column whole beside the row numbers.
+    w.tabWidget->setCurrentIndex(1);
+    settle();
+    QTableView* table = w.gainsOffsetsTableView;
+    QHeaderView* header = table->horizontalHeader();
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    for (int column = 0; column < header->count(); ++column) {
+      EXPECT_GE(header->sectionViewportPosition(column), 0) << column;
+      EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column), table->viewport()->width())
+          << column;
+      EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+    }
+    expectWholeAcross(w.tabWidget, w.parametersDockWidget);
+  }
+}
+
 TEST_F(HaloviewWindow, ActionsMenusAndTabOrder) {
   Haloview& w = *window;
   struct ActionRow {
@@ -435,7 +499,7 @@ TEST_F(HaloviewWindow, SettingsStoreLivesUnderTheDomainAndLayoutRoundTrips) {
   EXPECT_TRUE(reread.contains("WindodwSettings/Geometry"));
   EXPECT_TRUE(reread.contains("WindodwSettings/Layout"));
   reread.beginGroup("Parameters");
-  EXPECT_EQ(reread.childKeys().size(), 22);
+  EXPECT_EQ(reread.childKeys().size(), 23);
   EXPECT_EQ(reread.value("sampleThickness").toString(), "100");
   EXPECT_EQ(reread.value("extendObject").toString(), "true");
   reread.endGroup();
@@ -495,8 +559,6 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
   w.reconstructedVolumeFileName->setText(dir.filePath("out.rec"));
   w.initialReconstructionPath->setText(dir.filePath("start.bin"));
   w.sampleThickness->setText("80");
-  w.estimateSigmaX->click();  // the estimate of a fresh window differs from this one
-  typeInto(w.sigma_x, "0.25");
   w.targetGain->setText("2.5");
   w.numResolutions->setValue(2);
   w.finalResolution->setValue(3);
@@ -509,14 +571,25 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
   w.extendObject->setChecked(false);
   w.m_DeleteTempFiles->setChecked(false);
   w.xWidthFullRecon->setValue(50);
-  w.yMin->setText("1");
-  w.yMax->setText("4");
+  typeInto(w.yMin, "1");
+  typeInto(w.yMax, "4");
   w.tiltSelection->setCurrentIndex(1);
+  GainsOffsetsTableModel* model = Access::model(w);
+  model->setData(model->index(0, GainsOffsetsTableModel::ExcludeColumn), true);
+  model->setData(model->index(2, GainsOffsetsTableModel::ExcludeColumn), true);
+  w.estimateSigmaX->click();
+  const double estimate = Access::cachedSigmaX(w);
+  // The estimate divided by 4, to 6 digits: sigma_x times smoothness is not
+  // exactly the estimate.
+  typeInto(w.smoothness, "4");
+  ASSERT_EQ(w.sigma_x->text(), QString::number(estimate / 4, 'g', 6));
   const Parameters saved = formParameters(w);
-  ASSERT_EQ(saved.size(), 22);
+  ASSERT_EQ(saved.size(), 23);
   EXPECT_EQ(saved.at("numResolutions"), "2");
   EXPECT_EQ(saved.at("useDefaultOffset"), "true");
   EXPECT_EQ(saved.at("mrf"), "0.35");
+  EXPECT_EQ(saved.at("excludedTilts"), "0,2");
+  EXPECT_EQ(saved.at("smoothness"), "4");
 
   // A name without a suffix is saved with ".config" and listed in Recent
   // Files.
@@ -538,9 +611,11 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
     EXPECT_EQ(file.childGroups(), QStringList({"Parameters"}));
   }
 
-  // Loaded into a fresh window: the series loads, every field read comes
-  // back, the x width is not read, and smoothness follows this window's
-  // estimate divided by the stored sigma-x.
+  // Loaded into a fresh window (whose form holds other defaults): the series
+  // loads, every field read comes back as it was written, the x width is not
+  // read, the region covers the loaded y range and the estimate is that of
+  // the loaded thickness, gain and tilt column (the checkerboard's deviation
+  // is the same over any even part of a row).
   Haloview fresh(nullptr);
   QSignalSpy freshAdded(fresh.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
   dialogs.clear();
@@ -554,27 +629,30 @@ TEST_F(HaloviewWindow, ConfigurationRoundTripKeepsEveryFieldItReads) {
   EXPECT_TRUE(dialogs.messages().empty());
   EXPECT_EQ(freshAdded.count(), 1);
   EXPECT_EQ(Access::lastDirectory(fresh), dir.path());
-  const double freshEstimate = Access::cachedSigmaX(fresh);
-  ASSERT_NE(freshEstimate, Access::cachedSigmaX(w));
+  EXPECT_NEAR(Access::cachedSigmaX(fresh), expectedSigmaX({1.0f, 2.0f, 3.0f}, 2.5, 80.0), 1e-12);
+  EXPECT_EQ(regionRect(fresh), QRect(0, kNy - 1 - 4, kNx, 4));
   Parameters expected = saved;
   expected["xWidthFullRecon"] = "100";
-  expected["smoothness"] = QString::number(freshEstimate / 0.25, 'g', 6).toStdString();
   EXPECT_EQ(formParameters(fresh), expected);
+  EXPECT_EQ(Access::model(fresh)->getExcludedTilts(), QVector<bool>({true, false, true}));
 
   // Loaded back into the first window, whose series it names: the series is
-  // not loaded again and the estimate stays.
+  // not loaded again, the estimate is the same, and what was changed since
+  // (but the x width, which is not read) is put back.
   QSignalSpy added(w.m_MRCDisplayWidget->getGraphicsView(), &MRCGraphicsView::fireReconstructionVOIAdded);
-  const double estimate = Access::cachedSigmaX(w);
-  w.xWidthFullRecon->setValue(70);
+  w.xWidthFullRecon->setValue(75);
   w.sigma_x->setText("0.7");
   w.mrf->setValue(0.9);
-  w.yMin->setText("2");
+  typeInto(w.yMin, "2");
+  model->setData(model->index(1, GainsOffsetsTableModel::ExcludeColumn), true);
   w.loadConfigurationFile(config);
   settle();
   EXPECT_EQ(added.count(), 0);
   EXPECT_DOUBLE_EQ(Access::cachedSigmaX(w), estimate);
+  EXPECT_EQ(regionRect(w).top(), kNy - 1 - 4);
+  EXPECT_EQ(regionRect(w).height(), 4);
   expected = saved;
-  expected["xWidthFullRecon"] = "70";
+  expected["xWidthFullRecon"] = "75";
   EXPECT_EQ(formParameters(w), expected);
 
   // A suffix-less name whose ".config" file exists asks first; No keeps the
@@ -617,7 +695,8 @@ TEST_F(HaloviewWindow, ConfigurationLoadFillsMissingAndBadValuesWithTheirDefault
       {"stopThreshold", "0.001"},       {"mrf", "1"},
       {"extendObject", "false"},        {"m_DeleteTempFiles", "false"},
       {"xWidthFullRecon", "100"},       {"yMin", "0"},
-      {"yMax", "0"},                    {"tiltSelection", "0"}};
+      {"yMax", "0"},                    {"tiltSelection", "0"},
+      {"excludedTilts", ""}};
   EXPECT_EQ(formParameters(w), expected);
   EXPECT_FALSE(w.interpolateInitialRecontruction->isChecked());
   EXPECT_TRUE(dialogs.messages().empty());
@@ -913,6 +992,9 @@ TEST_F(HaloviewWindow, AnUnreadableFileAfterAGoodOneShowsNothingOfTheGoodOne) {
   EXPECT_TRUE(w.sigma_x->text().isEmpty());
   EXPECT_FALSE(w.reconstructedVolumeFileName->isEnabled());
   EXPECT_EQ(QRecentFileList::instance()->fileList(), recentBefore);
+  // The status bar says that the load failed, not what the good series did.
+  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Loading broken.mrc failed"))
+      << w.statusBar()->currentMessage().toStdString();
 
   // The same path again (a completion) does not repeat the message; the
   // good series loads again.
@@ -1039,6 +1121,125 @@ TEST_F(HaloviewWindow, SigmaXAndSmoothnessStayLinked) {
   EXPECT_TRUE(w.inputBrightFieldFilePath->styleSheet().isEmpty());
   w.inputBrightFieldFilePath->setText(dir.filePath("missing.mrc"));
   EXPECT_EQ(w.inputBrightFieldFilePath->styleSheet(), "border: 1px solid red;");
+}
+
+TEST_F(HaloviewWindow, SigmaXAndSmoothnessKeepTheTextWrittenWhenTheFocusLeaves) {
+  Haloview& w = *window;
+  w.sampleThickness->setText("64");
+  w.targetGain->setText("20");
+  load(series);
+  auto leave = [](QLineEdit* field) {
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &out);
+  };
+  // The program writes sigma-x with 6 significant digits: more than 6
+  // decimals here.
+  typeInto(w.smoothness, "4");
+  const QString sigma = w.sigma_x->text();
+  ASSERT_GT(sigma.size() - sigma.indexOf('.') - 1, 6) << sigma.toStdString();
+  leave(w.smoothness);
+  leave(w.sigma_x);
+  EXPECT_EQ(w.sigma_x->text(), sigma);
+  EXPECT_EQ(w.smoothness->text(), "4");
+  // What the user types stays as typed, in either notation.
+  for (const char* typed : {"2.5e-4", "0.000312345678"}) {
+    typeInto(w.sigma_x, typed);
+    const QString partner = w.smoothness->text();
+    leave(w.sigma_x);
+    EXPECT_EQ(w.sigma_x->text(), typed);
+    EXPECT_EQ(w.smoothness->text(), partner);
+  }
+}
+
+// The estimate reads every pixel of the series in a thread of its own: the
+// window goes on running and showing the progress, and Cancel in the
+// progress dialog ends it, leaving the fields as they were.
+TEST_F(HaloviewWindow, TheSigmaXEstimateShowsItsProgressAndCanBeCancelled) {
+  Haloview& w = *window;
+  w.show();
+  load(series);
+  const double estimate = Access::cachedSigmaX(w);
+  typeInto(w.smoothness, "4");
+  const QString sigma = w.sigma_x->text();
+  w.sampleThickness->setText("50");
+
+  // The estimate waits after its second image (33 %) until the GUI thread,
+  // which meanwhile runs this timer, has seen the progress and cancelled.
+  QSemaphore go;
+  Access::setEstimationHook(w, [&go](int progress) {
+    if (progress == 33) (void)go.tryAcquire(1, 30000);
+  });
+  bool progressShown = false;
+  bool dialogShown = false;
+  QTimer::singleShot(0, &w, [&]() {
+    progressShown = QTest::qWaitFor([&w] { return w.progressBar->value() == 33; }, 20000);
+    auto* dialog = w.findChild<QProgressDialog*>();
+    dialogShown = dialog != nullptr && QTest::qWaitFor([dialog] { return dialog->isVisible(); }, 5000);
+    if (dialog != nullptr) {
+      EXPECT_EQ(dialog->value(), 33);
+      if (auto* cancel = dialog->findChild<QPushButton*>()) cancel->click();
+    }
+    go.release();
+  });
+  w.estimateSigmaX->click();
+  EXPECT_TRUE(progressShown);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_DOUBLE_EQ(Access::cachedSigmaX(w), estimate);
+  EXPECT_EQ(w.sigma_x->text(), sigma);
+  EXPECT_EQ(w.smoothness->text(), "4");
+  EXPECT_EQ(w.progressBar->value(), 0);
+  EXPECT_TRUE(w.statusBar()->currentMessage().contains("cancelled")) << w.statusBar()->currentMessage().toStdString();
+
+  // Not held, it runs to its end.
+  Access::setEstimationHook(w, nullptr);
+  w.estimateSigmaX->click();
+  EXPECT_NEAR(Access::cachedSigmaX(w), expectedSigmaX({-30.0f, 0.0f, 30.0f}, 1.0, 50.0), 1e-12);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "Estimating Target Gain and Sigma X Complete ");
+  EXPECT_EQ(w.findChild<QProgressDialog*>(), nullptr);
+}
+
+TEST_F(HaloviewWindow, AStrayKeystrokeInThePathKeepsWhatWasSetForTheSeries) {
+  Haloview& w = *window;
+  load(series);
+  GainsOffsetsTableModel* model = Access::model(w);
+  model->setData(model->index(0, GainsOffsetsTableModel::ExcludeColumn), true);
+  model->setData(model->index(1, GainsOffsetsTableModel::ExcludeColumn), true);
+  typeInto(w.yMin, "1");
+  typeInto(w.yMax, "3");
+  const QRect region(0, kNy - 1 - 3, kNx, 3);
+  ASSERT_EQ(regionRect(w), region);
+
+  // "x" at the end of the path, then Backspace: the same file again.
+  w.inputMRCFilePath->setFocus();
+  w.inputMRCFilePath->end(false);
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_X);
+  settle();
+  ASSERT_EQ(Access::numTilts(w), 0);
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_Backspace);
+  settle();
+  ASSERT_EQ(Access::numTilts(w), kNz);
+  EXPECT_EQ(model->getExcludedTilts(), QVector<bool>({true, true, false}));
+  EXPECT_EQ(w.yMin->text(), "1");
+  EXPECT_EQ(w.yMax->text(), "3");
+  EXPECT_EQ(regionRect(w), region);
+  EXPECT_TRUE(dialogs.messages().empty());
+
+  // A file written since (another modification time) is another series:
+  // nothing is carried over.
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_X);
+  settle();
+  {
+    QFile file(series);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+  }
+  QTest::keyClick(w.inputMRCFilePath, Qt::Key_Backspace);
+  settle();
+  ASSERT_EQ(Access::numTilts(w), kNz);
+  EXPECT_EQ(model->getExcludedTilts(), QVector<bool>(kNz, false));
+  EXPECT_EQ(w.yMin->text(), "0");
+  EXPECT_EQ(w.yMax->text(), QString::number(kNy - 1));
+  EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
 }
 
 // ---------------------------------------------------------------------------
@@ -1215,16 +1416,56 @@ TEST(HaloviewScreenshot, WindowAfterLoadingAPhantomSeries) {
   // A plane picked for a single-slice run, as a Shift-click would.
   emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(32);
 
-  saveScreenshot(&w, "haloview-loaded-series");
+  // The window at its own size after the load: the middle image with the
+  // region over all of it, the dock whole, the estimate in the status bar.
+  ASSERT_EQ(w.size(), QSize(1174, 768));
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-loaded-series"));
+  EXPECT_EQ(regionRect(w), QRect(0, 0, 256, 64));
+  EXPECT_EQ(w.m_MRCDisplayWidget->currentTiltIndex->value(), 14);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "Estimating Target Gain and Sigma X Complete ");
+  expectWholeAcross(w.scrollAreaWidgetContents, w.scrollArea->viewport());
+
+  // "Advanced Parameters" open and scrolled to, at the window's minimum size.
+  w.resize(w.minimumSize());
+  w.advancedParametersGroupBox->setChecked(true);
+  settle();
+  w.targetGain->setFocus();
+  w.scrollArea->ensureWidgetVisible(w.m_DeleteTempFiles);
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-advanced-parameters-minimum-size"));
+  EXPECT_EQ(w.width(), 1024);
+  EXPECT_EQ(w.scrollArea->horizontalScrollBar()->value(), 0);
+  expectWholeAcross(w.scrollAreaWidgetContents, w.scrollArea->viewport());
+  w.advancedParametersGroupBox->setChecked(false);
+  w.resize(1174, 768);
+
+  // The Tilts tab with two tilts excluded: every column whole.
+  GainsOffsetsTableModel* model = Access::model(w);
+  model->setData(model->index(0, GainsOffsetsTableModel::ExcludeColumn), true);
+  model->setData(model->index(1, GainsOffsetsTableModel::ExcludeColumn), true);
   w.tabWidget->setCurrentIndex(1);
-  saveScreenshot(&w, "haloview-tilt-table");
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-tilt-table"));
+  QHeaderView* header = w.gainsOffsetsTableView->horizontalHeader();
+  EXPECT_EQ(w.gainsOffsetsTableView->horizontalScrollBar()->maximum(), 0);
+  for (int column = 0; column < header->count(); ++column) {
+    EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+              w.gainsOffsetsTableView->viewport()->width());
+  }
+
+  // The first tilt image.
   w.tabWidget->setCurrentIndex(0);
   w.m_MRCDisplayWidget->currentTiltIndex->setValue(0);
-  saveScreenshot(&w, "haloview-tilt-view-first-image");
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-tilt-view-first-image"));
+  EXPECT_EQ(w.m_MRCDisplayWidget->getCurrentImage().size(), QSize(256, 64));
+
+  // The header window of the input.
   w.action_InputMRCInfo->trigger();
+  MRCInfoWidget* shown = nullptr;
   for (MRCInfoWidget* info : w.findChildren<MRCInfoWidget*>()) {
-    if (info->isVisible()) saveScreenshot(info, "haloview-input-header");
+    if (info->isVisible()) shown = info;
   }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowTitle(), "phantom.mrc");
+  EXPECT_TRUE(takeScreenshot(shown, "haloview-input-header"));
 }
 
 }  // namespace

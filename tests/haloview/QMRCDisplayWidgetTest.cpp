@@ -16,6 +16,7 @@
 #include <QtWidgets/QToolButton>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "GreyImages.h"
 #include "MRCGraphicsView.h"
@@ -449,4 +450,45 @@ TEST_F(DisplayFixture, SavingTheCanvas) {
   EXPECT_EQ(dialogs.messages()[1].text,
             "The QImage returned by the GraphicsView was NULL. Report this to the developers.");
   EXPECT_EQ(dialogs.fileDialogs().size(), 5u);
+}
+
+// A header whose value range is none (minimum above maximum, or a bound that
+// is not finite) still shows the image: the grey window comes from the data.
+TEST_F(DisplayFixture, AHeaderRangeThatIsNoneTakesTheRangeOfTheData) {
+  ScriptedDialogs dialogs;
+  const std::vector<float> values = {0.0f, 1.0f, 2.0f, 4.0f};
+  const std::vector<int16_t> counts = {-2, 0, 3, 6};
+  const std::pair<float, float> headers[] = {
+      {5.0f, 1.0f}, {std::numeric_limits<float>::infinity(), -1e30f}, {std::nanf(""), 3.0f}};
+  auto greys = [](const QImage& image) {
+    std::set<int> seen;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) seen.insert(greyAt(image, x, y));
+    }
+    return seen;
+  };
+  for (const auto& header : headers) {
+    SCOPED_TRACE(header.first);
+    ASSERT_TRUE(writeViewerMrc(path("float.mrc"), 2, 2, 1, 2, values, header.first, header.second));
+    widget.loadMRCTiltFile(path("float.mrc"));
+    ASSERT_FALSE(widget.getCurrentImage().isNull());
+    EXPECT_EQ(widget.minimumField->text(), "0");
+    EXPECT_EQ(widget.maximumField->text(), "4");
+    EXPECT_EQ(greys(widget.getCurrentImage()).count(0), 1u);
+    EXPECT_EQ(greys(widget.getCurrentImage()).count(255), 1u);
+
+    ASSERT_TRUE(writeViewerMrc(path("int16.mrc"), 2, 2, 1, 1, counts, header.first, header.second));
+    widget.loadMRCTiltFile(path("int16.mrc"));
+    EXPECT_EQ(widget.minimumField->text(), "-2");
+    EXPECT_EQ(widget.maximumField->text(), "6");
+
+    // The XZ plane of a volume (row 0 of each section, -2 and 0 here) takes
+    // the range of the plane read.
+    widget.clearMinMaxFields();
+    widget.loadXZSliceReconstruction(path("int16.mrc"));
+    ASSERT_FALSE(widget.getCurrentImage().isNull());
+    EXPECT_EQ(widget.maximumField->text(), "0");
+    EXPECT_EQ(greys(widget.getCurrentImage()), std::set<int>({0, 255}));
+  }
+  EXPECT_TRUE(dialogs.messages().empty());
 }

@@ -14,9 +14,25 @@
 
 #include "QHAADF_MultiResolutionReconstruction.h"
 #include "apps/ZeverOzaziTestSupport.h"
+#include "io/MRCReader.h"
 #include "support/WorkerRun.h"
 
 namespace {
+
+// Checks that the MRC volume at path states voxels of sizeNm: a cell of the
+// voxel counts times the size in angstrom and FEI pixel sizes in metres.
+void expectVoxelSize(const QString& path, double sizeNm) {
+  SCOPED_TRACE(path.toStdString());
+  MRCHeader header;
+  MRCReader::Pointer reader = MRCReader::create(true);
+  ASSERT_EQ(reader->readHeader(path.toStdString(), &header), 1);
+  EXPECT_FLOAT_EQ(header.xlen, float(header.nx * sizeNm * 10.0));
+  EXPECT_FLOAT_EQ(header.ylen, float(header.ny * sizeNm * 10.0));
+  EXPECT_FLOAT_EQ(header.zlen, float(header.nz * sizeNm * 10.0));
+  ASSERT_NE(header.feiHeaders, nullptr);
+  EXPECT_FLOAT_EQ(header.feiHeaders[0].pixel_size, float(sizeNm * 1e-9));
+  header.freeFeiHeaders();
+}
 
 typedef QHAADF_MultiResolutionReconstruction Worker;
 
@@ -92,14 +108,18 @@ TEST_F(ReconstructionWorker, RunReportsProgressAndIntermediateVolumesAndWritesTh
   EXPECT_FALSE(reports->messages.filter(QRegularExpression("^2x: ")).isEmpty());
   EXPECT_FALSE(reports->messages.filter(QRegularExpression("^1x: ")).isEmpty());
 
-  // One intermediate volume per voxel-update pass, in both level folders.
+  // One intermediate volume per voxel-update pass, in both level folders,
+  // each stating its level's voxel size (the series' 1 nm pixels times 2 or
+  // 1), as the output does.
   ASSERT_GE(reports->images.size(), 4);
   for (const QString& image : reports->images) {
     EXPECT_TRUE(QFileInfo(image).isFile()) << image.toStdString();
-    EXPECT_TRUE(image.startsWith(tempFolder() + "/2x/") || image.startsWith(tempFolder() + "/1x/"))
-        << image.toStdString();
+    const bool coarse = image.startsWith(tempFolder() + "/2x/");
+    EXPECT_TRUE(coarse || image.startsWith(tempFolder() + "/1x/")) << image.toStdString();
+    expectVoxelSize(image, coarse ? 2.0 : 1.0);
   }
   EXPECT_TRUE(QFileInfo(output()).isFile());
+  expectVoxelSize(output(), 1.0);
   EXPECT_TRUE(QFileInfo(out + "/vol.vtk").isFile());
   EXPECT_TRUE(QFileInfo(out + "/vol.am").isFile());
 }

@@ -283,5 +283,10 @@ TEST(TiltAngleScreenshot, LoaderWithBothAxes) {
   loader.aTilts->startIncrementBtn->setChecked(true);
   loader.bTilts->rawTltBtn->setChecked(true);
   loader.bTilts->rawTltFile->setText(writeText(dir, "series.rawtlt", "-60\n-58\n"));
-  saveScreenshot(&loader, "tilt_angle_loader");
+  // The picture shows axis A by start and step and axis B from a file.
+  EXPECT_TRUE(takeScreenshot(&loader, "tilt_angle_loader"));
+  EXPECT_TRUE(loader.aTilts->startingAngle->isVisible());
+  EXPECT_TRUE(loader.aTilts->increment->isVisible());
+  EXPECT_TRUE(loader.bTilts->rawTltFile->isVisible());
+  EXPECT_EQ(loader.getBTilts(), QVector<float>({-60.0f, -58.0f}));
 }

@@ -276,5 +276,12 @@ TEST(TiltTableScreenshot, TableWithExcludedTilts) {
   t.view.resizeColumnsToContents();
   t.view.resize(420, 380);
   t.view.setWindowTitle("Tilts");
-  saveScreenshot(&t.view, "tilt_table");
+  EXPECT_TRUE(takeScreenshot(&t.view, "tilt_table"));
+  // Every column whole in the picture, with excluded rows among the others.
+  QHeaderView* header = t.view.horizontalHeader();
+  for (int column = 0; column < header->count(); ++column) {
+    EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column), t.view.viewport()->width());
+  }
+  EXPECT_GT(t.model.getExcludedTilts().count(true), 0);
+  EXPECT_GT(t.model.getExcludedTilts().count(false), 0);
 }

@@ -46,6 +46,8 @@ class AvizoWriterTest : public ::testing::Test {
   RecordingObserver observer;
 };
 
+// Voxels of 2 nm: the bounding box runs from the first voxel's centre to the
+// last one's in micrometres, 79, 49 and 29 voxel sizes.
 TEST_F(AvizoWriterTest, BinaryFileHasTheLatticeBoundingBoxAndLittleEndianData) {
   Geometry::Pointer g = iotest::makeGeometry(32, 84, 50);
   const uint16_t box[6] = {2, 82, 0, 50, 1, 31};  // 80 x 50 x 30
@@ -72,9 +74,9 @@ TEST_F(AvizoWriterTest, BinaryFileHasTheLatticeBoundingBoxAndLittleEndianData) {
                                            "     Units {",
                                            "         Coordinates \"microns\"",
                                            "     }",
-                                           "     Content \"80x50x30 int, uniform coordinates\",",
+                                           "     Content \"80x50x30 float, uniform coordinates\",",
                                            "     # Bounding Box is xmin xmax ymin ymax zmin zmax",
-                                           "     BoundingBox 0 160 0 100 0 60,",
+                                           "     BoundingBox 0 0.158 0 0.098 0 0.058,",
                                            "     CoordType \"uniform\"",
                                            "}",
                                            "",
@@ -94,7 +96,9 @@ TEST_F(AvizoWriterTest, BinaryFileHasTheLatticeBoundingBoxAndLittleEndianData) {
             << x << " " << y << " " << z;
 }
 
-TEST_F(AvizoWriterTest, TextFileAndTheBoundingBoxInFloats) {
+// delta_xz is the voxel size across (x) and along the thickness (z),
+// delta_xy the one along the tilt axis (y).
+TEST_F(AvizoWriterTest, TextFileAndTheBoundingBoxOfEachAxis) {
   Geometry::Pointer g = iotest::makeGeometry(3, 4, 2);
   g->Object->setValue(0.1, 2, 1, 0);  // the first value written
   const uint16_t box[6] = {1, 4, 0, 2, 0, 3};
@@ -107,9 +111,8 @@ TEST_F(AvizoWriterTest, TextFileAndTheBoundingBoxInFloats) {
   std::string data;
   split(iotest::readFile(path), &lines, &data);
   EXPECT_EQ(lines[0], "# AmiraMesh 3D ASCII 2.0");
-  std::ostringstream bb;
-  bb << "     BoundingBox 0 " << 3.0f * 0.7f << " 0 " << 2.0f * 0.7f << " 0 4.5,";
-  EXPECT_EQ(lines[15], bb.str());
+  EXPECT_EQ(lines[13], "     Content \"3x2x3 float, uniform coordinates\",");
+  EXPECT_EQ(lines[15], "     BoundingBox 0 0.003 0 0.0007 0 0.003,");
   // Six rows of three values in the default stream form, each followed by a blank.
   std::ostringstream expect;
   for (int z = 2; z >= 0; --z) {
@@ -128,12 +131,15 @@ TEST_F(AvizoWriterTest, FailuresReportAndPrint) {
   const uint16_t wide[6] = {0, 3, 0, 2, 0, 2};
   AvizoUniformCoordinateWriter::Pointer noInputs = makeWriter(g, dir.file("a.am"), true, box);
   noInputs->setTomoInputs(nullptr);
+  AvizoUniformCoordinateWriter::Pointer noVoxel = makeWriter(g, dir.file("a.am"), true, box);
+  noVoxel->getTomoInputs()->delta_xy = 0.0;
   struct Case {
     AvizoUniformCoordinateWriter::Pointer writer;
     std::string message;
   } cases[] = {
       {makeWriter(g, "", true, box), "AvizoUniformCoordinateWriter: Output File was Not Set"},
       {noInputs, "AvizoUniformCoordinateWriter: TomoInputs was Not Set"},
+      {noVoxel, "AvizoUniformCoordinateWriter: The voxel size is not a finite size above 0 nm"},
       {makeWriter(nullptr, dir.file("a.am"), true, box),
        "AvizoUniformCoordinateWriter: Geometry was Not Set"},
       {makeWriter(g, dir.file("a.am"), true, wide),

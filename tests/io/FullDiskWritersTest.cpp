@@ -72,6 +72,7 @@ std::vector<Case> cases() {
          Geometry::Pointer g = scaledGeometry(scale);
          MRCWriter::Pointer w = MRCWriter::create();
          w->setGeometry(g);
+         w->setVoxelSize(levelVoxelSize(*inputsIn(folder)));
          w->setOutputFile(folder + "/vol.rec");
          setWholeBox(*w, *g);
          w->addObserver(obs);

@@ -16,10 +16,20 @@ namespace {
 
 using iotest::loadLE;
 
+// A voxel of 0.5 nm across, 0.75 nm along y and 1.25 nm along z.
+VoxelSize testVoxel() {
+  VoxelSize v;
+  v.x = 0.5;
+  v.y = 0.75;
+  v.z = 1.25;
+  return v;
+}
+
 MRCWriter::Pointer makeWriter(Geometry::Pointer g, const std::string& path, uint16_t x0,
                               uint16_t x1, uint16_t y0, uint16_t y1, uint16_t z0, uint16_t z1) {
   MRCWriter::Pointer w = MRCWriter::create();
   w->setGeometry(g);
+  w->setVoxelSize(testVoxel());
   w->setOutputFile(path);
   w->setXStart(x0);
   w->setXEnd(x1);
@@ -36,7 +46,9 @@ class MrcWriterTest : public ::testing::Test {
   RecordingObserver observer;
 };
 
-// Volume 100 x 50 x 30 (Nx, Ny, Nz), box x 10..90, y 0..50, z 0..30.
+// Volume 100 x 50 x 30 (Nx, Ny, Nz), box x 10..90, y 0..50, z 0..30. The
+// cell is the voxel counts times the voxel size in angstrom and float 11 of
+// every FEI record the voxel size across in metres.
 TEST_F(MrcWriterTest, WritesTheBoxTopSectionFirstWithHeaderAndFeiRecords) {
   Geometry::Pointer g = iotest::makeGeometry(30, 100, 50);
   const std::string path = dir.file("vol.rec");
@@ -55,9 +67,9 @@ TEST_F(MrcWriterTest, WritesTheBoxTopSectionFirstWithHeaderAndFeiRecords) {
                              {24, 0}, {28, 80}, {32, 50},   {36, 30}, {64, 1}, {68, 2},
                              {72, 3}, {88, 0},  {92, 3840}, {220, 3}};
   for (const auto& f : ints) EXPECT_EQ(loadLE<int32_t>(b, f[0]), f[1]) << "byte " << f[0];
-  EXPECT_EQ(loadLE<float>(b, 40), 80.0f);
-  EXPECT_EQ(loadLE<float>(b, 44), 50.0f);
-  EXPECT_EQ(loadLE<float>(b, 48), 30.0f);
+  EXPECT_EQ(loadLE<float>(b, 40), 400.0f);  // 80 voxels of 5 A
+  EXPECT_EQ(loadLE<float>(b, 44), 375.0f);  // 50 of 7.5 A
+  EXPECT_EQ(loadLE<float>(b, 48), 375.0f);  // 30 of 12.5 A
   for (int off : {52, 56, 60}) EXPECT_EQ(loadLE<float>(b, off), 90.0f);
   EXPECT_EQ(std::string(b.begin() + 208, b.begin() + 212), "MAP ");
   EXPECT_EQ(std::vector<uint8_t>(b.begin() + 212, b.begin() + 216),
@@ -69,11 +81,11 @@ TEST_F(MrcWriterTest, WritesTheBoxTopSectionFirstWithHeaderAndFeiRecords) {
   EXPECT_EQ(label0.rfind("Fei Company", 0), 0u);
   EXPECT_NE(label0.find("2003"), std::string::npos);
   for (int i = 224 + 3 * 80; i < 1024; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
-  // FEI records: all zero but float 11, the volume's x extent.
+  // FEI records: all zero but float 11, the pixel size in metres.
   for (int r = 0; r < 30; ++r) {
     for (int i = 0; i < 128; i += 4) {
       const float v = loadLE<float>(b, 1024 + r * 128 + i);
-      ASSERT_EQ(v, i == 44 ? 250.0f : 0.0f) << "record " << r << " byte " << i;
+      ASSERT_EQ(v, i == 44 ? 0.5e-9f : 0.0f) << "record " << r << " byte " << i;
     }
   }
   // Sections from z = 29 down to z = 0, rows y, values x = 10..89.
@@ -95,12 +107,13 @@ TEST_F(MrcWriterTest, WritesTheBoxTopSectionFirstWithHeaderAndFeiRecords) {
   EXPECT_EQ(loadLE<float>(b, 80), hi);
   EXPECT_EQ(loadLE<float>(b, 84), float(sum / 120000.0));
 
-  // Our own reader takes the file back with its FEI records.
+  // Our own reader takes the file back with its FEI records; the pixel size
+  // reads back as the voxel size across, as a tilt series' does.
   MRCReader::Pointer reader = MRCReader::create(true);
   ASSERT_EQ(reader->read(path), 1);
   EXPECT_EQ(reader->getHeader()->mode, 2);
   ASSERT_NE(reader->getHeader()->feiHeaders, nullptr);
-  EXPECT_EQ(reader->getHeader()->feiHeaders[29].pixel_size, 250.0f);
+  EXPECT_NEAR(double(reader->getHeader()->feiHeaders[29].pixel_size) * 1e9, 0.5, 1e-7);
   EXPECT_EQ(std::memcmp(reader->getDataPointer(), &b[data], 30 * 50 * 80 * 4), 0);
   MRCHeader header;
   ASSERT_EQ(reader->readHeader(path, &header), 1);
@@ -118,7 +131,9 @@ TEST_F(MrcWriterTest, WritesTheBoxTopSectionFirstWithHeaderAndFeiRecords) {
      << "print(repr(float(d[0, 0, 0])), repr(float(d[29, 49, 79])), repr(float(d[3, 7, 11])))\n"
      << "print(repr(float(h.dmin)), repr(float(h.dmax)), repr(float(h.dmean)))\n"
      << "print(repr(float(d.astype(numpy.float64).sum())))\n"
-     << "print(h.label[0].decode().rstrip(chr(0)))\n";
+     << "print(h.label[0].decode().rstrip(chr(0)))\n"
+     << "v = m.voxel_size\n"
+     << "print(float(v.x), float(v.y), float(v.z))\n";
   int status = 0;
   const std::string out = iotest::runPython(py.str(), &status);
   ASSERT_EQ(status, 0) << out;
@@ -140,6 +155,8 @@ TEST_F(MrcWriterTest, WritesTheBoxTopSectionFirstWithHeaderAndFeiRecords) {
   std::getline(in, line);
   std::getline(in, line);
   EXPECT_EQ(line, label0);
+  std::getline(in, line);
+  EXPECT_EQ(line, "5.0 7.5 12.5") << "mrcfile's voxel size in angstrom";
 }
 
 TEST_F(MrcWriterTest, StatisticsOfTheWrittenValues) {
@@ -179,6 +196,11 @@ TEST_F(MrcWriterTest, FailuresWriteNothingAndReportAnError) {
   Geometry::Pointer g = iotest::makeGeometry(2, 3, 4);
   Geometry::Pointer noObject(new Geometry);
   const std::string path = dir.file("out.rec");
+  const auto withVoxel = [&](const VoxelSize& size) {
+    MRCWriter::Pointer w = makeWriter(g, path, 0, 3, 0, 4, 0, 2);
+    w->setVoxelSize(size);
+    return w;
+  };
   struct Case {
     const char* name;
     MRCWriter::Pointer writer;
@@ -195,6 +217,12 @@ TEST_F(MrcWriterTest, FailuresWriteNothingAndReportAnError) {
        "MRCWriter: The box to write does not lie inside the volume"},
       {"folder missing", makeWriter(g, dir.file("no/such.rec"), 0, 3, 0, 4, 0, 2),
        "MRCWriter: Error opening output file for writing. '" + dir.file("no/such.rec") + "'"},
+      {"voxel size not set", withVoxel(VoxelSize()),
+       "MRCWriter: The voxel size is not a finite size above 0 nm"},
+      {"voxel size negative along y", withVoxel(VoxelSize{0.5, -0.5, 0.5}),
+       "MRCWriter: The voxel size is not a finite size above 0 nm"},
+      {"voxel size not finite along z", withVoxel(VoxelSize{0.5, 0.5, std::nan("")}),
+       "MRCWriter: The voxel size is not a finite size above 0 nm"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

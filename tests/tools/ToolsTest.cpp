@@ -1,13 +1,16 @@
-// MakePhantom and CompareVolumes run as programs: the files they write, read
+// MakePhantom, CompareVolumes and EstimateSigmaX run as programs: the files they write, read
 // back with the library's reader and with an independent Python reader.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ namespace {
 
 const std::string kMakePhantom = std::string(QARV_BIN_DIR) + "/MakePhantom";
 const std::string kCompareVolumes = std::string(QARV_BIN_DIR) + "/CompareVolumes";
+const std::string kEstimateSigmaX = std::string(QARV_BIN_DIR) + "/EstimateSigmaX";
 
 // Runs a command line; returns its exit status and its standard output.
 int run(const std::string& command, std::string* output = nullptr) {
@@ -46,6 +50,12 @@ std::vector<double> readDoubles(const std::string& path) {
   double v;
   while (in.read(reinterpret_cast<char*>(&v), sizeof(v))) values.push_back(v);
   return values;
+}
+
+// The figure after "sigma_x" in EstimateSigmaX's output, or -1.
+double sigmaXOf(const std::string& output) {
+  const size_t at = output.rfind("EstimateSigmaX: sigma_x ");
+  return at == std::string::npos ? -1.0 : std::atof(output.c_str() + at + 24);
 }
 
 // A small series shared by the tests: 48 columns, 8 slices, 31 tilts.
@@ -362,4 +372,72 @@ TEST(CompareVolumes, ProgramPrintsOneLineAndExitStatus) {
   EXPECT_EQ(run(kCompareVolumes + " " + dir.file("t.mrc") + " " + dir.file("junk.mrc")), 1);
   EXPECT_EQ(run(kCompareVolumes + " --x-offset 60 " + dir.file("t.mrc") + " " + dir.file("t.mrc")),
             1);
+}
+
+// The bright-field estimate works on the log data -ln(count + bf_offset) the
+// run models, over the target gain: for a noise-free series of the same
+// specimen it equals the HAADF estimate, both on the scale of the density
+// (attenuation 0.05 as the bright-field target gain, gain 20 for HAADF),
+// whatever the tilt doses; the output names the kind of series it assumed. A
+// camera level taken off too far is undone by --bf_offset.
+TEST(EstimateSigmaX, BrightFieldEstimateIsOnTheVolumeScaleAndNamesItsKind) {
+  TempDir dir;
+  ASSERT_EQ(run(kMakePhantom + kSmall + " --gain 20 --offset 3 -o " + dir.file("h.mrc")), 0);
+  ASSERT_EQ(run(kMakePhantom + kSmall +
+                " --mode brightfield --bf-attenuation 0.05 --dose 800 --dose-spread 0.3"
+                " --bragg-patches 0 -o " + dir.file("b.mrc")),
+            0);
+  const std::string args = " --thickness 12 ";
+  std::string out;
+  ASSERT_EQ(run(kEstimateSigmaX + " " + dir.file("h.mrc") + args + "--target_gain 20", &out), 0);
+  EXPECT_NE(out.find("EstimateSigmaX: HAADF series: the pixel values as they are, target gain "
+                     "20\nEstimateSigmaX: sigma_x "),
+            std::string::npos)
+      << out;
+  const double haadf = sigmaXOf(out);
+  ASSERT_GT(haadf, 0.01);
+
+  ASSERT_EQ(run(kEstimateSigmaX + " " + dir.file("b.mrc") + args +
+                    "--mode brightfield --target_gain 0.05",
+                &out),
+            0);
+  EXPECT_NE(out.find("EstimateSigmaX: bright-field series: -ln(count + 0) of every pixel, "
+                     "target gain 0.05\nEstimateSigmaX: sigma_x "),
+            std::string::npos)
+      << out;
+  EXPECT_NEAR(sigmaXOf(out), haadf, 1e-4 * haadf) << out;
+  // The bright-field target gain is 1 unless given, as in BrightFieldRecon.
+  ASSERT_EQ(run(kEstimateSigmaX + " " + dir.file("b.mrc") + args + "--mode brightfield", &out), 0);
+  EXPECT_NEAR(sigmaXOf(out), 0.05 * haadf, 1e-4 * haadf) << out;
+
+  // The same counts with 24 taken off every pixel (the float data follow the
+  // header and the FEI records).
+  {
+    std::ifstream in(dir.file("b.mrc"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int32_t extended = 0;
+    std::memcpy(&extended, bytes.data() + 92, 4);
+    for (size_t at = 1024 + static_cast<size_t>(extended); at + 4 <= bytes.size(); at += 4) {
+      float v;
+      std::memcpy(&v, bytes.data() + at, 4);
+      v -= 24.0f;
+      std::memcpy(&bytes[at], &v, 4);
+    }
+    std::ofstream(dir.file("dark.mrc"), std::ios::binary) << bytes;
+  }
+  const std::string dark = kEstimateSigmaX + " " + dir.file("dark.mrc") + args +
+                           "--mode brightfield --target_gain 0.05";
+  ASSERT_EQ(run(dark + " --bf_offset 24", &out), 0);
+  EXPECT_NE(out.find("-ln(count + 24)"), std::string::npos) << out;
+  EXPECT_NEAR(sigmaXOf(out), haadf, 1e-3 * haadf) << out;
+  ASSERT_EQ(run(dark, &out), 0);
+  EXPECT_GT(std::fabs(sigmaXOf(out) - haadf), 0.01 * haadf) << out;
+
+  // A HAADF series has no default gain and no log offset; bad values fail.
+  for (const std::string& bad :
+       {dir.file("h.mrc") + args, dir.file("h.mrc") + args + "--target_gain 20 --bf_offset 1",
+        dir.file("b.mrc") + args + "--mode brightfield --bf_offset nan",
+        dir.file("b.mrc") + args + "--mode darkfield --target_gain 1",
+        dir.file("b.mrc") + args + "--mode brightfield --target_gain 0"})
+    EXPECT_EQ(run(kEstimateSigmaX + " " + bad, &out), 1) << bad;
 }

@@ -1,6 +1,7 @@
 #include "Screenshots.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -8,19 +9,48 @@
 
 QString screenshotDirectory() { return qEnvironmentVariable("QARV_SCREENSHOT_DIR"); }
 
-QString saveScreenshot(QWidget* widget, const QString& name) {
-  const QString dir = screenshotDirectory();
-  if (dir.isEmpty() || widget == nullptr) return QString();
-  QDir().mkpath(dir);
+namespace {
+
+// More than one colour anywhere in the picture.
+bool hasContent(const QImage& image) {
+  if (image.isNull()) return false;
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  const QRgb first = argb.pixel(0, 0);
+  for (int y = 0; y < argb.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x) {
+      if (row[x] != first) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+::testing::AssertionResult takeScreenshot(QWidget* widget, const QString& name) {
+  if (widget == nullptr) return ::testing::AssertionFailure() << name.toStdString() << ": no widget";
   widget->show();
   widget->raise();
-  (void)QTest::qWaitForWindowExposed(widget, 5000);
+  (void)QTest::qWaitForWindowExposed(widget->window(), 5000);
   // Let layouts, queued connections and the first paints settle.
   for (int i = 0; i < 10; ++i) {
     QApplication::processEvents();
     QTest::qWait(20);
   }
+  if (!widget->isVisible() || widget->size().isEmpty()) {
+    return ::testing::AssertionFailure() << name.toStdString() << ": the widget is not shown with a size";
+  }
+  const QImage picture = widget->grab().toImage();
+  if (!hasContent(picture)) return ::testing::AssertionFailure() << name.toStdString() << ": the picture is blank";
+
+  const QString dir = screenshotDirectory();
+  if (dir.isEmpty()) return ::testing::AssertionSuccess();
+  QDir().mkpath(dir);
   const QString path = QDir(dir).filePath(name + ".png");
-  if (!widget->grab().save(path, "PNG")) return QString();
-  return path;
+  if (!picture.save(path, "PNG")) return ::testing::AssertionFailure() << path.toStdString() << " was not written";
+  const QImage saved(path);
+  if (saved.size() != picture.size()) {
+    return ::testing::AssertionFailure() << path.toStdString() << " does not read back at the widget's size";
+  }
+  return ::testing::AssertionSuccess();
 }

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QtCore/QString>
 
 class QWidget;
 
 // Pictures for scripts/screenshots.sh. Test cases that take them belong to a
-// suite whose name contains "Screenshot"; they run under ctest too (offscreen)
-// and then save nothing. When QARV_SCREENSHOT_DIR is set (the script sets it
-// to build/screenshots and runs on a real X server) the widget is shown,
-// laid out and painted, and grabbed into <dir>/<name>.png.
-// Returns the path written, or an empty string when nothing was saved.
-QString saveScreenshot(QWidget* widget, const QString& name);
+// suite whose name contains "Screenshot"; they run under ctest too
+// (offscreen). Every picture is taken the same way: the widget is shown, laid
+// out and painted, and grabbed. The result fails when the widget is not on
+// screen with a size or the picture is blank (a single colour); when
+// QARV_SCREENSHOT_DIR is set (the script sets it to build/screenshots and runs
+// on a real X server) the picture is also saved as <dir>/<name>.png, and the
+// result fails when that file cannot be written or read back at the widget's
+// size. Use it as EXPECT_TRUE(takeScreenshot(&widget, "name")).
+::testing::AssertionResult takeScreenshot(QWidget* widget, const QString& name);
 
 // The folder named by QARV_SCREENSHOT_DIR, or empty.
 QString screenshotDirectory();
