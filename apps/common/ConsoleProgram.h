@@ -6,9 +6,13 @@
 // (0 after a complete run, 1 after any failure). The option parser may end
 // the process earlier itself (usage, version, parse errors).
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/Observer.h"
+#include "common/RunFolder.h"
 #include "common/TyqFileSystem.h"
 #include "common/Version.h"
 
@@ -25,11 +29,16 @@ int runConsoleReconstruction(int argc, char** argv) {
     return 1;
   }
 
+  // The folders made here go again when the run fails and they stayed empty.
   const std::string directory = pipeline->getOutputDirectory();
+  std::vector<std::string> made;
   if (!FS::pathExists(directory)) {
     tyqPrintLine("Output Directory '" + directory + "' does NOT exist. Attempting to create it.");
-    if (!FS::makeDirectory(directory, true)) {
-      tyqPrintLine("Error creating the output directory '" + directory + "'\n   Exiting Now.");
+    if (!FS::makeDirectory(directory, true, &made)) {
+      const int error = errno;
+      removeFoldersLeftEmpty(made);
+      tyqPrintLine("Error creating the output directory '" + directory + "': " +
+                   std::strerror(error) + "\n   Exiting Now.");
       return 1;
     }
     tyqPrintLine("Output Directory Created.");
@@ -38,6 +47,7 @@ int runConsoleReconstruction(int argc, char** argv) {
   // execute directly, not run: the pipeline's finished hook is not called.
   pipeline->execute();
   if (pipeline->getErrorCondition() < 0) {
+    removeFoldersLeftEmpty(made);
     tyqPrintLine("Error Reconstructing the Data");
     return 1;
   }

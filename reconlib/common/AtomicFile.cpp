@@ -1,5 +1,7 @@
 #include "common/AtomicFile.h"
 
+#include "common/FilePlacement.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,45 +13,9 @@
 #include <mutex>
 #include <tuple>
 
-namespace {
-
-std::string folderOf(const std::string& path) {
-  const size_t k = path.rfind('/');
-  if (k == std::string::npos) return ".";
-  if (k == 0) return "/";
-  return path.substr(0, k);
-}
-
-std::string nameOf(const std::string& path) {
-  const size_t k = path.rfind('/');
-  return k == std::string::npos ? path : path.substr(k + 1);
-}
-
-// A hidden name next to the final one that no other writer of this process
-// or of another process picks: the process id and a counter.
-std::string temporaryName(const std::string& folder, const std::string& name) {
-  static std::atomic<unsigned long> counter{0};
-  return folder + "/." + name + "." + std::to_string(::getpid()) + "." +
-         std::to_string(counter.fetch_add(1)) + ".part";
-}
-
-// Gives an unnamed (O_TMPFILE) file a hidden name next to its final name:
-// 0, or the system error number. Linking cannot replace an existing file,
-// so the caller then renames the hidden name over the final one.
-int nameUnnamedFile(int fd, const std::string& finalPath, std::string* tempPath) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = temporaryName(folderOf(finalPath), nameOf(finalPath));
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      *tempPath = temp;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
-}
-
-}  // namespace
+using FilePlacement::folderOf;
+using FilePlacement::nameOf;
+using FilePlacement::nameUnnamedFile;
 
 AtomicFile::AtomicFile(const std::string& finalPath)
     : m_FinalPath(finalPath), m_Folder(folderOf(finalPath)) {}
@@ -98,7 +64,7 @@ bool AtomicFile::open() {
   // A hidden temporary name, made new (O_EXCL never opens what is there,
   // a link included).
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = temporaryName(m_Folder, nameOf(m_FinalPath));
+    const std::string temp = FilePlacement::hiddenName(m_Folder, nameOf(m_FinalPath));
     m_Fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_Fd >= 0) {
       m_TempPath = temp;
@@ -253,26 +219,15 @@ void AtomicCommitGroup::end() {
 
 bool AtomicCommitGroup::commit() {
   end();
-  std::vector<Held> held;
-  held.swap(m_Held);
-  for (Held& file : held) {
-    if (m_Error == 0 && file.fd >= 0) {
-      m_Error = nameUnnamedFile(file.fd, file.finalPath, &file.tempPath);
-      if (::close(file.fd) != 0 && m_Error == 0) m_Error = errno;
-      file.fd = -1;
-    }
-    if (m_Error == 0 && ::rename(file.tempPath.c_str(), file.finalPath.c_str()) != 0) {
-      m_Error = errno;
-    }
-    if (m_Error == 0) {
-      WrittenFiles::record(file.finalPath);
-      continue;
-    }
-    // Once one file fails, the rest are dropped.
-    if (file.fd >= 0) ::close(file.fd);
-    if (!file.tempPath.empty()) ::unlink(file.tempPath.c_str());
-  }
-  return m_Error == 0;
+  std::vector<FilePlacement::NewFile> files;
+  for (const Held& held : m_Held) files.push_back({held.fd, held.tempPath, held.finalPath});
+  m_Held.clear();  // the placement closes the descriptors and drops the names
+  bool stuck = false;
+  m_Error = FilePlacement::placeFilesTogether(files, &stuck);
+  m_Stuck = stuck;
+  if (m_Error != 0) return false;
+  for (const FilePlacement::NewFile& file : files) WrittenFiles::record(file.finalPath);
+  return true;
 }
 
 std::string AtomicCommitGroup::errorText() const {

@@ -14,7 +14,8 @@
 // name in one step. Until then an earlier file of that name stays as it was;
 // a failed write, a failed close, or an object that goes away uncommitted
 // leaves no trace, and a process killed on the way leaves at most a hidden
-// ".<name>.*.part" file. Nothing is written through a symbolic link: the
+// ".<name>.<pid>.<n>.part" file, which the next run into the folder
+// removes (FilePlacement::removeStaleTemporaries). Nothing is written through a symbolic link: the
 // rename replaces a link of the final name instead of following it.
 //
 // Every write is checked; the first failure is kept (error, errorText) and
@@ -67,9 +68,11 @@ class AtomicFile {
 // Files that must appear together: while a group is alive on a thread, the
 // commits of AtomicFiles on that thread complete their files (still without
 // a name, where the file system allows) and leave naming and renaming to
-// the group. commit() then renames them all
-// into place, in order; a group that goes away uncommitted drops them, so
-// a set of files of which one failed replaces none of the earlier ones.
+// the group. commit() then puts them all in place together (FilePlacement:
+// after a failure, or after a kill once the next run has tidied the folder,
+// the earlier files are all back); a group that goes away uncommitted drops
+// them, so a set of files of which one failed replaces none of the earlier
+// ones. All files of a group share one folder.
 class AtomicCommitGroup {
  public:
   AtomicCommitGroup();
@@ -77,9 +80,12 @@ class AtomicCommitGroup {
   AtomicCommitGroup(const AtomicCommitGroup&) = delete;
   AtomicCommitGroup& operator=(const AtomicCommitGroup&) = delete;
 
-  // True when every held file is now in place. Ends the group's hold on
-  // the thread either way.
+  // True when every held file is now in place. On false the earlier files
+  // are back, unless earlierFilesStuck(): then putting them back failed too
+  // and the next run into the folder does it. Ends the group's hold on the
+  // thread either way.
   bool commit();
+  bool earlierFilesStuck() const { return m_Stuck; }
   // The system's text for the failed rename, or "".
   std::string errorText() const;
 
@@ -98,6 +104,7 @@ class AtomicCommitGroup {
   std::vector<Held> m_Held;
   AtomicCommitGroup* m_Previous = nullptr;
   bool m_Active = true;
+  bool m_Stuck = false;
   int m_Error = 0;
 };
 

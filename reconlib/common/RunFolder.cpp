@@ -52,11 +52,19 @@ std::string levelFolderLinkProblem(const std::string& folder) {
          "remove the link or choose another output folder.";
 }
 
+void removeFoldersLeftEmpty(const std::vector<std::string>& made) {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    struct stat st;
+    // rmdir removes only an empty folder; a link of that name is not ours.
+    if (::lstat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::rmdir(folder->c_str());
+  }
+}
+
 std::string RunFolders::prepare(const std::string& folder) {
   const std::string cannotCreate = "Could not create path: " + folder + "\n";
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) {
-    if (!TYQ_FILESYSTEM_BASE_CLASS::makeDirectory(folder, true)) return cannotCreate;
+    if (!TYQ_FILESYSTEM_BASE_CLASS::makeDirectory(folder, true, &m_Made)) return cannotCreate;
     m_Created.insert(folder);
     if (::lstat(folder.c_str(), &st) != 0) return cannotCreate;
   }

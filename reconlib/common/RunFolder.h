@@ -35,6 +35,11 @@ bool sameFile(const std::string& a, const std::string& b);
 // that refuses it.
 std::string levelFolderLinkProblem(const std::string& folder);
 
+// Removes the folders of made (as makeDirectory lists them, outermost
+// first) that are empty, innermost first: what a failed run made and never
+// used. A folder that holds anything stays, and so do the folders above it.
+void removeFoldersLeftEmpty(const std::vector<std::string>& made);
+
 // The level folders of a run and the clean-up of what the run wrote there.
 class RunFolders {
  public:
@@ -52,6 +57,10 @@ class RunFolders {
   // (the bright-field pipeline removes without that line).
   void removeListed(const std::vector<std::string>& entries, bool announceRemovals = true) const;
 
+  // Every folder prepare made, outermost first.
+  const std::vector<std::string>& made() const { return m_Made; }
+
  private:
   std::set<std::string> m_Created;
+  std::vector<std::string> m_Made;
 };

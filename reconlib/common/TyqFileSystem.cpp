@@ -173,8 +173,13 @@ bool TYQ_FILESYSTEM_BASE_CLASS::pathExists(const std::string& path) {
 }
 
 bool TYQ_FILESYSTEM_BASE_CLASS::makeDirectory(const std::string& path,
-                                              bool createParentDirectories) {
-  if (!createParentDirectories) return ::mkdir(path.c_str(), 0777) == 0;
+                                              bool createParentDirectories,
+                                              std::vector<std::string>* made) {
+  if (!createParentDirectories) {
+    if (::mkdir(path.c_str(), 0777) != 0) return false;
+    if (made != nullptr) made->push_back(path);
+    return true;
+  }
   const std::string p = normalizePath(path);
   if (p.empty()) return false;
   // Every prefix ending before a separator, then the whole path; the empty
@@ -183,6 +188,7 @@ bool TYQ_FILESYSTEM_BASE_CLASS::makeDirectory(const std::string& path,
     const std::string prefix = (pos == std::string::npos) ? p : p.substr(0, pos);
     if (!pathExists(prefix)) {
       if (::mkdir(prefix.c_str(), 0777) != 0) return false;
+      if (made != nullptr) made->push_back(prefix);
     }
     if (pos == std::string::npos) break;
   }

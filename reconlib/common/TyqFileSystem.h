@@ -22,7 +22,10 @@ class TYQ_FILESYSTEM_BASE_CLASS {
   static std::string fileNameWithoutExtension(const std::string& path);
   static bool isDirectory(const std::string& path, bool* exists = nullptr);
   static bool pathExists(const std::string& path);
-  static bool makeDirectory(const std::string& path, bool createParentDirectories);
+  // made, when given, receives every folder this call created, outermost
+  // first, also when a later one fails (removeFoldersLeftEmpty takes them).
+  static bool makeDirectory(const std::string& path, bool createParentDirectories,
+                            std::vector<std::string>* made = nullptr);
   static bool removeFile(const std::string& path);
   static bool removeDirectory(const std::string& path);
   static std::vector<std::string> listEntries(const std::string& directory);

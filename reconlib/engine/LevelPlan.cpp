@@ -143,6 +143,47 @@ void fillLevelRecord(TomoInputs& record, const TomoInputs& previous, const Level
   record.excludedViews = run.viewMask;
 }
 
+namespace {
+
+// Every name a level folder can hold besides the intermediate volumes.
+const char* const kLevelFileNames[] = {
+    ReconFiles::FinalGainParametersFile, ReconFiles::FinalOffsetParametersFile,
+    ReconFiles::FinalVariancesFile,      ReconFiles::BraggSelectorFile,
+    ReconFiles::ReconstructedSinogramFile, ReconFiles::CostFunctionFile,
+    ReconFiles::DetectorResponseFile,    ReconFiles::ReconstructedObjectFile,
+    ReconFiles::VoxelProfileFile,        ReconFiles::UpsampledObjectFile,
+    ReconFiles::FilteredMagMapFile,      ReconFiles::MagnitudeMapFile,
+    ReconFiles::CostFunctionCoefficientsFile, ReconFiles::ForwardProjectedObjectFile,
+    ReconFiles::ReconstructedVtkFile};
+
+}  // namespace
+
+bool isLevelFileName(const std::string& name) {
+  for (const char* fixed : kLevelFileNames)
+    if (name == fixed) return true;
+  // "<digits>_<digits>_ReconstructedVolume.rec"
+  const std::string volume = std::string("_") + ReconFiles::ReconstructedMrcFile;
+  if (name.size() <= volume.size() ||
+      name.compare(name.size() - volume.size(), volume.size(), volume) != 0)
+    return false;
+  const std::string numbers = name.substr(0, name.size() - volume.size());
+  const size_t underscore = numbers.find('_');
+  if (underscore == std::string::npos || underscore == 0 || underscore + 1 == numbers.size())
+    return false;
+  for (size_t k = 0; k < numbers.size(); ++k)
+    if (k != underscore && (numbers[k] < '0' || numbers[k] > '9')) return false;
+  return true;
+}
+
+size_t longestLevelFileName(int64_t outerIterations, int64_t innerIterations) {
+  size_t longest = 0;
+  for (const char* fixed : kLevelFileNames) longest = std::max(longest, std::string(fixed).size());
+  const size_t volume = std::to_string(std::max<int64_t>(outerIterations - 1, 0)).size() + 1 +
+                        std::to_string(std::max<int64_t>(innerIterations - 1, 0)).size() + 1 +
+                        std::string(ReconFiles::ReconstructedMrcFile).size();
+  return std::max(longest, volume);
+}
+
 void nameLevelFiles(TomoInputs& record, bool lastLevel, const std::string& outputFile,
                     std::vector<std::string>& removalList) {
   const std::string& folder = record.tempDir;

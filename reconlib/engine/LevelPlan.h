@@ -131,6 +131,14 @@ void applySubvolume(TomoInputs& record, const std::vector<uint16_t>& subvolume);
 void nameLevelFiles(TomoInputs& record, bool lastLevel, const std::string& outputFile,
                     std::vector<std::string>& removalList);
 
+// True for a name the run writes in a level folder: the names nameLevelFiles
+// lists and the intermediate volumes "<outer>_<inner>_ReconstructedVolume.rec".
+bool isLevelFileName(const std::string& name);
+
+// The longest name a level folder's files take with outer and inner
+// iteration counts (the intermediate volumes carry both numbers).
+size_t longestLevelFileName(int64_t outerIterations, int64_t innerIterations);
+
 // Which text form of a record printInputs writes: the HAADF one, or the
 // bright-field one without "targetGain", "useDefaultOffset", "defaultOffset"
 // and "defaultVariance" (the bright-field model holds those).

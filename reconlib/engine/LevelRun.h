@@ -53,25 +53,42 @@ class CurrentEngine {
 // The folders of one run below its output folder.
 class LevelFolders {
  public:
+  LevelFolders() = default;
+  // A run that did not complete removes the folders it made that stayed
+  // empty (the output folder and its missing parents, the level folders).
+  ~LevelFolders();
+  LevelFolders(const LevelFolders&) = delete;
+  LevelFolders& operator=(const LevelFolders&) = delete;
+
   // "" when the run may start, else why not: a level folder of the run
   // exists as a symbolic link, which would send the run's files, and their
-  // removal, into a folder elsewhere.
+  // removal, into a folder elsewhere. Keeps the level folders' names.
   std::string checkLinks(const std::string& outputDirectory, int32_t numLevels,
-                         int32_t finalResolution) const;
+                         int32_t finalResolution);
   // Makes the level's folder: "" on success, else the message. At the first
   // level the output folder is made when it is missing and locked first,
   // and stays locked until this object goes: two runs into one output
-  // folder would share the level folders.
+  // folder would share the level folders. Under the lock, before anything
+  // is made, the run tidies what a stopped run left: it finishes or undoes
+  // an interrupted placement of final files and removes the stale temporary
+  // files in the output folder, the folder of outputFile and the level
+  // folders; *tidied gets one line per thing done.
   std::string prepare(int32_t level, const std::string& outputDirectory,
-                      const std::string& levelFolder);
+                      const std::string& levelFolder, const std::string& outputFile,
+                      std::vector<std::string>* tidied);
   // The clean-up: only files this run wrote and folders it made.
   void removeListed(const std::vector<std::string>& entries, bool announceRemovals) const {
     m_Folders.removeListed(entries, announceRemovals);
   }
+  // The run is complete: its folders stay.
+  void markComplete() { m_Complete = true; }
 
  private:
   RunFolderLock m_Lock;
   RunFolders m_Folders;
+  std::vector<std::string> m_MadeOutput;  // the output folder and parents made here
+  std::vector<std::string> m_LevelFolders;
+  bool m_Complete = false;
 };
 
 // The error of a level whose engine failed: the run stops there and keeps
@@ -85,7 +102,7 @@ std::string levelFailureMessage(const std::string& levelName, int32_t level, int
 // condition -1. False when the run may not start; else plan holds the
 // levels.
 template <class Pipeline>
-bool openRun(Pipeline& pipeline, ReconstructionPlan& plan, const LevelFolders& folders) {
+bool openRun(Pipeline& pipeline, ReconstructionPlan& plan, LevelFolders& folders) {
   const int32_t numLevels = pipeline.getNumResolutions();
   pipeline.pipelineMessage(std::string("MultiResolutionSOC::execute"));
   std::ostringstream ss;
@@ -122,7 +139,10 @@ bool openLevel(Pipeline& pipeline, LevelFolders& folders, const LevelParameters&
     pipeline.pipelineMessage(ss.str());
   }
   *levelName = levelFolderName(levelNumbers(run.numResolutions, run.finalResolution, level));
-  const std::string folderProblem = folders.prepare(level, run.outputDirectory, inputs.tempDir);
+  std::vector<std::string> tidied;
+  const std::string folderProblem =
+      folders.prepare(level, run.outputDirectory, inputs.tempDir, pipeline.getOutputFile(), &tidied);
+  for (const std::string& line : tidied) pipeline.pipelineWarningMessage(line);
   if (!folderProblem.empty()) {
     pipeline.pipelineErrorMessage(folderProblem);
     pipeline.setErrorCondition(-1);
@@ -162,8 +182,9 @@ bool closeLevel(Pipeline& pipeline, int errorCondition, const std::string& level
 // The end of a complete run: the clean-up of what the run wrote when the
 // pipeline is asked to delete its temporary files, then the completion.
 template <class Pipeline>
-void closeRun(Pipeline& pipeline, const LevelFolders& folders,
+void closeRun(Pipeline& pipeline, LevelFolders& folders,
               const std::vector<std::string>& removalList, bool announceRemovals) {
+  folders.markComplete();
   if (pipeline.getDeleteTempFiles()) folders.removeListed(removalList, announceRemovals);
   pipeline.pipelineProgressMessage(std::string("MultiResolution SOC Complete"), 100);
   pipeline.setErrorCondition(0);

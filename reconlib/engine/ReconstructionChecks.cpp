@@ -1,13 +1,21 @@
 #include "engine/ReconstructionChecks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <cstring>
 #include <sstream>
 #include <unistd.h>
 
+#include "common/FilePlacement.h"
 #include "common/RunFolder.h"
 #include "common/TyqFileIO64.h"
 #include "common/TyqFileSystem.h"
@@ -57,22 +65,184 @@ void checkOutputFile(const std::string& file, std::vector<std::string>& refused)
   }
 }
 
-// An input that is one of the final files (by device and inode, so whatever
-// the spelling or link) would be replaced by the result.
+// The level folders of the run below the output folder (none when the
+// level options are refused elsewhere).
+std::string runFolderOf(const ReconstructionOptions& o) {
+  return o.outputDirectory.empty() ? FS::parentDirectory(o.outputFile)
+                                   : FS::toForwardSlashes(FS::toAbsolutePath(o.outputDirectory));
+}
+
+std::vector<std::string> levelFolders(const ReconstructionOptions& o) {
+  std::vector<std::string> folders;
+  const std::string outputFolder = runFolderOf(o);
+  if (outputFolder.empty() || o.numResolutions < 1 || o.numResolutions > 32 ||
+      o.finalResolution < 1 || o.finalResolution > 65535)
+    return folders;
+  for (int64_t l = 0; l < o.numResolutions; ++l) {
+    const std::string name = EngineCore::levelFolderName(
+        ReconstructionChecks::levelNumbers(o.numResolutions, o.finalResolution, l));
+    folders.push_back(FS::joinPath(outputFolder, name));
+  }
+  return folders;
+}
+
+// An input that is a file the run writes (by device and inode, so whatever
+// the spelling or link) would be replaced: one of the final files, or a file
+// of a program file name in one of the run's level folders.
 void checkInputsAreNotOutputs(const ReconstructionOptions& o, std::vector<std::string>& refused) {
-  const std::vector<std::string> finals = ReconstructionChecks::finalOutputNames(o.outputFile);
-  const std::pair<const char*, std::string> inputs[] = {
+  std::vector<std::pair<std::string, std::string>> outputs;  // path, how the run writes it
+  for (const std::string& output : ReconstructionChecks::finalOutputNames(o.outputFile))
+    outputs.emplace_back(output, "the output " + quoted(output));
+  for (const std::string& folder : levelFolders(o)) {
+    for (const std::string& name : FS::listEntries(folder)) {
+      if (!EngineCore::isLevelFileName(name)) continue;
+      const std::string path = FS::joinPath(folder, name);
+      outputs.emplace_back(path, quoted(path) + ", which the run writes in its level folder");
+    }
+  }
+  std::vector<std::pair<const char*, std::string>> inputs = {
       {"input series", o.inputFile},
       {"bright-field series", o.brightFieldFile},
       {"initial volume", o.initialReconFile}};
+  // The bright-field model reads the offsets of this file in the working folder.
+  if (o.brightFieldData) inputs.emplace_back("offsets file", "RaDEDOffsets.bin");
   for (const auto& input : inputs) {
-    for (const std::string& output : finals) {
-      if (sameFile(input.second, output)) {
+    for (const auto& output : outputs) {
+      if (sameFile(input.second, output.first)) {
         refused.push_back(std::string("The ") + input.first + " " + quoted(input.second) +
-                          " is the same file as the output " + quoted(output) +
-                          ": the run would overwrite it. Choose another output file.");
+                          " is the same file as " + output.second +
+                          ": the run would overwrite it. Choose another output file or folder.");
       }
     }
+  }
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file of another kind";
+}
+
+// 0 when the folder can take new files, else the system's error number. An
+// unnamed file asks the file system itself and leaves nothing behind.
+int folderTakesFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// A folder the run puts files in, with the names it writes there: every
+// name and path fits the system's limits (with the hidden temporary names),
+// and the folder is one that takes files or can be made where a folder takes
+// files. False after a refusal.
+bool checkRunFolder(const std::string& folder, const std::vector<std::string>& names,
+                    const std::string& outputFile, std::vector<std::string>& refused) {
+  // The nearest folder that exists, and the names still to be made below it.
+  std::string existing = folder;
+  std::vector<std::string> toMake;
+  struct stat st;
+  int error = 0;
+  while (existing.size() < PATH_MAX && ::stat(existing.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+      error = errno;
+      break;
+    }
+    toMake.push_back(FS::fileName(existing));
+    const std::string parent = FS::parentDirectory(existing);
+    if (parent.empty() || parent == existing) break;
+    existing = parent;
+  }
+
+  const size_t limit = static_cast<size_t>(FilePlacement::nameLimit(existing));
+  std::vector<std::string> all(toMake.rbegin(), toMake.rend());
+  all.insert(all.end(), names.begin(), names.end());
+  size_t longest = 0;
+  for (const std::string& name : all) {
+    // A level file's name follows its folder's: only the last part is a name.
+    const std::string last = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    if (last.size() > limit) {
+      std::ostringstream text;
+      text << "The output file " << quoted(outputFile) << " holds a name of " << last.size()
+           << " characters; the file system takes names of at most " << limit << " characters.";
+      refused.push_back(text.str());
+      return false;
+    }
+    longest = std::max(longest, name.size() - last.size() +
+                                    std::min(limit, last.size() + FilePlacement::kHiddenNameRoom));
+  }
+  if (folder.size() + 1 + longest >= PATH_MAX) {
+    std::ostringstream text;
+    text << "The output file " << quoted(outputFile) << " gives paths of up to "
+         << folder.size() + 1 + longest
+         << " characters (with the level folders' files and the temporary names); the system "
+            "takes paths of at most "
+         << PATH_MAX - 1 << " characters. Choose a shorter output path.";
+    refused.push_back(text.str());
+    return false;
+  }
+
+  if (error == 0 && ::stat(existing.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error = ENOTDIR;
+  if (error == 0) error = folderTakesFiles(existing);
+  if (error == 0) return true;
+  const std::string reason = std::strerror(error);
+  refused.push_back(existing == folder
+                        ? "The output folder " + quoted(folder) + " cannot take the run's files: " +
+                              reason + "."
+                        : "The output folder " + quoted(folder) + " cannot be made in " +
+                              quoted(existing) + ": " + reason + ".");
+  return false;
+}
+
+// Where the run puts its files, checked before anything is made: the folder
+// of the final files and the folder of the level folders (one folder for the
+// console programs) pass checkRunFolder; the final names are free or regular
+// files (or links, which are replaced); the level folders are folders that
+// take files, or free names.
+void checkOutputPlaces(const ReconstructionOptions& o, std::vector<std::string>& refused) {
+  const std::string finalsFolder = FS::parentDirectory(o.outputFile);
+  if (finalsFolder.empty()) return;
+  const std::vector<std::string> finals = ReconstructionChecks::finalOutputNames(o.outputFile);
+  const std::vector<std::string> levels = levelFolders(o);
+  const std::string runFolder = runFolderOf(o);
+
+  std::vector<std::string> finalNames, levelNames;
+  for (const std::string& final : finals) finalNames.push_back(FS::fileName(final));
+  const std::string levelFile(
+      EngineCore::longestLevelFileName(o.outerIterations, o.innerIterations), 'x');
+  for (const std::string& level : levels) levelNames.push_back(FS::fileName(level) + "/" + levelFile);
+  if (runFolder == finalsFolder) {
+    finalNames.insert(finalNames.end(), levelNames.begin(), levelNames.end());
+    if (!checkRunFolder(finalsFolder, finalNames, o.outputFile, refused)) return;
+  } else if (!checkRunFolder(finalsFolder, finalNames, o.outputFile, refused) ||
+             !checkRunFolder(runFolder, levelNames, o.outputFile, refused)) {
+    return;
+  }
+
+  struct stat st;
+  for (const std::string& final : finals) {
+    if (final == o.outputFile && FS::isDirectory(final)) continue;  // refused as a folder
+    if (::lstat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      refused.push_back("The output " + quoted(final) + " is " + kindOf(st.st_mode) +
+                        "; the run writes the volume as a regular file of that name. Choose "
+                        "another output file.");
+    }
+  }
+  for (const std::string& level : levels) {
+    if (::lstat(level.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;  // links: refused by the run
+    const int error = S_ISDIR(st.st_mode) ? folderTakesFiles(level) : ENOTDIR;
+    if (error == 0) continue;
+    refused.push_back("The level folder " + quoted(level) +
+                      (S_ISDIR(st.st_mode) ? " cannot take the run's files: "
+                                           : " is taken by " + kindOf(st.st_mode) + ": ") +
+                      std::strerror(error) + ". Move it or choose another output folder.");
   }
 }
 
@@ -461,6 +631,7 @@ ReconstructionOptions pipelineOptions(const EngineCore::PipelineProperties& p) {
   ReconstructionOptions o;
   o.inputFile = p.getInputFile();
   o.outputFile = p.getOutputFile();
+  o.outputDirectory = p.getOutputDirectory();
   o.brightFieldFile = p.getBrightFieldFile();
   o.initialReconFile = p.getInitialReconstructionFile();
   o.numResolutions = p.getNumResolutions();
@@ -504,8 +675,10 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
   std::vector<std::string> refused;
   ReconstructionPlan plan;
   checkValues(o, refused);
+  const size_t refusedBefore = refused.size();
   checkOutputFile(o.outputFile, refused);
-  checkInputsAreNotOutputs(o, refused);
+  if (refused.size() == refusedBefore) checkOutputPlaces(o, refused);
+  if (refused.size() == refusedBefore) checkInputsAreNotOutputs(o, refused);
 
   TiltSeriesInfo series;
   std::string reason;

@@ -18,6 +18,9 @@
 struct ReconstructionOptions {
   std::string inputFile;
   std::string outputFile;
+  // The folder of the level folders; empty: the folder of outputFile (the
+  // console programs). The desktop program keeps them in a folder of its own.
+  std::string outputDirectory;
   std::string brightFieldFile;   // empty: none
   std::string initialReconFile;  // empty: none
   int64_t numResolutions = 1;

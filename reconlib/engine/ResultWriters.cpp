@@ -5,12 +5,15 @@
 
 #include "common/AtomicFile.h"
 #include "common/Observer.h"
+#include "common/TyqFileSystem.h"
 #include "io/AvizoUniformCoordinateWriter.h"
 #include "io/MRCWriter.h"
 #include "io/RawGeometryWriter.h"
 #include "io/VTKFileWriters.h"
 
 namespace EngineCore {
+
+typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 
 namespace {
 
@@ -171,8 +174,13 @@ int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
     note(writeAvizoVolume(reporter, geometry, params, inputs, inputs->avizoOutputFile, xStart,
                           xEnd));
   if (failure == 0 && earlierFailure == 0 && !finalFiles.commit()) {
-    reporter.notify("Error putting the final volume files in place: " + finalFiles.errorText(), 0,
-                    kReportError);
+    const std::string folder = FS::parentDirectory(inputs->mrcOutputFile);
+    reporter.notify("Error putting the final volume files in place: " + finalFiles.errorText() +
+                        (finalFiles.earlierFilesStuck()
+                             ? ". The earlier files could not all be put back; the next run "
+                               "into '" + folder + "' puts them back before it starts."
+                             : ". The earlier files are back in place."),
+                    0, kReportError);
     failure = -1;
   }
   return failure;

@@ -195,23 +195,21 @@ TEST(BFPipeline, CleanUpRemovesOnlyWhatTheRunWrote) {
                                             "vol.am", "vol.rec", "vol.vtk"}));
 }
 
-// A folder in the place of the VTK output: the finest level fails, the run
-// ends with the writer's condition and no final volume file at all, and
-// keeps its temporary files.
-TEST(BFPipeline, FinalOutputThatCannotBeWrittenLeavesNoFinalFile) {
+// A folder in the place of the VTK output: the run is refused before the
+// first level, with no final volume file and no level folder.
+TEST(BFPipeline, FinalOutputThatCannotBeWrittenIsRefusedBeforeTheRun) {
   TempDir dir;
   fs::create_directories(dir.file("out/vol.vtk"));
   BFRecordingPipeline::Pointer p = BFRecordingPipeline::make();
   configureBrightFieldRun(*p, dir, 2);
   p->setDeleteTempFiles(true);
   executeQuietly(*p);
-  EXPECT_LT(p->getErrorCondition(), 0);
-  EXPECT_TRUE(p->log.contains(3, "resolution 1x (level 2 of 2) failed"));
+  EXPECT_EQ(p->getErrorCondition(), -1);
+  EXPECT_TRUE(p->log.contains(3, "The output '" + dir.file("out/vol.vtk") + "' is a folder"));
   EXPECT_FALSE(p->log.contains(4, "MultiResolution SOC Complete"));
   EXPECT_FALSE(fs::exists(dir.file("out/vol.rec")));
-  EXPECT_FALSE(fs::exists(dir.file("out/vol.am")));
+  EXPECT_FALSE(fs::exists(dir.file("out/2x")));
   EXPECT_TRUE(fs::is_directory(dir.file("out/vol.vtk")));
-  EXPECT_TRUE(fs::is_regular_file(dir.file("out/2x/FinalOffsetParameters.bin")));
 }
 
 // Bragg values without meaning are refused by the pipeline itself, as for

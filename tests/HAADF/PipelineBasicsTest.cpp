@@ -3,6 +3,9 @@
 // the first level of runs whose engine fails.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -12,6 +15,9 @@
 
 #include "HAADF/HAADF_MultiResolutionReconstruction.h"
 #include "HAADF/PipelineTestSupport.h"
+#include "common/AtomicFile.h"
+#include "common/FilePlacement.h"
+#include "support/FolderContents.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +192,8 @@ TEST(PipelineBasics, CancelBeforeExecuteStopsAtTheFirstLevel) {
   EXPECT_TRUE(p->log.messagesOfKind(4).empty());  // no completion
 }
 
+// A file where the output folder must be is found before anything is made,
+// with the system's reason.
 TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
   TempDir dir;
   std::ofstream(dir.file("plain")) << "a file, not a folder";
@@ -197,7 +205,8 @@ TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
   p->execute();
   EXPECT_EQ(p->getErrorCondition(), -1);
   EXPECT_EQ(p->log.messagesOfKind(3),
-            std::vector<std::string>{"Could not create path: " + dir.file("plain") + "/2x\n"});
+            std::vector<std::string>{"The output folder '" + dir.file("plain") +
+                                     "' cannot take the run's files: Not a directory."});
   EXPECT_TRUE(p->log.messagesOfKind(4).empty());
   EXPECT_TRUE(fs::is_regular_file(dir.file("plain")));
 }
@@ -258,4 +267,61 @@ TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
   EXPECT_EQ(r.at("extendObject"), "1");
   EXPECT_EQ(r.at("defaultVariance"), "1");
   EXPECT_TRUE(p->log.contains(1, "Extend Object Flag1\n"));
+}
+
+namespace {
+
+int killAtSecondRename(int, const char* what) {
+  static int renames = 0;
+  if (std::string(what) == "rename the new file" && ++renames == 2) ::raise(SIGKILL);
+  return 0;
+}
+
+// No new file gets its name: the run fails before it places anything.
+int failNaming(int, const char* what) {
+  return std::string(what) == "name the new file" ? EIO : 0;
+}
+
+}  // namespace
+
+// The desktop program's worker keeps its level folders apart from the final
+// files: a placement killed in the final files' folder is undone by the next
+// run all the same, under its lock and before it makes anything.
+TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsUndoneByTheNextRun) {
+  TempDir dir;
+  fs::create_directories(dir.file("results"));
+  const std::vector<std::string> names = {"vol.vtk", "vol.rec", "vol.am"};
+  for (const std::string& name : names) std::ofstream(dir.file("results/" + name)) << "earlier";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FilePlacement::setStepHook(killAtSecondRename);
+    AtomicCommitGroup group;
+    for (const std::string& name : names) {
+      AtomicFile file(dir.file("results/" + name));
+      if (!file.open() || !file.write("new", 3) || !file.commit()) ::_exit(3);
+    }
+    group.commit();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(fileContents(dir.file("results/vol.vtk")), "new");  // a mixed set until the next run
+
+  RecordingPipeline::Pointer p = RecordingPipeline::make();
+  configureSmallRun(*p, dir.path());
+  p->setOutputDirectory(dir.file("work"));
+  p->setOutputFile(dir.file("results/vol.rec"));
+  p->setNumResolutions(1);
+  FilePlacement::setStepHook(failNaming);
+  executeQuietly(*p);
+  FilePlacement::setStepHook(nullptr);
+  EXPECT_LT(p->getErrorCondition(), 0);
+  bool undone = false;
+  for (const std::string& m : p->log.messagesOfKind(2))
+    undone = undone || m.find("that placement is undone and the earlier files are back.") !=
+                           std::string::npos;
+  EXPECT_TRUE(undone);
+  for (const std::string& name : names) EXPECT_EQ(fileContents(dir.file("results/" + name)), "earlier");
+  EXPECT_EQ(folderEntries(dir.file("results")), (std::vector<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
 }

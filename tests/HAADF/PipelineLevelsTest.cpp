@@ -279,17 +279,16 @@ TEST_F(PipelineLevels, CancelDuringARunStopsWithMinus999) {
   }
 }
 
-// A folder in the place of the VTK output: the finest level fails with the
-// writer's condition, the run reports it by level and deletes nothing.
-TEST_F(PipelineLevels, FinalOutputThatCannotBeWrittenFailsTheRun) {
+// A folder in the place of the VTK output: the pipeline refuses the run
+// before it makes anything (the finest level used to fail at its last write).
+TEST_F(PipelineLevels, FinalOutputThatCannotBeWrittenIsRefusedBeforeTheRun) {
   TempDir out;
   fs::create_directory(out.file("vol.vtk"));
   RecordingPipeline::Pointer p = pipeline<RecordingPipeline>(2, 1, out.path());
   p->setDeleteTempFiles(true);
   executeQuietly(*p);
-  EXPECT_EQ(p->getErrorCondition(), -12);
-  EXPECT_TRUE(p->log.contains(3, "resolution 1x (level 2 of 2) failed with error condition -12"));
+  EXPECT_EQ(p->getErrorCondition(), -1);
+  EXPECT_TRUE(p->log.contains(3, "The output '" + out.file("vol.vtk") + "' is a folder"));
   EXPECT_FALSE(p->log.contains(4, "MultiResolution SOC Complete"));
-  EXPECT_TRUE(fs::is_regular_file(out.file("2x/FinalGainParameters.bin")));
-  EXPECT_TRUE(fs::is_regular_file(out.file("1x/FinalGainParameters.bin")));
+  EXPECT_FALSE(fs::exists(out.file("2x")));
 }

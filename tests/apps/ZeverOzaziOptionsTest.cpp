@@ -370,8 +370,8 @@ TEST_F(ZeverOzaziOptions, OutputFolderThatCannotBeMade) {
       run("-s " + shellQuote(input()) + " --outputfile " + shellQuote(dir.file("blocker/x/v.rec")) +
           " --thickness 8 --sigma_x 1 --target_gain 1");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Error creating the output directory '" + dir.file("blocker/x") +
-                       "'\n   Exiting Now.\n"),
+  EXPECT_NE(r.out.find("The output folder '" + dir.file("blocker/x") + "' cannot be made in '" +
+                       dir.file("blocker") + "': Not a directory.\nError Parsing the arguments."),
             std::string::npos)
       << r.out;
 }

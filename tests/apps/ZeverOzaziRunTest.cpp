@@ -12,6 +12,7 @@
 #include <string>
 
 #include "apps/ZeverOzaziTestSupport.h"
+#include "support/FolderContents.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -122,20 +123,19 @@ TEST_F(ZeverOzaziRun, CompleteRunWithABrightFieldCoSeries) {
   EXPECT_LT(nrmse, 0.32);
 }
 
-// A folder named like the VTK output next to the output file: the final write
-// fails, the program says so and ends with 1, and nothing is deleted.
+// A folder named like the VTK output next to the output file: the run is
+// refused before anything is made (it used to fail only at the final write),
+// the program says so and ends with 1.
 TEST_F(ZeverOzaziRun, FinalOutputThatCannotBeWrittenEndsWithOne) {
   TempDir out;
   fs::create_directory(out.file("vol.vtk"));
   const ProcessResult r = reconstruct(out.file("vol.rec"), "--delete_tmp_files");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Error Reconstructing the Data\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The output '" + out.file("vol.vtk") + "' is a folder"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Error Parsing the arguments.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Completed Qarv Reconstruction Run"), std::string::npos);
-  EXPECT_EQ(r.out.find("Removing: "), std::string::npos);
-  for (const char* folder : {"4x", "2x", "1x"})
-    EXPECT_TRUE(fs::is_directory(out.file(folder))) << folder;
-  // A failed run leaves none of the final files.
-  for (const char* file : {"vol.rec", "vol.am"}) EXPECT_FALSE(fs::exists(out.file(file))) << file;
+  EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{"vol.vtk"});
 }
 
 // tilt_selection picks the B angles of the FEI records; the phantom's are all

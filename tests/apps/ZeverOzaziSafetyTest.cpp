@@ -163,16 +163,27 @@ TEST_F(ZeverOzaziSafety, CleanUpRemovesOnlyWhatTheRunWrote) {
                                       "vol.am", "vol.rec", "vol.vtk"}));
 }
 
-// A run that starts from the upsampled volume an earlier run left in the
-// level folder reads it whole before it writes that file anew.
-TEST_F(ZeverOzaziSafety, ARunRestartsFromItsOwnUpsampledVolume) {
+// The upsampled volume an earlier run left in a level folder is a file the
+// run writes there: as the initial volume of a run into that folder it is
+// refused and stays; a copy of it elsewhere restarts the run.
+TEST_F(ZeverOzaziSafety, ARunRestartsFromACopyOfItsOwnUpsampledVolume) {
   const std::string out = dir.file("out/vol.rec");
   ASSERT_EQ(run(seriesOption() + " --outputfile " + out + " --num_resolutions 2").status, 0);
   const std::string upsampled = dir.file("out/1x/UpsampledObject.bin");
   const std::string before = readWholeFile(upsampled);
   ASSERT_FALSE(before.empty());
-  const ProcessResult r =
+  const ProcessResult refused =
       run(seriesOption() + " --outputfile " + out + " --num_resolutions 1 -i " + upsampled);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("The initial volume '" + upsampled + "' is the same file as '" +
+                             upsampled + "', which the run writes in its level folder"),
+            std::string::npos)
+      << tail(refused.out);
+  EXPECT_TRUE(readWholeFile(upsampled) == before);
+
+  fs::copy_file(upsampled, dir.file("start.bin"));
+  const ProcessResult r = run(seriesOption() + " --outputfile " + out + " --num_resolutions 1 -i " +
+                              dir.file("start.bin"));
   EXPECT_EQ(r.status, 0) << tail(r.out);
   EXPECT_EQ(r.out.find("holds 0 values"), std::string::npos);
   // Read without interpolation, the new copy equals the old one.

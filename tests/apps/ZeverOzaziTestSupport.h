@@ -11,7 +11,8 @@
 #include "support/TempDir.h"
 
 // Runs a program of build/bin as a subprocess with its standard output and
-// standard error captured, optionally from another working folder.
+// standard error captured, optionally from another working folder and with
+// environment settings ("NAME=value ...", shell-quoted) for the program.
 struct ProcessResult {
   int status = -1;
   std::string out;
@@ -38,11 +39,13 @@ inline std::string shellQuote(const std::string& s) {
 }
 
 inline ProcessResult runProgram(const std::string& program, const std::string& args,
-                                const std::string& captureDir, const std::string& cwd = "") {
+                                const std::string& captureDir, const std::string& cwd = "",
+                                const std::string& environment = "") {
   const std::string outFile = captureDir + "/stdout.txt";
   const std::string errFile = captureDir + "/stderr.txt";
   std::string command;
   if (!cwd.empty()) command += "cd " + shellQuote(cwd) + " && ";
+  if (!environment.empty()) command += environment + " ";
   command += shellQuote(std::string(QARV_BIN_DIR) + "/" + program) + " " + args + " >" +
              shellQuote(outFile) + " 2>" + shellQuote(errFile) + " </dev/null";
   ProcessResult r;

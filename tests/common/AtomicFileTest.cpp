@@ -19,29 +19,17 @@
 
 #include "common/AtomicFile.h"
 #include "common/TyqFileIO64.h"
+#include "support/FolderContents.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void put(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(AtomicFile, TheEarlierFileStaysUntilCommit) {
   TempDir dir;
@@ -51,15 +39,15 @@ TEST(AtomicFile, TheEarlierFileStaysUntilCommit) {
     AtomicFile file(path);
     ASSERT_TRUE(file.open());
     ASSERT_TRUE(file.write("new ", 4));
-    EXPECT_EQ(contents(path), "earlier complete result");
+    EXPECT_EQ(fileContents(path), "earlier complete result");
     FILE* stream = file.stream();
     ASSERT_NE(stream, nullptr);
     std::fprintf(stream, "%s", "result");
-    EXPECT_EQ(contents(path), "earlier complete result");
+    EXPECT_EQ(fileContents(path), "earlier complete result");
     ASSERT_TRUE(file.commit()) << file.errorText();
   }
-  EXPECT_EQ(contents(path), "new result");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"vol.rec"});
+  EXPECT_EQ(fileContents(path), "new result");
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"vol.rec"});
 
   // Abandoned, discarded or failed: the file of the name is untouched and
   // nothing is left beside it.
@@ -73,8 +61,8 @@ TEST(AtomicFile, TheEarlierFileStaysUntilCommit) {
   discarded.write("half", 4);
   discarded.discard();
   EXPECT_FALSE(discarded.commit());
-  EXPECT_EQ(contents(path), "new result");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"vol.rec"});
+  EXPECT_EQ(fileContents(path), "new result");
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"vol.rec"});
 }
 
 // A child process writes half a file through the writer of the MRC,
@@ -107,8 +95,8 @@ TEST(AtomicFile, AKilledWriterLeavesTheEarlierFile) {
   ::close(ready[0]);
   ::close(ready[1]);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(contents(path), earlier);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"vol.rec"});
+  EXPECT_EQ(fileContents(path), earlier);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"vol.rec"});
 }
 
 TEST(AtomicFile, LinksAreReplacedNotWrittenThrough) {
@@ -121,9 +109,9 @@ TEST(AtomicFile, LinksAreReplacedNotWrittenThrough) {
   ASSERT_TRUE(file.open());
   ASSERT_TRUE(file.write("ours", 4));
   ASSERT_TRUE(file.commit());
-  EXPECT_EQ(contents(users), "the user's data");
+  EXPECT_EQ(fileContents(users), "the user's data");
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(contents(link), "ours");
+  EXPECT_EQ(fileContents(link), "ours");
 }
 
 TEST(AtomicFile, NamesThatAreNoRegularFileAreRefused) {
@@ -141,7 +129,7 @@ TEST(AtomicFile, NamesThatAreNoRegularFileAreRefused) {
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_directory(dir.file("vol.am")));
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"vol.am", "vol.vtk"}));
+  EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"vol.am", "vol.vtk"}));
 }
 
 // Files committed inside a group appear only when the group commits; a
@@ -162,18 +150,18 @@ TEST(AtomicFile, AGroupReplacesAllOrNone) {
       }
       ok = ok && file.commit();
       for (const std::string& other : names)  // nothing is in place yet
-        EXPECT_EQ(contents(dir.file(other)), "earlier " + other);
+        EXPECT_EQ(fileContents(dir.file(other)), "earlier " + other);
     }
     return commitGroup && ok && group.commit();
   };
   EXPECT_FALSE(writeAll(true, true));
   EXPECT_FALSE(writeAll(false, false));
-  for (const std::string& name : names) EXPECT_EQ(contents(dir.file(name)), "earlier " + name);
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
+  for (const std::string& name : names) EXPECT_EQ(fileContents(dir.file(name)), "earlier " + name);
+  EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
 
   EXPECT_TRUE(writeAll(false, true));
   for (const std::string& name : names) {
-    EXPECT_EQ(contents(dir.file(name)), "new");
+    EXPECT_EQ(fileContents(dir.file(name)), "new");
     EXPECT_TRUE(WrittenFiles::isOurs(dir.file(name)));
   }
   EXPECT_EQ(AtomicCommitGroup::current(), nullptr);

@@ -323,6 +323,118 @@ TEST_F(ReconstructionChecks, InitialVolumeMustHoldWholeFiniteDoubles) {
             std::string::npos);
 }
 
+// Where the run would put its files, checked before anything is made: an
+// output that is no regular file (/dev/null made /dev/2x and /dev/1x full of
+// level files before the mend), a file where a folder must be, a folder that
+// takes no files, and names or paths past the system's limits (refused only
+// after the whole run, or never, before). Nothing is made by the checks.
+TEST_F(ReconstructionChecks, OutputPlacesThatCannotHoldTheRunAreRefused) {
+  fs::create_directories(dir.file("out"));
+  fs::create_directory(dir.file("out/vol.vtk"));
+  fs::create_directories(dir.file("plain"));
+  std::ofstream(dir.file("plain/1x")) << "a file named like a level folder";
+  const std::string name256(256, 'n');
+  const std::string name250(250, 'n');
+  std::string deep = dir.path();
+  while (deep.size() < 5000) deep += "/" + std::string(200, 'd');
+  struct Case {
+    std::string outputFile;
+    std::string expected;  // "" when accepted
+  } cases[] = {
+      {"/dev/null", "The output '/dev/null' is a character device"},
+      {dir.file("out/vol.rec"), "The output '" + dir.file("out/vol.vtk") + "' is a folder"},
+      {dir.file("plain/vol.rec"),
+       "The level folder '" + dir.file("plain/1x") + "' is taken by a regular file: Not a directory"},
+      {series() + "/vol.rec", "The output folder '" + series() + "' cannot take the run's files: "
+                              "Not a directory"},
+      {series() + "/x/y/vol.rec", "The output folder '" + series() + "/x/y' cannot be made in '" +
+                                      series() + "': Not a directory"},
+      {"/proc/self/vol.rec", "The output folder '/proc/self' cannot take the run's files: "},
+      {dir.file(name256 + ".rec"), "holds a name of 260 characters; the file system takes names "
+                                   "of at most 255 characters"},
+      {dir.file(name256 + "/vol.rec"), "holds a name of 256 characters"},
+      {deep + "/vol.rec", "characters (with the level folders' files and the temporary names); "
+                          "the system takes paths of at most 4095 characters"},
+      {dir.file(name250 + ".rec"), ""},  // 254 characters: the temporary names are shortened
+      {dir.file("new/a/b/vol.rec"), ""},
+  };
+  for (const Case& c : cases) {
+    ReconstructionOptions o = good();
+    o.outputFile = c.outputFile;
+    const std::string why = refusal(o);
+    if (c.expected.empty()) {
+      EXPECT_EQ(why, "") << c.outputFile.substr(0, 200);
+    } else {
+      EXPECT_NE(why.find(c.expected), std::string::npos) << c.outputFile.substr(0, 200) << ": "
+                                                         << why.substr(0, 400);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.file("new")));
+  EXPECT_FALSE(fs::exists("/dev/2x"));
+  // The desktop program keeps the level folders in a folder of their own.
+  ReconstructionOptions apart = good();
+  apart.outputDirectory = dir.file("plain");
+  apart.outputFile = dir.file("results/vol.rec");
+  EXPECT_NE(refusal(apart).find("The level folder '" + dir.file("plain/1x") + "' is taken by"),
+            std::string::npos);
+  apart.outputDirectory = dir.file("out/vol.vtk/inner");
+  EXPECT_EQ(refusal(apart), "");
+  // A folder without write permission refuses a user other than root.
+  if (::geteuid() != 0) {
+    fs::create_directories(dir.file("locked"));
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    ReconstructionOptions o = good();
+    o.outputFile = dir.file("locked/out/vol.rec");
+    EXPECT_NE(refusal(o).find("cannot be made in '" + dir.file("locked") + "': Permission denied"),
+              std::string::npos);
+    fs::permissions(dir.file("locked"), fs::perms::owner_all);
+  }
+}
+
+// An input that is a file the run writes in a level folder (by name, link or
+// hard link) is refused: before the mend only the three final files were
+// compared, and a series at out/2x/0_0_ReconstructedVolume.rec was replaced
+// by the 2x volume.
+TEST_F(ReconstructionChecks, AnInputThatTheRunWritesInALevelFolderIsRefused) {
+  for (const char* level : {"out/4x", "out/2x", "out/1x"}) fs::create_directories(dir.file(level));
+  std::vector<double> volume(64, 0.5);
+  std::ofstream(dir.file("start.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(volume.data()), volume.size() * sizeof(double));
+  fs::copy_file(series(), dir.file("out/2x/0_0_ReconstructedVolume.rec"));
+  fs::copy_file(series(), dir.file("out/1x/BraggSelector.mrc"));
+  fs::create_hard_link(dir.file("start.bin"), dir.file("out/4x/UpsampledObject.bin"));
+  fs::create_symlink(dir.file("out/2x/0_0_ReconstructedVolume.rec"), dir.file("link.mrc"));
+  fs::copy_file(series(), dir.file("out/2x/mine.mrc"));
+  struct Case {
+    std::function<void(ReconstructionOptions&)> change;
+    std::string expected;  // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {[this](ReconstructionOptions& o) { o.inputFile = dir.file("out/2x/0_0_ReconstructedVolume.rec"); },
+       "The input series '" + dir.file("out/2x/0_0_ReconstructedVolume.rec") +
+           "' is the same file as '" + dir.file("out/2x/0_0_ReconstructedVolume.rec") +
+           "', which the run writes in its level folder"},
+      {[this](ReconstructionOptions& o) { o.inputFile = dir.file("link.mrc"); },
+       "The input series '" + dir.file("link.mrc") + "' is the same file as"},
+      {[this](ReconstructionOptions& o) { o.brightFieldFile = dir.file("out/1x/BraggSelector.mrc"); },
+       "The bright-field series '" + dir.file("out/1x/BraggSelector.mrc") + "' is the same file"},
+      {[this](ReconstructionOptions& o) { o.initialReconFile = dir.file("start.bin"); },
+       "The initial volume '" + dir.file("start.bin") + "' is the same file as '" +
+           dir.file("out/4x/UpsampledObject.bin") + "'"},
+      {[this](ReconstructionOptions& o) { o.inputFile = dir.file("out/2x/mine.mrc"); }, ""},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ReconstructionOptions o = good();
+    cases[i].change(o);
+    const std::string why = refusal(o);
+    if (cases[i].expected.empty()) {
+      EXPECT_EQ(why, "") << "case " << i;
+    } else {
+      EXPECT_NE(why.find(cases[i].expected), std::string::npos) << "case " << i << ": " << why;
+    }
+  }
+}
+
 // The region the run will use: a sub-volume is made symmetric about the
 // centre of rotation (column 16 of 32) before the levels are planned, and the
 // change is a note of the plan.

@@ -1,0 +1,237 @@
+// Both console programs put their final .vtk, .rec and .am in place all or
+// none: a run stopped (SIGKILL) or failed (an injected system error) at a
+// step of the placement leaves, once the next run into the folder has
+// tidied, the earlier result complete, with none of the programs' hidden
+// files left; and a failed run takes away the folders it made that stayed
+// empty. The faults come from a preload library (tests/support/FaultShim.cc)
+// that fails or kills at one chosen system call.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/ZeverOzaziTestSupport.h"
+#include "support/FolderContents.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kFinals = {"vol.vtk", "vol.rec", "vol.am"};
+
+struct Program {
+  const char* name;
+  const char* levelFile;  // a file the program writes in its 1x folder
+  bool brightField;  // the phantom's bright-field series, else its HAADF one
+  const char* options;
+};
+
+const Program kPrograms[] = {
+    {"ZeverOzazi", "0_0_ReconstructedVolume.rec", false,
+     " --thickness 12 --target_gain 1 --num_resolutions 2 --outer_iterations 2"
+     " --inner_iterations 2"},
+    {"BrightFieldRecon", "BraggSelector.mrc", true,
+     " --subvolume 0,0,0,47,7,12 --thickness 12 --target_gain 0.05 --default_dosage 1"
+     " --num_resolutions 2 --outer_iterations 2 --inner_iterations 2"},
+};
+
+class FinalFiles : public ::testing::TestWithParam<Program> {
+ protected:
+  // One phantom: its HAADF series and, in the bright-field folder, its
+  // bright-field series.
+  static void SetUpTestSuite() {
+    s_BrightField = new TempDir;
+    s_Phantom = new PhantomSeries(
+        "--brightfield " + shellQuote(s_BrightField->file("bf.mrc")) +
+        " --columns 48 --slices 8 --thickness 12 --slab-width 24 --tilt-min -60 --tilt-max 60"
+        " --tilt-step 10 --seed 11 --num-resolutions 2 --bf-attenuation 0.05");
+  }
+  static void TearDownTestSuite() {
+    delete s_Phantom;
+    delete s_BrightField;
+  }
+  void SetUp() override { ASSERT_EQ(s_Phantom->status, 0) << "MakePhantom could not make the series"; }
+
+  // A run into out/vol.rec (sigma-x tells the results apart), with a fault
+  // of the preload library when fault is set ("CALL PATH ACTION [NTH]").
+  ProcessResult run(const std::string& sigmaX, const std::string& fault = "",
+                    const std::string& outputFile = "", const std::string& series = "") {
+    const Program& p = GetParam();
+    std::string environment;
+    if (!fault.empty()) {
+      std::istringstream words(fault);
+      std::string call, path, action, nth = "1";
+      words >> call >> path >> action >> nth;
+      // The shim comes before the sanitizer's runtime in the load order.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      environment = "LD_PRELOAD=" + shellQuote(QARV_FAULT_SHIM) + " QARV_FAULT_CALL=" + call +
+                    " QARV_FAULT_PATH=" + shellQuote(path) + " QARV_FAULT_ACTION=" + action +
+                    " QARV_FAULT_NTH=" + nth + " ASAN_OPTIONS=" +
+                    shellQuote(std::string(asan != nullptr ? asan : "") +
+                               ":verify_asan_link_order=0");
+    }
+    const std::string out = outputFile.empty() ? dir.file("out/vol.rec") : outputFile;
+    return runProgram(p.name,
+                      "-s " + shellQuote(series.empty() ? seriesFile() : series) +
+                          " --outputfile " + shellQuote(out) + " --sigma_x " + sigmaX + p.options,
+                      capture.path(), dir.path(), environment);
+  }
+
+  std::string seriesFile() const {
+    return GetParam().brightField ? s_BrightField->file("bf.mrc") : s_Phantom->series();
+  }
+  std::vector<std::string> finals() const {
+    std::vector<std::string> files;
+    for (const std::string& name : kFinals) files.push_back(fileContents(dir.file("out/" + name)));
+    return files;
+  }
+  std::vector<std::string> hiddenNames() const {
+    std::vector<std::string> names;
+    for (const std::string& name : folderEntries(dir.file("out")))
+      if (name[0] == '.') names.push_back(name);
+    return names;
+  }
+
+  TempDir dir, capture;
+  inline static PhantomSeries* s_Phantom = nullptr;
+  inline static TempDir* s_BrightField = nullptr;
+};
+
+std::string tail(const std::string& text) {
+  return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+}
+
+}  // namespace
+
+// Before the mend: a kill right before the rename of vol.rec left the new
+// vol.vtk beside the earlier vol.rec and vol.am and a hidden .part file for
+// good; a failed rename or link left the new vol.vtk (and vol.rec) in place
+// though the run exited 1.
+TEST_P(FinalFiles, AStoppedOrFailedPlacementLeavesTheEarlierResult) {
+  ASSERT_EQ(run("0.1").status, 0);
+  const std::vector<std::string> earlier = finals();
+  for (const std::string& file : earlier) ASSERT_FALSE(file.empty());
+
+  const char* undone = "that placement is undone and the earlier files are back.";
+  const char* removed = "that a stopped run left.";
+  struct Case {
+    const char* fault;
+    const char* nextSays;  // what the next run says it tidied; null: the run fails at once
+  } cases[] = {
+      {"linkat /.vol.am. kill", removed},  // before the journal: temporary files only
+      {"rename /vol.vtk kill", undone},
+      {"rename /vol.rec kill", undone},
+      {"rename /vol.am kill", undone},
+      {"rename /vol.rec 5", nullptr},     // EIO
+      {"rename /vol.am 5", nullptr},      // EIO
+      {"linkat /.vol.am. 28", nullptr},   // ENOSPC while naming the new vol.am
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProcessResult stopped = run("0.3", c.fault);
+    EXPECT_NE(stopped.status, 0);
+    if (c.nextSays == nullptr) {
+      EXPECT_EQ(stopped.status, 1);
+      EXPECT_NE(stopped.out.find("The earlier files are back in place."), std::string::npos)
+          << tail(stopped.out);
+      EXPECT_TRUE(finals() == earlier) << "the folder does not hold the earlier result";
+      EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+      continue;
+    }
+    // The next run tidies under its lock before it makes anything; here it
+    // then fails to name its own new vol.am, so it puts back what it found.
+    const ProcessResult next = run("0.5", "linkat /.vol.am. 28");
+    EXPECT_EQ(next.status, 1);
+    EXPECT_NE(next.out.find(c.nextSays), std::string::npos) << tail(next.out);
+    EXPECT_TRUE(finals() == earlier) << "the folder does not hold the earlier result";
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+  }
+}
+
+// Before the mend a run that failed before its first level left the output
+// folder and its missing parents behind, empty.
+TEST_P(FinalFiles, AFailedRunRemovesTheFoldersItMadeThatStayedEmpty) {
+  const ProcessResult r = run("0.1", "mkdir /2x 13", dir.file("new/a/b/vol.rec"));  // EACCES
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Could not create path"), std::string::npos) << tail(r.out);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{});
+
+  // A folder that holds anything stays, and so do those above it.
+  fs::create_directories(dir.file("kept"));
+  const ProcessResult again = run("0.1", "mkdir /1x 13", dir.file("kept/x/vol.rec"));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(fs::is_directory(dir.file("kept/x/2x")));
+  EXPECT_FALSE(fs::exists(dir.file("kept/x/1x")));
+}
+
+// Refused before anything is made, each input left as it was: a series that
+// is a file the run writes in a level folder (before the mend the HAADF run
+// replaced it with its 2x volume and failed, the bright-field run replaced it
+// with its selector and exited 0), the offsets file the bright-field model
+// reads from the working folder as the output, and an output that is not a
+// regular file (/dev/null made /dev/2x and /dev/1x).
+TEST_P(FinalFiles, AnInputTheRunWritesOrADeviceAsOutputIsRefused) {
+  const std::string levelFile = dir.file(std::string("out/1x/") + GetParam().levelFile);
+  fs::create_directories(dir.file("out/1x"));
+  fs::copy_file(seriesFile(), levelFile);
+  fs::copy_file(seriesFile(), dir.file("RaDEDOffsets.bin"));
+  const std::string series = fileContents(seriesFile());
+  struct Case {
+    std::string outputFile, series, expected;
+  } cases[] = {
+      {dir.file("out/vol.rec"), levelFile,
+       "is the same file as '" + levelFile + "', which the run writes in its level folder"},
+      {dir.file("out/vol.rec"), "out/1x/../1x/" + std::string(GetParam().levelFile),
+       "which the run writes in its level folder"},
+      // Not a regular file (as /dev/null, which the checks' own test takes).
+      {dir.file("out/fifo.rec"), "", "The output '" + dir.file("out/fifo.rec") + "' is a pipe"},
+  };
+  ASSERT_EQ(::mkfifo(dir.file("out/fifo.rec").c_str(), 0600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputFile + " " + c.series);
+    const ProcessResult r = run("0.1", "", c.outputFile, c.series);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << tail(r.out);
+    EXPECT_NE(r.out.find("Error Parsing the arguments."), std::string::npos);
+    EXPECT_TRUE(fileContents(levelFile) == series);
+    EXPECT_EQ(folderEntries(dir.file("out")), (std::vector<std::string>{"1x", "fifo.rec"}));
+    EXPECT_EQ(folderEntries(dir.file("out/1x")), std::vector<std::string>{GetParam().levelFile});
+  }
+  if (GetParam().brightField) {
+    const ProcessResult r = run("0.1", "", "RaDEDOffsets.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The offsets file 'RaDEDOffsets.bin' is the same file as the output"),
+              std::string::npos)
+        << tail(r.out);
+    EXPECT_TRUE(fileContents(dir.file("RaDEDOffsets.bin")) == series);
+  }
+}
+
+// A final name at the file-name limit gets temporary names that fit, so the
+// run completes; a name past the limit is refused before anything is made.
+// Before the mend the first failed after the whole run ("File name too
+// long") and the second was not refused up front.
+TEST_P(FinalFiles, ANameAtTheLimitCompletesAndOnePastItIsRefused) {
+  const std::string base(251, 'v');  // base.rec and base.vtk: 255 characters
+  const ProcessResult fits = run("0.1", "", dir.file("out/" + base + ".rec"));
+  EXPECT_EQ(fits.status, 0) << tail(fits.out);
+  EXPECT_EQ(folderEntries(dir.file("out")),
+            (std::vector<std::string>{"1x", "2x", base + ".am", base + ".rec", base + ".vtk"}));
+
+  const ProcessResult tooLong = run("0.1", "", dir.file("new/" + base + "v.rec"));
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_NE(tooLong.out.find("holds a name of 256 characters; the file system takes names of at "
+                             "most 255 characters."),
+            std::string::npos)
+      << tail(tooLong.out);
+  EXPECT_FALSE(fs::exists(dir.file("new")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, FinalFiles, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                           return std::string(info.param.name);
+                         });
