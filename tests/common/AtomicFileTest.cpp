@@ -197,7 +197,7 @@ TEST(AtomicFile, AFileCommittedAfterMainReturnsIsRecorded) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(contents(late), "l");
+  EXPECT_EQ(fileContents(late), "l");
 }
 
 TEST(AtomicFile, TheRecordKnowsOnlyFilesWrittenHere) {
