@@ -6,7 +6,7 @@
 // numeric options given empty, the tilt angles of the input and the checks
 // of a run's values. Header only, so every program can use it without a
 // library of its own. The values themselves are checked by the library
-// (HAADF/ReconstructionChecks.h, io/TiltSeriesCheck.h), which every front
+// (engine/ReconstructionChecks.h, io/TiltSeriesCheck.h), which every front
 // end, the desktop program's included, shares.
 
 #include <cctype>

@@ -39,16 +39,17 @@ std::string LevelFolders::prepare(int32_t level, const std::string& outputDirect
     if (!lockProblem.empty()) return lockProblem;
     // The final files lie in the output folder, or (the desktop program) in
     // the folder of the output file.
-    FilePlacement::TidyReport report;
+    std::vector<std::string> finalsFolders{outputDirectory};
     const std::string finalsFolder = FS::parentDirectory(outputFile);
-    FilePlacement::finishPlacements(outputDirectory, report);
-    if (report.problem.empty() && !finalsFolder.empty() && !sameFile(finalsFolder, outputDirectory))
-      FilePlacement::finishPlacements(finalsFolder, report);
+    if (!finalsFolder.empty() && FS::isDirectory(finalsFolder) &&
+        !sameFile(finalsFolder, outputDirectory))
+      finalsFolders.push_back(finalsFolder);
+    FilePlacement::TidyReport report;
+    for (const std::string& folder : finalsFolders)
+      if (report.problem.empty()) FilePlacement::finishPlacements(folder, report);
     if (report.problem.empty()) {
-      FilePlacement::removeStaleTemporaries(outputDirectory, report);
-      if (!finalsFolder.empty() && !sameFile(finalsFolder, outputDirectory) &&
-          FS::isDirectory(finalsFolder))
-        FilePlacement::removeStaleTemporaries(finalsFolder, report);
+      for (const std::string& folder : finalsFolders)
+        FilePlacement::removeStaleTemporaries(folder, report);
       for (const std::string& folder : m_LevelFolders) {
         if (levelFolderLinkProblem(folder).empty() && FS::isDirectory(folder))
           FilePlacement::removeStaleTemporaries(folder, report);

@@ -13,7 +13,6 @@
 #include <limits>
 #include <cstring>
 #include <sstream>
-#include <unistd.h>
 
 #include "common/FilePlacement.h"
 #include "common/RunFolder.h"
