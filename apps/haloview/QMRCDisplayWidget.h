@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -10,6 +11,7 @@
 #include "ui_QMRCDisplayWidget.h"
 
 class QDoubleValidator;
+class QLineEdit;
 class QMenu;
 class QTimer;
 class MRCGraphicsView;
@@ -96,6 +98,10 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   void setWindowValidator(int mode);
   QImage addOriginLabel(const QImage& image) const;
   void showControlGroups();
+  // Puts the controls of both tabs into rows that wrap.
+  void wrapControlRows();
+  // Makes a window field as wide as its text needs, within m_FieldWidths.
+  void fitWindowField(QLineEdit* field);
 
   bool m_StopAnimation = true;
   bool m_XZSliceMode = false;
@@ -110,4 +116,6 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   bool m_DrawOrigin = true;
   QMenu* m_ZoomMenu = nullptr;
   QDoubleValidator* m_WindowValidator = nullptr;
+  // The narrowest and the widest width of a window field.
+  std::pair<int, int> m_FieldWidths{0, 0};
 };

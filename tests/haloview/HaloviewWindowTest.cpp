@@ -1083,9 +1083,10 @@ TEST_F(HaloviewWindow, SigmaXAndSmoothnessStayLinked) {
   w.resetSigmaXBtn->click();
   EXPECT_EQ(w.sigma_x->text(), QString::number(estimate, 'g', 6));
   EXPECT_EQ(w.smoothness->text(), "1.0");
-  // An emptied field reads as 0.
+  // An emptied field gives its partner nothing to show: the partner keeps
+  // its text (not "inf").
   w.smoothness->clear();
-  EXPECT_EQ(w.sigma_x->text(), "inf");
+  EXPECT_EQ(w.sigma_x->text(), QString::number(estimate, 'g', 6));
 
   // No estimate while a needed field is empty, zero or not a number: the
   // fields and the cached value stay as they are.
