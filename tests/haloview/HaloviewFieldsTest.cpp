@@ -5,7 +5,6 @@
 // and quoted as typed when Go refuses it.
 #include <gtest/gtest.h>
 
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -259,26 +258,22 @@ class HaloviewFieldsScreenshot : public HaloviewFields {};
 TEST_F(HaloviewFieldsScreenshot, ControlRowsAndGreyWindowAtTheMinimumAndTheFirstStartSize) {
   Haloview& w = *window;
   const QString phantom = dir.filePath("phantom.mrc");
-  QProcess make;
-  make.start(QStringLiteral(QARV_BIN_DIR) + "/MakePhantom",
-             {"-o", phantom, "--columns", "256", "--slices", "64", "--thickness", "48", "--tilt-min", "-70",
-              "--tilt-max", "70", "--tilt-step", "5", "--gain", "20", "--noise", "gaussian", "--sigma", "2"});
-  ASSERT_TRUE(make.waitForFinished(60000));
-  ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+  ASSERT_TRUE(makePicturePhantom(phantom));
   // The grey window of the series: a negative minimum and a
   // maximum of seven characters.
   ASSERT_TRUE(setHeaderRange(phantom, -8.50055f, 1727.05f));
-  // A reconstructed-looking volume: an ellipse of material with a hole in
-  // every XZ plane.
+  // A reconstructed-looking volume: an ellipsoid of material with a hole,
+  // shown at its middle section.
   const int nx = 256, ny = 64, nz = 48;
   std::vector<float> volume(static_cast<size_t>(nx) * ny * nz, -0.0123f);
   for (int z = 0; z < nz; ++z) {
     for (int y = 0; y < ny; ++y) {
       for (int x = 0; x < nx; ++x) {
         const float ex = (x - nx * 0.5f) / (nx * 0.4f);
-        const float ez = (z - nz * 0.5f) / (nz * 0.35f);
-        float v = ex * ex + ez * ez < 1.0f ? 0.8f : -0.0123f;
-        if (std::hypot(x - nx * 0.35f, z - nz * 0.5f) < nz * 0.12f) v = 0.2f;
+        const float ey = (y - ny * 0.5f) / (ny * 0.4f);
+        const float ez = (z - nz * 0.5f) / (nz * 0.45f);
+        float v = ex * ex + ey * ey + ez * ez < 1.0f ? 0.8f : -0.0123f;
+        if (std::hypot(x - nx * 0.35f, y - ny * 0.5f) < ny * 0.15f) v = 0.2f;
         volume[static_cast<size_t>(x) + static_cast<size_t>(nx) * (y + static_cast<size_t>(ny) * z)] = v;
       }
     }
@@ -289,6 +284,7 @@ TEST_F(HaloviewFieldsScreenshot, ControlRowsAndGreyWindowAtTheMinimumAndTheFirst
   w.targetGain->setText("20");
   load(phantom);
   openResult(result);
+  w.m_ReconstructedDisplayWidget->currentTiltIndex->setValue(nz / 2);
 
   const struct {
     QSize size;

@@ -1396,12 +1396,7 @@ TEST(HaloviewScreenshot, WindowAfterLoadingAPhantomSeries) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString series = dir.filePath("phantom.mrc");
-  QProcess phantom;
-  phantom.start(QStringLiteral(QARV_BIN_DIR) + "/MakePhantom",
-                {"-o", series, "--columns", "256", "--slices", "64", "--thickness", "48", "--tilt-min", "-70",
-                 "--tilt-max", "70", "--tilt-step", "5", "--gain", "20", "--noise", "gaussian", "--sigma", "2"});
-  ASSERT_TRUE(phantom.waitForFinished(60000));
-  ASSERT_EQ(phantom.exitCode(), 0) << phantom.readAllStandardError().toStdString();
+  ASSERT_TRUE(makePicturePhantom(series));
 
   Haloview w(nullptr);
   // Shown first, as a user loads into the open window: the image is fitted
