@@ -240,6 +240,16 @@ TEST_F(HaloviewFields, YFieldsThatAreNotSlicesOfTheImageAreMarked) {
     EXPECT_EQ(w.m_GoBtn->isEnabled(), c.goEnabled);
     EXPECT_EQ(w.statusBar()->currentMessage(), c.message);
   }
+  // Typed as a user types it: the validator lets "9" in (it has no more
+  // digits than the last slice), and the field keeps it, marked.
+  w.yMax->setFocus();
+  w.yMax->selectAll();
+  QTest::keyClicks(w.yMax, "9");
+  settle();
+  EXPECT_EQ(w.yMax->text(), "9");
+  EXPECT_EQ(w.yMax->styleSheet(), kRed);
+  EXPECT_TRUE(w.yMin->styleSheet().isEmpty());
+
   // Go names the field beyond the image with what it holds.
   w.reconstructedVolumeFileName->setText(dir.filePath("vol.rec"));
   w.yMax->setText("9");
@@ -286,36 +296,33 @@ TEST_F(HaloviewFieldsScreenshot, ControlRowsAndGreyWindowAtTheMinimumAndTheFirst
   openResult(result);
   w.m_ReconstructedDisplayWidget->currentTiltIndex->setValue(nz / 2);
 
-  const struct {
-    QSize size;
-    const char* controls;
-    const char* window;
-  } pictures[] = {{kMinimumSize, "haloview-display-controls-minimum-size", "haloview-grey-window-minimum-size"},
-                  {kFirstStartSize, "haloview-display-controls-first-start-size",
-                   "haloview-grey-window-first-start-size"}};
-  for (const auto& p : pictures) {
-    SCOPED_TRACE(p.controls);
-    w.resize(p.size);
+  // Both displays at the size with the tab given, each control whole.
+  const auto showAt = [&w](QSize size, int tab) {
+    w.resize(size);
+    for (QMRCDisplayWidget* display : {w.m_MRCDisplayWidget, w.m_ReconstructedDisplayWidget}) {
+      display->controlsTab->setCurrentIndex(tab);
+    }
     settle();
-    ASSERT_EQ(w.size(), p.size);
-    for (int tab : {0, 1}) {
-      for (QMRCDisplayWidget* display : {w.m_MRCDisplayWidget, w.m_ReconstructedDisplayWidget}) {
-        display->controlsTab->setCurrentIndex(tab);
-      }
-      settle();
-      EXPECT_TRUE(takeScreenshot(&w, tab == 0 ? p.controls : p.window));
-      for (QMRCDisplayWidget* display : {w.m_MRCDisplayWidget, w.m_ReconstructedDisplayWidget}) {
-        SCOPED_TRACE(display->objectName().toStdString());
-        if (tab == 0) {
-          EXPECT_TRUE(controlsWholeIn(display->basicControlsTab, basicControls(display)));
-        } else {
-          EXPECT_TRUE(controlsWholeIn(display->advancedControlsTab, advancedControls(display)));
-          EXPECT_TRUE(showsWholeText(display->minimumField));
-          EXPECT_TRUE(showsWholeText(display->maximumField));
-        }
+    ASSERT_EQ(w.size(), size);
+    for (QMRCDisplayWidget* display : {w.m_MRCDisplayWidget, w.m_ReconstructedDisplayWidget}) {
+      SCOPED_TRACE(display->objectName().toStdString());
+      if (tab == 0) {
+        EXPECT_TRUE(controlsWholeIn(display->basicControlsTab, basicControls(display)));
+      } else {
+        EXPECT_TRUE(controlsWholeIn(display->advancedControlsTab, advancedControls(display)));
+        EXPECT_TRUE(showsWholeText(display->minimumField));
+        EXPECT_TRUE(showsWholeText(display->maximumField));
       }
     }
-  }
+  };
+  showAt(kMinimumSize, 0);
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-display-controls-minimum-size"));
+  showAt(kMinimumSize, 1);
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-grey-window-minimum-size"));
+  showAt(kFirstStartSize, 0);
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-display-controls-first-start-size"));
+  showAt(kFirstStartSize, 1);
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-grey-window-first-start-size"));
   EXPECT_EQ(w.m_MRCDisplayWidget->minimumField->text(), "-8.50055");
   EXPECT_EQ(w.m_MRCDisplayWidget->maximumField->text(), "1727.05");
   EXPECT_EQ(w.m_ReconstructedDisplayWidget->minimumField->text(), "-0.0123");
