@@ -269,8 +269,8 @@ TEST_F(HaloviewFieldsScreenshot, ControlRowsAndGreyWindowAtTheMinimumAndTheFirst
   Haloview& w = *window;
   const QString phantom = dir.filePath("phantom.mrc");
   ASSERT_TRUE(makePicturePhantom(phantom));
-  // The grey window of the series: a negative minimum and a
-  // maximum of seven characters.
+  // A grey window with a negative minimum and a maximum of seven
+  // characters, as a real series has.
   ASSERT_TRUE(setHeaderRange(phantom, -8.50055f, 1727.05f));
   // A reconstructed-looking volume: an ellipsoid of material with a hole,
   // shown at its middle section.
