@@ -85,6 +85,7 @@ class Tools:
         self.work = work
         self.zeverozazi = zeverozazi or os.path.join(self.bin, "ZeverOzazi")
         self.jobs = max(1, jobs)
+        self.threads = threads
         # One set of cores per concurrent job; none when threads is 0.
         self.slots = queue.Queue()
         for j in range(self.jobs):
@@ -346,14 +347,18 @@ class BrightField:
         self.tools = tools
         self.thickness = thickness
 
-    def series(self, name, options, int16):
+    def series(self, name, options, int16, dose=None):
+        """Writes the counts series and the truth into work/name; dose: the
+        mean counts of a pixel without specimen (MakePhantom's default when
+        None)."""
         folder = os.path.join(self.tools.work, name)
         os.makedirs(folder, exist_ok=True)
         paths = {"series": os.path.join(folder, "series.mrc"),
                  "truth": os.path.join(folder, "truth.mrc")}
         args = ["--mode", "brightfield", "-o", paths["series"], "--truth", paths["truth"],
                 "--noise", "poisson", "--thickness", self.thickness, "--bf-attenuation",
-                self.attenuation, "--num-resolutions", 3] + options
+                self.attenuation, "--num-resolutions", 3] + (
+                    [] if dose is None else ["--dose", dose]) + options
         if self.tools.run(os.path.join(self.tools.bin, "MakePhantom"), args,
                           os.path.join(folder, "phantom.log")) != 0:
             sys.exit("MakePhantom failed for " + name)
@@ -368,8 +373,9 @@ class BrightField:
                                    ["--mode", "brightfield"])
 
     def reconstruct(self, paths, run, dose, sigma_x, levels, outer, inner, extra=(),
-                    prefix=()):
-        """Runs BrightFieldRecon; a dict of the figures, or None when it fails."""
+                    prefix=(), cores=None):
+        """Runs BrightFieldRecon (on the cores named, when given); a dict of the
+        figures, or None when it fails."""
         folder = os.path.join(self.tools.work, run)
         os.makedirs(folder, exist_ok=True)
         rec = os.path.join(folder, "vol.rec")
@@ -381,7 +387,8 @@ class BrightField:
                 "--inner_iterations", inner] + list(extra)
         log = os.path.join(folder, "brightfieldrecon.log")
         start = time.time()
-        command = list(prefix) + [os.path.join(self.tools.bin, "BrightFieldRecon")]
+        pin = ["taskset", "-c", cores] if cores else []
+        command = list(prefix) + pin + [os.path.join(self.tools.bin, "BrightFieldRecon")]
         with open(log, "w") as out:
             status = subprocess.run(command + [str(a) for a in args], stdout=out,
                                     stderr=subprocess.STDOUT).returncode
@@ -395,6 +402,7 @@ class BrightField:
         dims = re.findall(r"Nx = (\d+)\s+Ny = (\d+)\s+Nz = (\d+)", text)
         variance = float(np.fromfile(os.path.join(folder, "1x", "FinalVariances.bin"))[0])
         return {"nrmse": nrmse_of(self.tools, rec, paths["truth"]), "variance": variance,
+                "rec": rec,
                 "iterations": passes, "seconds": seconds,
                 "printed": max(memory) if memory else float("nan"),
                 "volume": tuple(int(v) for v in dims[-1]) if dims else None}
@@ -435,7 +443,7 @@ def measure_bright_field(tools, jobs, fraction):
     specimens = bright_field_specimens(tools.work)
     # sigma-x over the estimate at 3 levels, 200 outer and 40 inner
     # iterations; then, at the fraction, the levels and the iterations
-    # (OUTERxINNER), among them the Parts' defaults of 600 outer and 100 inner
+    # (OUTERxINNER), among them the programs' defaults of 600 outer and 100 inner
     # iterations, also at the estimate itself.
     runs = ([("x%g" % f, f, 3, 200, 40) for f in (0.1, 0.25, 0.35, 0.5, 1.0, 2.0)] +
             [("1 level", fraction, 1, 200, 40), ("2 levels", fraction, 2, 200, 40),
@@ -445,7 +453,7 @@ def measure_bright_field(tools, jobs, fraction):
              ("600x100 at x1", 1.0, 3, 600, 100)])
     series = {}
     for label, name, dose, options, int16 in specimens:
-        paths = bf.series(name, options, int16)
+        paths = bf.series(name, options, int16, dose)
         series[name] = (paths, bf.estimate(paths))
     tasks = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -483,6 +491,178 @@ def measure_bright_field(tools, jobs, fraction):
             print("| %s | %.3g | %s |" % (label, estimate, " | ".join(
                 cell(results[(name, c)], what) for c in columns)))
     sys.stdout.flush()
+
+
+def bright_field_held_out(work):
+    """Bright-field specimens of kinds the six above do not cover: thin and
+    thick, narrow and wide, fine and coarse pixels, no patches to 24, doses
+    500 to 5000 and tilt ranges +-45 to +-76 degrees. (label, name, dose,
+    MakePhantom options, int16, thickness in nm)"""
+    compact = os.path.join(work, "bf-compact-shapes.txt")
+    os.makedirs(work, exist_ok=True)
+    write_compact_shapes(compact)
+
+    def tilt(low, step):
+        return ["--tilt-min", -low, "--tilt-max", low, "--tilt-step", step, "--dose-spread", 0.1]
+
+    def patches(count, size=3):
+        return ["--bragg-patches", count, "--bragg-patch-size", size]
+
+    return [
+        ("dose 500, 64 nm thick, +-60, 8 patches, float", "bf-thick", 500,
+         ["--columns", 128, "--slices", 16] + tilt(60, 2) + patches(8) + ["--seed", 31], False,
+         64),
+        ("dose 5000, 16 nm thin, 256 columns, +-70, no patches, float", "bf-thin-wide", 5000,
+         ["--columns", 256, "--slices", 16] + tilt(70, 2) + patches(0) + ["--seed", 32], False,
+         16),
+        ("dose 1000, 0.5 nm pixels, 32 nm, +-60, 12 patches, int16", "bf-fine", 1000,
+         ["--columns", 128, "--slices", 16, "--pixel", 0.5] + tilt(60, 2) + patches(12) +
+         ["--seed", 33], True, 32),
+        ("dose 2000, 2 nm pixels, 64 nm, +-66 in 3, 6 patches, float", "bf-coarse", 2000,
+         ["--columns", 128, "--slices", 16, "--pixel", 2] + tilt(66, 3) + patches(6) +
+         ["--seed", 34], False, 64),
+        ("dose 3000, slab half the field, +-45 in 3, no patches, float", "bf-narrow45", 3000,
+         ["--columns", 128, "--slices", 16, "--slab-width", 64] + tilt(45, 3) + patches(0) +
+         ["--seed", 35], False, 32),
+        ("dose 800, 48 nm, +-76, 16 patches, int16", "bf-76", 800,
+         ["--columns", 128, "--slices", 16] + tilt(76, 2) + patches(16) + ["--seed", 36], True,
+         48),
+        ("dose 5000, 64 columns, +-60 in 1, 24 patches, float", "bf-narrow-field", 5000,
+         ["--columns", 64, "--slices", 16] + tilt(60, 1) + patches(24) + ["--seed", 37], False,
+         32),
+        ("dose 1500, compact, 256 columns, +-56, 10 patches, int16", "bf-compact-wide", 1500,
+         ["--columns", 256, "--slices", 16, "--slab-width", 40, "--slab-density", 0.1,
+          "--phantom", compact] + tilt(56, 2) + patches(10, 2) + ["--seed", 38], True, 32),
+    ]
+
+
+def spread(values, digits=3):
+    """'mean (min-max)' of a list of figures."""
+    return "%.*f (%.*f-%.*f)" % (digits, np.mean(values), digits, min(values), digits,
+                                 max(values))
+
+
+def measure_bf_advice(tools, fraction, only=None):
+    """The bright-field first try over the six specimens of brightfield and
+    the held-out ones: sigma-x over the estimate at 3 levels, 200 outer and
+    40 inner iterations, then, at the given fraction, 2 levels and 400 x 40;
+    each run --repeats times on --threads cores, --jobs at a time."""
+    specimens = [(label, name, dose, options, int16, 32) for label, name, dose, options, int16
+                 in bright_field_specimens(tools.work)] + bright_field_held_out(tools.work)
+    specimens = [s for s in specimens if only is None or s[1] in only]
+    fractions = (0.2, 0.25, 1.0 / 3.0, 0.5, 0.7, 1.0)
+    runs = ([("x%.2g" % f, f, 3, 200, 40) for f in fractions] +
+            [("2 levels", fraction, 2, 200, 40), ("400x40", fraction, 3, 400, 40)])
+    prepared = {}
+    tasks = []
+    for label, name, dose, options, int16, thickness in specimens:
+        bf = BrightField(tools, thickness)
+        paths = bf.series(name, options, int16, dose)
+        estimate = bf.estimate(paths)
+        prepared[name] = estimate
+        for column, f, levels, outer, inner in runs:
+            for k in range(tools.repeats):
+                run = "%s-%g-%d-%d-%d-%d" % (name, f, levels, outer, inner, k)
+                tasks.append(lambda cores, bf=bf, paths=paths, run=run, dose=dose,
+                             sigma=f * estimate, levels=levels, outer=outer, inner=inner:
+                             bf.reconstruct(paths, run, dose, sigma, levels, outer, inner,
+                                            cores=cores))
+    done = tools.parallel(tasks)
+    results = {}
+    i = 0
+    for label, name, dose, options, int16, thickness in specimens:
+        for column, f, levels, outer, inner in runs:
+            results[(name, column)] = done[i:i + tools.repeats]
+            i += tools.repeats
+
+    def figures(name, column, what):
+        repeats = results[(name, column)]
+        if any(r is None for r in repeats):
+            return None
+        return [r[what] for r in repeats]
+
+    columns = [r[0] for r in runs]
+    fraction_columns = columns[:len(fractions)]
+    print("%d runs of every setting on %s cores each. sigma-x columns: sigma-x over the "
+          "estimate, 3 levels, 200 outer and 40 inner iterations; the others: sigma-x %.2g of "
+          "the estimate, one setting changed" % (tools.repeats, tools.threads or "all",
+                                                fraction))
+    for what, title, digits in (("nrmse", "NRMSE against the ground truth, mean (min-max)", 3),
+                                ("variance", "final noise variance, mean (min-max)", 2)):
+        print()
+        print(title)
+        print("| specimen | estimate | " + " | ".join(columns) + " |")
+        print("|---|---|" + "---|" * len(columns))
+        for label, name, dose, options, int16, thickness in specimens:
+            cells = []
+            for c in columns:
+                values = figures(name, c, what)
+                cells.append("failed" if values is None else spread(values, digits))
+            print("| %s | %.3g | %s |" % (label, prepared[name], " | ".join(cells)))
+    print()
+    print("Mean NRMSE of every fraction less the smallest mean of the fractions")
+    print("| specimen | best | " + " | ".join(fraction_columns) + " |")
+    print("|---|---|" + "---|" * len(fraction_columns))
+    for label, name, dose, options, int16, thickness in specimens:
+        means = [np.mean(figures(name, c, "nrmse")) if figures(name, c, "nrmse") else
+                 float("inf") for c in fraction_columns]
+        best = min(means)
+        print("| %s | %s | %s |" % (label, fraction_columns[means.index(best)], " | ".join(
+            "%+.3f" % (m - best) for m in means)))
+    sys.stdout.flush()
+
+
+def rms_difference(a, b):
+    """The RMS of the difference of two volumes over the RMS of the first."""
+    x = read_series(a)
+    y = read_series(b)
+    return float(np.sqrt(np.mean((x - y) ** 2)) / np.sqrt(np.mean(x ** 2)))
+
+
+def measure_bf_example(tools):
+    """The README's bright-field example as written, --repeats times (at
+    least 10) on --threads cores (all when 0), then as often on one core:
+    the range of the distance from the truth and of the final noise
+    variance, and the RMS difference between the volumes of every pair of
+    runs."""
+    bf = BrightField(tools)
+    bf.attenuation = 0.02
+    folder = os.path.join(tools.work, "bf-example")
+    os.makedirs(folder, exist_ok=True)
+    paths = {"series": os.path.join(folder, "bf-series.mrc"),
+             "truth": os.path.join(folder, "bf-truth.mrc")}
+    args = ["--mode", "brightfield", "-o", paths["series"], "--truth", paths["truth"],
+            "--columns", 128, "--slices", 32, "--thickness", 32, "--tilt-min", -60,
+            "--tilt-max", 60, "--tilt-step", 2, "--dose", 1000, "--bf-attenuation", 0.02,
+            "--noise", "poisson"]
+    if tools.run(os.path.join(tools.bin, "MakePhantom"), args,
+                 os.path.join(folder, "phantom.log")) != 0:
+        sys.exit("MakePhantom failed for the example")
+    paths["shape"] = (128, 32, 61)
+    estimate = bf.estimate(paths)
+    repeats = max(10, tools.repeats)
+    print("EstimateSigmaX --mode brightfield: %.5g; the example runs sigma-x 0.055, 3 levels, "
+          "200 x 40, --use_default_dosage" % estimate)
+    print("| cores per run | runs | NRMSE mean (min-max) | final variance mean (min-max) "
+          "| RMS difference between two runs' volumes, mean (min-max) | seconds mean |")
+    print("|---|---|---|---|---|---|")
+    for label, slots in (("%s" % (tools.threads or "all"), None), ("1", "one")):
+        def task(cores, k):
+            if slots == "one":
+                cores = (cores or "0").split(",")[0]
+            return bf.reconstruct(paths, "bf-example-%s-%d" % (slots or "many", k), 1000, 0.055,
+                                  3, 200, 40, ["--use_default_dosage"], cores=cores)
+        done = tools.parallel([lambda cores, k=k: task(cores, k) for k in range(repeats)])
+        if any(r is None for r in done):
+            print("| %s | %d | failed | | | |" % (label, repeats))
+            continue
+        pairs = [rms_difference(done[i]["rec"], done[j]["rec"])
+                 for i in range(repeats) for j in range(i + 1, repeats)]
+        print("| %s | %d | %s | %s | %s %% | %.1f |" % (
+            label, repeats, spread([r["nrmse"] for r in done]),
+            spread([r["variance"] for r in done], 2), spread([100 * p for p in pairs], 2),
+            np.mean([r["seconds"] for r in done])))
+        sys.stdout.flush()
 
 
 def measure_bf_memory(tools):
@@ -711,7 +891,8 @@ def measure_advice(tools, fraction, levels, only=None):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
-                                                "brightfield", "bf-memory"])
+                                                "brightfield", "bf-advice", "bf-example",
+                                                "bf-memory"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -749,6 +930,11 @@ def main():
                        args.only.split(",") if args.only else None)
     elif args.measurement == "first-try":
         measure_first_try(tools)
+    elif args.measurement == "bf-advice":
+        measure_bf_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction,
+                          args.only.split(",") if args.only else None)
+    elif args.measurement == "bf-example":
+        measure_bf_example(tools)
     elif args.measurement == "brightfield":
         measure_bright_field(tools, args.jobs or 2, 0.25 if args.fraction is None else args.fraction)
     else:
