@@ -4,6 +4,10 @@
     /usr/bin/python3 tools/measure_reconstructions.py gains      [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py first-try  [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py brightfield [--build DIR] [--work DIR] [--jobs N]
+    /usr/bin/python3 tools/measure_reconstructions.py bf-advice   [--build DIR] [--work DIR]
+        [--fraction F] [--only NAMES] [--columns NAMES] [--repeats N] [--jobs N --threads N]
+    /usr/bin/python3 tools/measure_reconstructions.py bf-example  [--build DIR] [--work DIR]
+        [--fraction F] [--stop_threshold S] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py bf-memory   [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
@@ -53,6 +57,23 @@ inner iterations; for each run the distance from the ground truth, the final
 noise variance of the log data (about 1 where the fit leaves Poisson noise),
 the equivalent iterations and the time. --jobs runs that many
 reconstructions at a time (default 2).
+
+bf-advice: the bright-field first try over the six specimens of
+brightfield (each made at the dose its label names) and fourteen of other
+kinds (doses 500 to 8000, no patches to 24, 16 to 64 nm thick, 64 to 256
+columns, pixels of 0.5 to 2 nm, +-45 to +-76 degrees): sigma-x over the
+EstimateSigmaX --mode brightfield estimate (x0.2 to x1) at 3 levels, 200
+outer and 40 inner iterations, then, at --fraction of it, 2 levels and 400
+outer iterations. Every run --repeats times; the tables give the mean
+distance from the ground truth and the final noise variance with their
+smallest and largest values, then each fraction's distance less the best.
+--only and --columns pick specimens (folder names) and columns.
+
+bf-example: the README's bright-field example as written, at least ten
+times on --threads cores and as often on one core: the range of the
+distance from the ground truth and of the final noise variance, and the RMS
+difference between the volumes of every two runs (over the RMS of the
+first), which shows how far identical runs differ.
 
 bf-memory: the peak resident memory of BrightFieldRecon runs (GNU time's
 maximum resident set) on series of several sizes, against the printed
@@ -438,7 +459,7 @@ def bright_field_specimens(work):
     ]
 
 
-def measure_bright_field(tools, jobs, fraction):
+def measure_bright_field(tools, fraction):
     bf = BrightField(tools)
     specimens = bright_field_specimens(tools.work)
     # sigma-x over the estimate at 3 levels, 200 outer and 40 inner
@@ -455,15 +476,18 @@ def measure_bright_field(tools, jobs, fraction):
     for label, name, dose, options, int16 in specimens:
         paths = bf.series(name, options, int16, dose)
         series[name] = (paths, bf.estimate(paths))
+    keys = []
     tasks = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for label, name, dose, options, int16 in specimens:
-            paths, estimate = series[name]
-            for column, f, levels, outer, inner in runs:
-                run = "%s-%g-%d-%d-%d" % (name, f, levels, outer, inner)
-                tasks.append(((name, column), pool.submit(
-                    bf.reconstruct, paths, run, dose, f * estimate, levels, outer, inner)))
-        results = {key: future.result() for key, future in tasks}
+    for label, name, dose, options, int16 in specimens:
+        paths, estimate = series[name]
+        for column, f, levels, outer, inner in runs:
+            run = "%s-%g-%d-%d-%d" % (name, f, levels, outer, inner)
+            keys.append((name, column))
+            tasks.append(lambda cores, paths=paths, run=run, dose=dose, sigma=f * estimate,
+                         levels=levels, outer=outer, inner=inner:
+                         bf.reconstruct(paths, run, dose, sigma, levels, outer, inner,
+                                        cores=cores))
+    results = dict(zip(keys, tools.parallel(tasks)))
 
     def cell(result, what):
         if result is None:
@@ -533,6 +557,27 @@ def bright_field_held_out(work):
         ("dose 1500, compact, 256 columns, +-56, 10 patches, int16", "bf-compact-wide", 1500,
          ["--columns", 256, "--slices", 16, "--slab-width", 40, "--slab-density", 0.1,
           "--phantom", compact] + tilt(56, 2) + patches(10, 2) + ["--seed", 38], True, 32),
+        # Kept apart from the advice's choice: they check it.
+        ("dose 700, 24 nm, +-70, 5 patches, float", "bf-check-700", 700,
+         ["--columns", 128, "--slices", 16] + tilt(70, 2) + patches(5) + ["--seed", 41], False,
+         24),
+        ("dose 4000, 48 nm, +-60, 12 patches, int16", "bf-check-4000", 4000,
+         ["--columns", 128, "--slices", 16] + tilt(60, 2) + patches(12) + ["--seed", 42], True,
+         48),
+        ("dose 2500, compact, 0.7 nm pixels, +-50, 3 patches, float", "bf-check-2500", 2500,
+         ["--columns", 128, "--slices", 16, "--pixel", 0.7, "--slab-width", 40,
+          "--slab-density", 0.1, "--phantom", compact] + tilt(50, 2) + patches(3) +
+         ["--seed", 43], False, 32),
+        ("dose 1200, 192 columns, +-66 in 3, 20 patches, float", "bf-check-1200", 1200,
+         ["--columns", 192, "--slices", 16] + tilt(66, 3) + patches(20) + ["--seed", 44], False,
+         32),
+        ("dose 8000, 96 columns, slab half the field, +-45 in 3, 2 patches, int16",
+         "bf-check-8000", 8000,
+         ["--columns", 96, "--slices", 16, "--slab-width", 48] + tilt(45, 3) + patches(2) +
+         ["--seed", 45], True, 32),
+        ("dose 3000, 40 nm, 1.5 nm pixels, +-60, no patches, float", "bf-check-3000", 3000,
+         ["--columns", 128, "--slices", 16, "--pixel", 1.5] + tilt(60, 2) + patches(0) +
+         ["--seed", 46], False, 40),
     ]
 
 
@@ -542,17 +587,21 @@ def spread(values, digits=3):
                                  max(values))
 
 
-def measure_bf_advice(tools, fraction, only=None):
+def measure_bf_advice(tools, fraction, only=None, wanted=None):
     """The bright-field first try over the six specimens of brightfield and
     the held-out ones: sigma-x over the estimate at 3 levels, 200 outer and
     40 inner iterations, then, at the given fraction, 2 levels and 400 x 40;
-    each run --repeats times on --threads cores, --jobs at a time."""
+    each run --repeats times on --threads cores, --jobs at a time. wanted:
+    the names of the columns to run (all when None)."""
     specimens = [(label, name, dose, options, int16, 32) for label, name, dose, options, int16
                  in bright_field_specimens(tools.work)] + bright_field_held_out(tools.work)
     specimens = [s for s in specimens if only is None or s[1] in only]
     fractions = (0.2, 0.25, 1.0 / 3.0, 0.5, 0.7, 1.0)
     runs = ([("x%.2g" % f, f, 3, 200, 40) for f in fractions] +
             [("2 levels", fraction, 2, 200, 40), ("400x40", fraction, 3, 400, 40)])
+    fraction_columns = [r[0] for r in runs[:len(fractions)]
+                        if wanted is None or r[0] in wanted]
+    runs = [r for r in runs if wanted is None or r[0] in wanted]
     prepared = {}
     tasks = []
     for label, name, dose, options, int16, thickness in specimens:
@@ -582,7 +631,6 @@ def measure_bf_advice(tools, fraction, only=None):
         return [r[what] for r in repeats]
 
     columns = [r[0] for r in runs]
-    fraction_columns = columns[:len(fractions)]
     print("%d runs of every setting on %s cores each. sigma-x columns: sigma-x over the "
           "estimate, 3 levels, 200 outer and 40 inner iterations; the others: sigma-x %.2g of "
           "the estimate, one setting changed" % (tools.repeats, tools.threads or "all",
@@ -599,6 +647,9 @@ def measure_bf_advice(tools, fraction, only=None):
                 values = figures(name, c, what)
                 cells.append("failed" if values is None else spread(values, digits))
             print("| %s | %.3g | %s |" % (label, prepared[name], " | ".join(cells)))
+    if not fraction_columns:
+        sys.stdout.flush()
+        return
     print()
     print("Mean NRMSE of every fraction less the smallest mean of the fractions")
     print("| specimen | best | " + " | ".join(fraction_columns) + " |")
@@ -619,9 +670,10 @@ def rms_difference(a, b):
     return float(np.sqrt(np.mean((x - y) ** 2)) / np.sqrt(np.mean(x ** 2)))
 
 
-def measure_bf_example(tools):
-    """The README's bright-field example as written, --repeats times (at
-    least 10) on --threads cores (all when 0), then as often on one core:
+def measure_bf_example(tools, fraction=None, extra=()):
+    """The README's bright-field example as written (sigma-x 0.055; with
+    fraction, that fraction of the estimate), --repeats times (at least 10)
+    on --threads cores (all when 0), then as often on one core:
     the range of the distance from the truth and of the final noise
     variance, and the RMS difference between the volumes of every pair of
     runs."""
@@ -641,8 +693,9 @@ def measure_bf_example(tools):
     paths["shape"] = (128, 32, 61)
     estimate = bf.estimate(paths)
     repeats = max(10, tools.repeats)
-    print("EstimateSigmaX --mode brightfield: %.5g; the example runs sigma-x 0.055, 3 levels, "
-          "200 x 40, --use_default_dosage" % estimate)
+    sigma_x = 0.055 if fraction is None else float("%.3g" % (fraction * estimate))
+    print("EstimateSigmaX --mode brightfield: %.5g; the runs take sigma-x %g, 3 levels, "
+          "200 x 40, --use_default_dosage %s" % (estimate, sigma_x, " ".join(extra)))
     print("| cores per run | runs | NRMSE mean (min-max) | final variance mean (min-max) "
           "| RMS difference between two runs' volumes, mean (min-max) | seconds mean |")
     print("|---|---|---|---|---|---|")
@@ -650,8 +703,9 @@ def measure_bf_example(tools):
         def task(cores, k):
             if slots == "one":
                 cores = (cores or "0").split(",")[0]
-            return bf.reconstruct(paths, "bf-example-%s-%d" % (slots or "many", k), 1000, 0.055,
-                                  3, 200, 40, ["--use_default_dosage"], cores=cores)
+            return bf.reconstruct(paths, "bf-example-%g-%s-%d" % (sigma_x, slots or "many", k),
+                                  1000, sigma_x, 3, 200, 40, ["--use_default_dosage"] +
+                                  list(extra), cores=cores)
         done = tools.parallel([lambda cores, k=k: task(cores, k) for k in range(repeats)])
         if any(r is None for r in done):
             print("| %s | %d | failed | | | |" % (label, repeats))
@@ -900,24 +954,34 @@ def main():
                         help="offsets: another ZeverOzazi (e.g. one built before a change) "
                         "measured on the same series; may be given more than once")
     parser.add_argument("--fraction", type=float, default=None,
-                        help="advice, brightfield: sigma-x over the estimate of the columns "
-                        "that change another setting (default a third for advice, a quarter "
-                        "for brightfield)")
+                        help="advice, brightfield, bf-advice: sigma-x over the estimate of the "
+                        "columns that change another setting (default a third for advice and "
+                        "bf-advice, a quarter for brightfield); bf-example: sigma-x over the "
+                        "estimate (default the example's 0.055)")
     parser.add_argument("--levels", type=int, default=2,
                         help="advice: the resolution levels of the sigma-x columns")
     parser.add_argument("--only", default=None,
                         help="advice: the comma-separated folder names of the specimens to "
                         "measure (compact, half-gauss, wide-gains, field-wide, narrow, film-48, "
                         "int16, int16-gain1)")
+    parser.add_argument("--columns", default=None,
+                        help="bf-advice: the comma-separated columns to run (x0.2, x0.25, "
+                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all)")
+    parser.add_argument("--stop_threshold", default=None,
+                        help="bf-example: the --stop_threshold of the runs (default the "
+                        "program's)")
     parser.add_argument("--jobs", type=int, default=None,
-                        help="reconstructions run at a time (default 1, brightfield 2)")
+                        help="reconstructions run at a time (default 1; 2 for brightfield and "
+                        "the bf- measurements)")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--repeats", type=int, default=1,
-                        help="offsets, advice: runs of every setting (the visiting order of "
-                        "the voxel lines is random); the tables give their means")
+                        help="offsets, advice, bf-advice, bf-example: runs of every setting "
+                        "(the visiting order of the voxel lines is random); the tables give "
+                        "their means")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="qarv-measure-")
-    tools = Tools(args.build, work, args.zeverozazi, args.jobs or 1, args.threads, args.repeats)
+    jobs = args.jobs or (2 if args.measurement.startswith("b") else 1)
+    tools = Tools(args.build, work, args.zeverozazi, jobs, args.threads, args.repeats)
     print("(runs in %s)" % work)
     if args.measurement == "gains":
         measure_gains(tools)
@@ -932,11 +996,13 @@ def main():
         measure_first_try(tools)
     elif args.measurement == "bf-advice":
         measure_bf_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction,
-                          args.only.split(",") if args.only else None)
+                          args.only.split(",") if args.only else None,
+                          args.columns.split(",") if args.columns else None)
     elif args.measurement == "bf-example":
-        measure_bf_example(tools)
+        measure_bf_example(tools, args.fraction,
+                           ["--stop_threshold", args.stop_threshold] if args.stop_threshold else [])
     elif args.measurement == "brightfield":
-        measure_bright_field(tools, args.jobs or 2, 0.25 if args.fraction is None else args.fraction)
+        measure_bright_field(tools, 0.25 if args.fraction is None else args.fraction)
     else:
         measure_bf_memory(tools)
 
