@@ -520,64 +520,51 @@ def measure_bright_field(tools, fraction):
 def bright_field_held_out(work):
     """Bright-field specimens of kinds the six above do not cover: thin and
     thick, narrow and wide, fine and coarse pixels, no patches to 24, doses
-    500 to 5000 and tilt ranges +-45 to +-76 degrees. (label, name, dose,
+    500 to 8000 and tilt ranges +-45 to +-76 degrees. (label, name, dose,
     MakePhantom options, int16, thickness in nm)"""
     compact = os.path.join(work, "bf-compact-shapes.txt")
     os.makedirs(work, exist_ok=True)
     write_compact_shapes(compact)
 
-    def tilt(low, step):
-        return ["--tilt-min", -low, "--tilt-max", low, "--tilt-step", step, "--dose-spread", 0.1]
+    def one(label, name, dose, columns, tilt, step, patches, seed, int16, thickness, extra=(),
+            patch_size=3):
+        options = (["--columns", columns, "--slices", 16, "--tilt-min", -tilt, "--tilt-max", tilt,
+                    "--tilt-step", step, "--dose-spread", 0.1, "--bragg-patches", patches,
+                    "--bragg-patch-size", patch_size, "--seed", seed] + list(extra))
+        return (label, name, dose, options, int16, thickness)
 
-    def patches(count, size=3):
-        return ["--bragg-patches", count, "--bragg-patch-size", size]
-
+    half = ["--slab-width", 64]
+    particle = ["--slab-width", 40, "--slab-density", 0.1, "--phantom", compact]
     return [
-        ("dose 500, 64 nm thick, +-60, 8 patches, float", "bf-thick", 500,
-         ["--columns", 128, "--slices", 16] + tilt(60, 2) + patches(8) + ["--seed", 31], False,
-         64),
-        ("dose 5000, 16 nm thin, 256 columns, +-70, no patches, float", "bf-thin-wide", 5000,
-         ["--columns", 256, "--slices", 16] + tilt(70, 2) + patches(0) + ["--seed", 32], False,
-         16),
-        ("dose 1000, 0.5 nm pixels, 32 nm, +-60, 12 patches, int16", "bf-fine", 1000,
-         ["--columns", 128, "--slices", 16, "--pixel", 0.5] + tilt(60, 2) + patches(12) +
-         ["--seed", 33], True, 32),
-        ("dose 2000, 2 nm pixels, 64 nm, +-66 in 3, 6 patches, float", "bf-coarse", 2000,
-         ["--columns", 128, "--slices", 16, "--pixel", 2] + tilt(66, 3) + patches(6) +
-         ["--seed", 34], False, 64),
-        ("dose 3000, slab half the field, +-45 in 3, no patches, float", "bf-narrow45", 3000,
-         ["--columns", 128, "--slices", 16, "--slab-width", 64] + tilt(45, 3) + patches(0) +
-         ["--seed", 35], False, 32),
-        ("dose 800, 48 nm, +-76, 16 patches, int16", "bf-76", 800,
-         ["--columns", 128, "--slices", 16] + tilt(76, 2) + patches(16) + ["--seed", 36], True,
-         48),
-        ("dose 5000, 64 columns, +-60 in 1, 24 patches, float", "bf-narrow-field", 5000,
-         ["--columns", 64, "--slices", 16] + tilt(60, 1) + patches(24) + ["--seed", 37], False,
-         32),
-        ("dose 1500, compact, 256 columns, +-56, 10 patches, int16", "bf-compact-wide", 1500,
-         ["--columns", 256, "--slices", 16, "--slab-width", 40, "--slab-density", 0.1,
-          "--phantom", compact] + tilt(56, 2) + patches(10, 2) + ["--seed", 38], True, 32),
+        one("dose 500, 64 nm thick, +-60, 8 patches, float", "bf-thick", 500, 128, 60, 2, 8,
+            31, False, 64),
+        one("dose 5000, 16 nm thin, 256 columns, +-70, no patches, float", "bf-thin-wide", 5000,
+            256, 70, 2, 0, 32, False, 16),
+        one("dose 1000, 0.5 nm pixels, 32 nm, +-60, 12 patches, int16", "bf-fine", 1000, 128,
+            60, 2, 12, 33, True, 32, ["--pixel", 0.5]),
+        one("dose 2000, 2 nm pixels, 64 nm, +-66 in 3, 6 patches, float", "bf-coarse", 2000,
+            128, 66, 3, 6, 34, False, 64, ["--pixel", 2]),
+        one("dose 3000, slab half the field, +-45 in 3, no patches, float", "bf-narrow45", 3000,
+            128, 45, 3, 0, 35, False, 32, half),
+        one("dose 800, 48 nm, +-76, 16 patches, int16", "bf-76", 800, 128, 76, 2, 16, 36, True,
+            48),
+        one("dose 5000, 64 columns, +-60 in 1, 24 patches, float", "bf-narrow-field", 5000, 64,
+            60, 1, 24, 37, False, 32),
+        one("dose 1500, compact, 256 columns, +-56, 10 patches, int16", "bf-compact-wide", 1500,
+            256, 56, 2, 10, 38, True, 32, particle, patch_size=2),
         # Kept apart from the advice's choice: they check it.
-        ("dose 700, 24 nm, +-70, 5 patches, float", "bf-check-700", 700,
-         ["--columns", 128, "--slices", 16] + tilt(70, 2) + patches(5) + ["--seed", 41], False,
-         24),
-        ("dose 4000, 48 nm, +-60, 12 patches, int16", "bf-check-4000", 4000,
-         ["--columns", 128, "--slices", 16] + tilt(60, 2) + patches(12) + ["--seed", 42], True,
-         48),
-        ("dose 2500, compact, 0.7 nm pixels, +-50, 3 patches, float", "bf-check-2500", 2500,
-         ["--columns", 128, "--slices", 16, "--pixel", 0.7, "--slab-width", 40,
-          "--slab-density", 0.1, "--phantom", compact] + tilt(50, 2) + patches(3) +
-         ["--seed", 43], False, 32),
-        ("dose 1200, 192 columns, +-66 in 3, 20 patches, float", "bf-check-1200", 1200,
-         ["--columns", 192, "--slices", 16] + tilt(66, 3) + patches(20) + ["--seed", 44], False,
-         32),
-        ("dose 8000, 96 columns, slab half the field, +-45 in 3, 2 patches, int16",
-         "bf-check-8000", 8000,
-         ["--columns", 96, "--slices", 16, "--slab-width", 48] + tilt(45, 3) + patches(2) +
-         ["--seed", 45], True, 32),
-        ("dose 3000, 40 nm, 1.5 nm pixels, +-60, no patches, float", "bf-check-3000", 3000,
-         ["--columns", 128, "--slices", 16, "--pixel", 1.5] + tilt(60, 2) + patches(0) +
-         ["--seed", 46], False, 40),
+        one("dose 700, 24 nm, +-70, 5 patches, float", "bf-check-700", 700, 128, 70, 2, 5, 41,
+            False, 24),
+        one("dose 4000, 48 nm, +-60, 12 patches, int16", "bf-check-4000", 4000, 128, 60, 2, 12,
+            42, True, 48),
+        one("dose 2500, compact, 0.7 nm pixels, +-50, 3 patches, float", "bf-check-2500", 2500,
+            128, 50, 2, 3, 43, False, 32, ["--pixel", 0.7] + particle),
+        one("dose 1200, 192 columns, +-66 in 3, 20 patches, float", "bf-check-1200", 1200, 192,
+            66, 3, 20, 44, False, 32),
+        one("dose 8000, 96 columns, slab half the field, +-45 in 3, 2 patches, int16",
+            "bf-check-8000", 8000, 96, 45, 3, 2, 45, True, 32, ["--slab-width", 48]),
+        one("dose 3000, 40 nm, 1.5 nm pixels, +-60, no patches, float", "bf-check-3000", 3000,
+            128, 60, 2, 0, 46, False, 40, ["--pixel", 1.5]),
     ]
 
 
