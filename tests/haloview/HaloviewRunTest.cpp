@@ -39,6 +39,7 @@
 #include "MRCGraphicsView.h"
 #include "QHAADF_MultiResolutionReconstruction.h"
 #include "QMRCDisplayWidget.h"
+#include "apps/TestMrcFile.h"
 #include "apps/ZeverOzaziTestSupport.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
@@ -60,6 +61,7 @@ struct HaloviewTestAccess {
   }
   static void error(Haloview& w, const QString& m) { w.addErrorMessage(m); }
   static void warning(Haloview& w, const QString& m) { w.addWarningMessage(m); }
+  static void loadPass(Haloview& w, const QString& file) { w.loadProgressMRCFile(file); }
 };
 using Access = HaloviewTestAccess;
 
@@ -573,7 +575,12 @@ TEST_F(HaloviewRun, FullRunShowsItsPassesAndThenTheOutput) {
             QStringList{"users-notes.txt"});
 }
 
+// What the panel still shows after Cancel is the last pass of the run, or
+// nothing (never a result of an earlier run), and its title says so.
 TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
+  const QString earlier = out.filePath("earlier.rec");
+  ASSERT_TRUE(writeTestMrc(earlier.toStdString(), kColumns, kSlices, kTilts, 2,
+                           std::vector<float>(kColumns * kSlices * kTilts, 1.0f)));
   for (const bool duringTheRun : {false, true}) {
     SCOPED_TRACE(duringTheRun ? "during" : "before");
     QFile::remove(output);
@@ -582,15 +589,20 @@ TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
     if (duringTheRun) holdAfterFirstPass(*w, [raw]() { raw->m_GoBtn->click(); });
     passHandled = false;
     held = false;
+    // An earlier volume in the panel.
+    w->m_ReconstructedDisplayWidget->loadMRCTiltFile(earlier);
+    ASSERT_FALSE(w->m_ReconstructedDisplayWidget->getCurrentImage().isNull());
     w->m_GoBtn->click();
     ASSERT_TRUE(running(*w));
+    EXPECT_NE(w->m_ReconstructedDisplayWidget->getCurrentFile(), earlier);
     if (!duringTheRun) w->m_GoBtn->click();  // Cancel at once
     int condition = 1;
     ASSERT_TRUE(waitForEnd(*w, &condition));
     EXPECT_EQ(condition, -999);
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_NE(w->m_ReconstructedDisplayWidget->getCurrentFile(), output);
-    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+    EXPECT_NE(w->m_ReconstructedDisplayWidget->getCurrentFile(), earlier);
+    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run cancelled: not a result)");
     EXPECT_EQ(w->statusBar()->currentMessage(), "The reconstruction was cancelled.");
     EXPECT_EQ(w->m_GoBtn->text(), "Reconstruct");
     if (duringTheRun) {
@@ -599,8 +611,49 @@ TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
       EXPECT_TRUE(w->m_DeleteTempFiles->isChecked());
       EXPECT_TRUE(QFileInfo(out.filePath("Quorvane-Temp/2x")).isDir());
       EXPECT_TRUE(w->m_ReconstructedDisplayWidget->getCurrentFile().startsWith(out.filePath("Quorvane-Temp/")));
+      EXPECT_FALSE(w->m_ReconstructedDisplayWidget->getCurrentImage().isNull());
     }
+    // The next run starts under the plain title.
+    w->m_GoBtn->click();
+    ASSERT_TRUE(running(*w));
+    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+    cancelAndWait(*w);
   }
+
+  // A single-slice trial cancelled before its thread runs says so too.
+  Haloview& w = *window;
+  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&w]() { Access::worker(w)->on_CancelWorker(); });
+  emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(4);
+  w.m_SingleSliceReconstructionBtn->click();
+  ASSERT_EQ(w.m_SingleSliceReconstructionBtn->text(), "Cancel");
+  int condition = 1;
+  ASSERT_TRUE(waitForEnd(w, &condition));
+  EXPECT_EQ(condition, -999);
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run cancelled: not a result)");
+  EXPECT_EQ(w.statusBar()->currentMessage(), "The single-slice reconstruction was cancelled.");
+}
+
+// A pass reported by the run but removed by it before the window got to it
+// (the level's intermediate volumes go when the level ends) is passed over
+// without an error line; the panel keeps the pass it shows.
+TEST_F(HaloviewRun, APassFileTheRunHasRemovedIsSkippedWithoutAnError) {
+  Haloview& w = *window;
+  const QString shown = out.filePath("2x/0_0_ReconstructedVolume.rec");
+  const QString removed = out.filePath("2x/0_1_ReconstructedVolume.rec");
+  ASSERT_TRUE(QDir().mkpath(out.filePath("2x")));
+  for (const QString& pass : {shown, removed}) {
+    ASSERT_TRUE(writeTestMrc(pass.toStdString(), kColumns, 1, kSlices, 2, std::vector<float>(kColumns * kSlices, 1.0f)));
+  }
+  Access::loadPass(w, shown);
+  ASSERT_EQ(w.m_ReconstructedDisplayWidget->getCurrentFile(), shown);
+  const QImage picture = w.m_ReconstructedDisplayWidget->getCurrentImage();
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_TRUE(QFile::remove(removed));
+  testing::internal::CaptureStdout();
+  Access::loadPass(w, removed);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getCurrentFile(), shown);
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getCurrentImage(), picture);
 }
 
 TEST_F(HaloviewRun, SingleSliceRunShowsTheSlabOfItsStart) {
