@@ -43,6 +43,7 @@
 #include "apps/ZeverOzaziTestSupport.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
+#include "support/ViewEvents.h"
 #include "support/WorkerRun.h"
 
 typedef QHAADF_MultiResolutionReconstruction Worker;
@@ -815,6 +816,87 @@ TEST(HaloviewRunChecks, RemoveDirectoryTreeStopsAtTheFirstFailure) {
 // single-slice trial (its XZ slice).
 
 namespace {
+
+// Pictures of a full run cancelled after a pass of its finest level (the
+// pass stays, under a title that says it is not a result), and of another
+// series loaded after a single-slice trial on the first (nothing of the
+// first stays: no result, no yellow line, "Y:" 0, the button disabled).
+TEST(HaloviewRunScreenshot, ACancelledRunAndThenAnotherSeries) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PhantomSeries phantom("--columns 128 --slices 24 --thickness 32 --tilt-min -70 --tilt-max 70 --tilt-step 10"
+                        " --gain 20 --noise gaussian --sigma 2 --seed 3");
+  ASSERT_EQ(phantom.status, 0);
+  PhantomSeries other("--columns 96 --slices 40 --thickness 24 --tilt-min -60 --tilt-max 60 --tilt-step 15"
+                      " --gain 20 --noise gaussian --sigma 2 --seed 5");
+  ASSERT_EQ(other.status, 0);
+
+  Haloview w(nullptr);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.sampleThickness->setText("32");
+  w.targetGain->setText("20");
+  w.inputMRCFilePath->setText(QString::fromStdString(phantom.series()));
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  w.smoothness->setText("2");
+  w.numResolutions->setValue(2);
+  w.finalResolution->setValue(1);
+  w.outerIterations->setValue(4);
+  w.innerIterations->setValue(3);
+  w.reconstructedVolumeFileName->setText(dir.filePath("phantom.rec"));
+
+  // Cancel is pressed in the GUI thread while the worker waits after a pass
+  // of the finest level.
+  QSemaphore proceed;
+  std::atomic<bool> held{false};
+  bool cancelled = false;
+  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
+    Worker* worker = Access::worker(w);
+    QObject::connect(worker, &Worker::progressImageIsReady, &w, [&](const QString& file) {
+      if (cancelled || !file.contains("/1x/")) return;
+      cancelled = true;
+      w.m_GoBtn->click();
+      proceed.release();
+    });
+    QObject::connect(
+        worker, &Worker::progressImageIsReady, worker,
+        [&](const QString& file) {
+          if (file.contains("/1x/") && !held.exchange(true)) (void)proceed.tryAcquire(1, 60000);
+        },
+        Qt::DirectConnection);
+  });
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
+  w.m_GoBtn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("phantom.rec")));
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-run-cancelled"));
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run cancelled: not a result)");
+  EXPECT_EQ(w.statusBar()->currentMessage(), "The reconstruction was cancelled.");
+  EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+
+  // A single-slice trial at slice 12, then the other series.
+  MRCGraphicsView* view = w.m_MRCDisplayWidget->getGraphicsView();
+  ViewMouse shift{view, Qt::ShiftModifier};
+  const QPointF row(64, view->getBaseImage().height() - 12.5);
+  shift.press(row);
+  shift.release(row);
+  ASSERT_EQ(w.ySingleSliceValue->text(), "12");
+  ended.clear();
+  w.m_SingleSliceReconstructionBtn->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
+  ASSERT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+  w.sampleThickness->setText("24");
+  w.inputMRCFilePath->setText(QString::fromStdString(other.series()));
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-another-series-loaded"));
+  EXPECT_EQ(w.m_MRCDisplayWidget->getCurrentImage().size(), QSize(96, 40));
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getGraphicsView()->getImageItem(), nullptr);
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+  EXPECT_TRUE(view->getXZLineItem()->polygon().isEmpty());
+  EXPECT_EQ(w.ySingleSliceValue->text(), "0");
+  EXPECT_FALSE(w.m_SingleSliceReconstructionBtn->isEnabled());
+}
 
 TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   QTemporaryDir dir;

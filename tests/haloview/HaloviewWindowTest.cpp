@@ -813,6 +813,7 @@ TEST_F(HaloviewWindow, OpenReconstructedMRCShowsTheVolumeInTheResultDisplay) {
   EXPECT_EQ(dialogs.fileDialogs()[0].filter, "MRC Files (*.mrc *.rec *.ali)");
   EXPECT_EQ(result->getCurrentFile(), volume);
   EXPECT_EQ(result->getCurrentImage().size(), QSize(kNx, kNy));
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "Reconstructed Volume");
   EXPECT_TRUE(result->currentTiltIndex->isVisibleTo(result));
   EXPECT_TRUE(result->fitToWindow->isVisibleTo(result));
   EXPECT_FALSE(result->getDrawOrigin());
@@ -820,6 +821,15 @@ TEST_F(HaloviewWindow, OpenReconstructedMRCShowsTheVolumeInTheResultDisplay) {
   // The input series is left alone.
   EXPECT_TRUE(w.inputMRCFilePath->text().isEmpty());
   EXPECT_TRUE(dialogs.messages().empty());
+
+  // A file that cannot be read leaves the panel and its title as they were.
+  w.reconstructedDisplayGroupBox->setTitle("XZ Reconstruction Plane");
+  dialogs.answerFile(dir.filePath("none.rec"));
+  w.action_OpenReconstructedMRC->trigger();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].title, "MRC File Load Error");
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+  EXPECT_EQ(result->getCurrentImage().size(), QSize(kNx, kNy));
 }
 
 // ---------------------------------------------------------------------------
