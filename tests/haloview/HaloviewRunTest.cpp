@@ -817,45 +817,42 @@ TEST(HaloviewRunChecks, RemoveDirectoryTreeStopsAtTheFirstFailure) {
 
 namespace {
 
-// Pictures of a full run cancelled after a pass of its finest level (the
-// pass stays, under a title that says it is not a result), and of another
-// series loaded after a single-slice trial on the first (nothing of the
-// first stays: no result, no yellow line, "Y:" 0, the button disabled).
-TEST(HaloviewRunScreenshot, ACancelledRunAndThenAnotherSeries) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  PhantomSeries phantom("--columns 128 --slices 24 --thickness 32 --tilt-min -70 --tilt-max 70 --tilt-step 10"
-                        " --gain 20 --noise gaussian --sigma 2 --seed 3");
-  ASSERT_EQ(phantom.status, 0);
-  PhantomSeries other("--columns 96 --slices 40 --thickness 24 --tilt-min -60 --tilt-max 60 --tilt-step 15"
-                      " --gain 20 --noise gaussian --sigma 2 --seed 5");
-  ASSERT_EQ(other.status, 0);
+const char kPicturePhantom[] =
+    "--columns 128 --slices 24 --thickness 32 --tilt-min -70 --tilt-max 70 --tilt-step 10"
+    " --gain 20 --noise gaussian --sigma 2 --seed 3";
 
-  Haloview w(nullptr);
+// The window shown with the series loaded and the parameters of a short
+// two-level run into output.
+void loadForPictures(Haloview& w, const std::string& series, const QString& output) {
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   w.sampleThickness->setText("32");
   w.targetGain->setText("20");
-  w.inputMRCFilePath->setText(QString::fromStdString(phantom.series()));
+  w.inputMRCFilePath->setText(QString::fromStdString(series));
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   w.smoothness->setText("2");
   w.numResolutions->setValue(2);
   w.finalResolution->setValue(1);
   w.outerIterations->setValue(4);
   w.innerIterations->setValue(3);
-  w.reconstructedVolumeFileName->setText(dir.filePath("phantom.rec"));
+  w.reconstructedVolumeFileName->setText(output);
+}
 
-  // Cancel is pressed in the GUI thread while the worker waits after a pass
-  // of the finest level.
+// Starts Go and lets it end; at the first pass of the finest level, onPass
+// runs in the GUI thread while the worker waits after that pass. False when
+// the run did not end or no such pass came.
+bool runHoldingTheFinestPass(Haloview& w, const std::function<void()>& onPass) {
   QSemaphore proceed;
   std::atomic<bool> held{false};
-  bool cancelled = false;
-  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
+  bool handled = false;
+  const QMetaObject::Connection started = QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
     Worker* worker = Access::worker(w);
+    // The queued connection first, so that its event is posted before the
+    // worker holds.
     QObject::connect(worker, &Worker::progressImageIsReady, &w, [&](const QString& file) {
-      if (cancelled || !file.contains("/1x/")) return;
-      cancelled = true;
-      w.m_GoBtn->click();
+      if (handled || !file.contains("/1x/")) return;
+      handled = true;
+      onPass();
       proceed.release();
     });
     QObject::connect(
@@ -867,8 +864,27 @@ TEST(HaloviewRunScreenshot, ACancelledRunAndThenAnotherSeries) {
   });
   QSignalSpy ended(&w, &Haloview::pipelineEnded);
   w.m_GoBtn->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
-  EXPECT_TRUE(cancelled);
+  const bool ok = QTest::qWaitFor([&] { return ended.count() > 0; }, 300000);
+  QObject::disconnect(started);
+  return ok && handled;
+}
+
+// Pictures of a full run cancelled after a pass of its finest level (the
+// pass stays, under a title that says it is not a result), and of another
+// series loaded after a single-slice trial on the first (nothing of the
+// first stays: no result, no yellow line, "Y:" 0, the button disabled).
+TEST(HaloviewRunScreenshot, ACancelledRunAndThenAnotherSeries) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PhantomSeries phantom(kPicturePhantom);
+  ASSERT_EQ(phantom.status, 0);
+  PhantomSeries other("--columns 96 --slices 40 --thickness 24 --tilt-min -60 --tilt-max 60 --tilt-step 15"
+                      " --gain 20 --noise gaussian --sigma 2 --seed 5");
+  ASSERT_EQ(other.status, 0);
+  Haloview w(nullptr);
+  loadForPictures(w, phantom.series(), dir.filePath("phantom.rec"));
+
+  ASSERT_TRUE(runHoldingTheFinestPass(w, [&w]() { w.m_GoBtn->click(); }));
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("phantom.rec")));
   EXPECT_TRUE(takeScreenshot(&w, "haloview-run-cancelled"));
   EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run cancelled: not a result)");
@@ -882,7 +898,7 @@ TEST(HaloviewRunScreenshot, ACancelledRunAndThenAnotherSeries) {
   shift.press(row);
   shift.release(row);
   ASSERT_EQ(w.ySingleSliceValue->text(), "12");
-  ended.clear();
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
   w.m_SingleSliceReconstructionBtn->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
   ASSERT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
@@ -901,54 +917,20 @@ TEST(HaloviewRunScreenshot, ACancelledRunAndThenAnotherSeries) {
 TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  PhantomSeries phantom("--columns 128 --slices 24 --thickness 32 --tilt-min -70 --tilt-max 70 --tilt-step 10"
-                        " --gain 20 --noise gaussian --sigma 2 --seed 3");
+  PhantomSeries phantom(kPicturePhantom);
   ASSERT_EQ(phantom.status, 0);
-
   Haloview w(nullptr);
-  w.show();
-  (void)QTest::qWaitForWindowExposed(&w);
-  w.sampleThickness->setText("32");
-  w.targetGain->setText("20");
-  w.inputMRCFilePath->setText(QString::fromStdString(phantom.series()));
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-  w.smoothness->setText("2");
-  w.numResolutions->setValue(2);
-  w.finalResolution->setValue(1);
-  w.outerIterations->setValue(4);
-  w.innerIterations->setValue(3);
-  w.reconstructedVolumeFileName->setText(dir.filePath("phantom.rec"));
+  loadForPictures(w, phantom.series(), dir.filePath("phantom.rec"));
 
-  // The picture during the run is taken in the GUI thread while the worker
-  // waits after a pass of the finest level.
-  QSemaphore proceed;
-  std::atomic<bool> held{false};
-  bool taken = false;
-  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
-    Worker* worker = Access::worker(w);
-    // The queued connection first, so that its event is posted before the
-    // worker holds.
-    QObject::connect(worker, &Worker::progressImageIsReady, &w, [&](const QString& file) {
-      if (taken || !file.contains("/1x/")) return;
-      taken = true;
-      // The run going on: Cancel, the progress, the latest pass shown.
-      EXPECT_TRUE(takeScreenshot(&w, "haloview-run-in-progress"));
-      EXPECT_EQ(w.m_GoBtn->text(), "Cancel");
-      EXPECT_GT(w.progressBar->value(), 0);
-      EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
-      proceed.release();
-    });
-    QObject::connect(
-        worker, &Worker::progressImageIsReady, worker,
-        [&](const QString& file) {
-          if (file.contains("/1x/") && !held.exchange(true)) (void)proceed.tryAcquire(1, 60000);
-        },
-        Qt::DirectConnection);
-  });
-  QSignalSpy ended(&w, &Haloview::pipelineEnded);
-  w.m_GoBtn->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
-  EXPECT_TRUE(taken);
+  // The picture during the run is taken while the worker waits after a pass
+  // of the finest level.
+  ASSERT_TRUE(runHoldingTheFinestPass(w, [&w]() {
+    // The run going on: Cancel, the progress, the latest pass shown.
+    EXPECT_TRUE(takeScreenshot(&w, "haloview-run-in-progress"));
+    EXPECT_EQ(w.m_GoBtn->text(), "Cancel");
+    EXPECT_GT(w.progressBar->value(), 0);
+    EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+  }));
   EXPECT_TRUE(QFileInfo(dir.filePath("phantom.rec")).isFile());
   w.m_ReconstructedDisplayWidget->currentTiltIndex->setValue(12);
   // The output volume, section 12, under its own title.
@@ -964,7 +946,7 @@ TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   const QLineF line = view->getXZPlane();
   view->getXZLineItem()->setPolygon(QPolygonF() << QPointF(line.x1(), row) << QPointF(line.x2(), row));
   emit view->fireSingleSliceSelected(12);
-  ended.clear();
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
   w.m_SingleSliceReconstructionBtn->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
   EXPECT_TRUE(w.m_ReconstructedDisplayWidget->isXZSliceMode());
