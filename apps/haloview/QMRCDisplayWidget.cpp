@@ -202,7 +202,8 @@ void QMRCDisplayWidget::loadMRCTiltFile(QString path) {
 }
 
 void QMRCDisplayWidget::clearDisplay() {
-  if (!m_StopAnimation) on_stopBtn_clicked();
+  // An animation that was started stops, its buttons as after Stop.
+  if (!m_StopAnimation || !playBtn->isEnabled()) on_stopBtn_clicked();
   m_AnimationTimer->stop();
   m_XZSliceMode = false;
   m_CurrentFile.clear();
