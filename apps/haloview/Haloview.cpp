@@ -390,6 +390,17 @@ void Haloview::deleteReconstructionArea() {
   delete currentReconstructionArea();
 }
 
+void Haloview::clearResultDisplay() {
+  m_ReconstructedDisplayWidget->clearDisplay();
+  reconstructedDisplayGroupBox->setTitle(tr("XZ Reconstruction Plane"));
+}
+
+void Haloview::forgetSingleSlicePlane() {
+  m_MRCDisplayWidget->getGraphicsView()->clearXZPlane();
+  ySingleSliceValue->setText(QStringLiteral("0"));
+  m_SingleSliceReconstructionBtn->setEnabled(false);
+}
+
 void Haloview::setLinkedText(QLineEdit* field, const QString& text) {
   {
     const QSignalBlocker blocker(field);
@@ -471,6 +482,7 @@ void Haloview::forgetInputSeries() {
   m_CachedSigmaX = 0.0;
   deleteReconstructionArea();
   m_MRCDisplayWidget->loadMRCTiltFile(QString());
+  clearResultDisplay();
   m_TiltModel->setTableData({}, {}, {}, {});
   m_PixelSize = 0.0f;
   m_ImageWidth = 0;
@@ -480,8 +492,7 @@ void Haloview::forgetInputSeries() {
     field->setText(QStringLiteral("--"));
     field->setStyleSheet(QString());
   }
-  m_SingleSliceReconstructionBtn->setEnabled(false);
-  ySingleSliceValue->setText(QStringLiteral("0"));
+  forgetSingleSlicePlane();
   setWindowTitle(QString::fromLatin1(kInitialTitle));
   setWindowFilePath(QString());
   setInputWidgetsEnabled(false);
@@ -525,6 +536,10 @@ void Haloview::loadInputSeries(const QString& path) {
     ModalDialogs::critical(this, tr("Input File Error"),
                            tr("The tilt series could not be loaded:\n%1").arg(why));
   } else {
+    // Nothing of the series shown before stays: not its result, not the
+    // XZ plane picked on it.
+    clearResultDisplay();
+    forgetSingleSlicePlane();
     m_MRCDisplayWidget->clearMinMaxFields();
     m_MRCDisplayWidget->loadTiltImage(path, m_NumTilts / 2);
     m_MRCDisplayWidget->setZoomControlsVisible(true);

@@ -158,6 +158,12 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // tilt table, no sizes, y fields "--", no estimate, the first title.
   void forgetInputSeries();
   void deleteReconstructionArea();
+  // Empties the result display under the form's panel title: nothing of a
+  // run or a volume shown before stays.
+  void clearResultDisplay();
+  // No XZ plane picked: the yellow line goes, "Y:" reads 0 and the
+  // single-slice button waits for a Shift-click on the series shown.
+  void forgetSingleSlicePlane();
   // Moves the region's upper and lower edges to the slices of the y fields
   // (kept inside the image), and the fields to the region's slices.
   void placeRegionAtYFields();

@@ -34,6 +34,10 @@ const char kGoText[] = "Reconstruct";
 const char kSingleSliceText[] = "Single Slice Reconstruction";
 const char kRunTitle[] = "Quorvane Reconstruction";
 const char kTempFolderName[] = "Quorvane-Temp";
+// The result panel's title after a run that gave no result: what it still
+// shows is the last pass of that run, or nothing.
+const char kCancelledRunTitle[] = "XZ Reconstruction Plane (run cancelled: not a result)";
+const char kFailedRunTitle[] = "XZ Reconstruction Plane (run failed: not a result)";
 
 // The library takes paths as bytes in the file system's encoding.
 std::string libraryPath(const QString& path) {
@@ -456,7 +460,9 @@ void Haloview::startRun(RunKind kind) {
   // the latter direct, so that the thread ends even while this thread waits
   // for it.
   m_Worker->attachToThread(m_WorkerThread);
-  reconstructedDisplayGroupBox->setTitle(tr("XZ Reconstruction Plane"));
+  // The panel shows the passes of this run only: an earlier result under
+  // this run's title would pass for one of its passes.
+  clearResultDisplay();
   if (kind == RunKind::Full) {
     connect(m_WorkerThread, &QThread::finished, this, &Haloview::pipelineComplete);
   } else {
@@ -490,6 +496,10 @@ void Haloview::startRun(RunKind kind) {
 // Reports and the end of a run
 
 void Haloview::loadProgressMRCFile(const QString& filePath) {
+  // The report is queued: by the time it is handled the run may have
+  // removed the file again (a level's intermediate volumes go when the
+  // level ends). Then there is nothing to show, and no error either.
+  if (!QFileInfo(filePath).isFile()) return;
   m_ReconstructedDisplayWidget->clearMinMaxFields();
   // Only the plane shown is read, not the whole volume.
   m_ReconstructedDisplayWidget->loadXZSliceReconstruction(filePath);
@@ -528,6 +538,7 @@ void Haloview::pipelineComplete() {
   } else {
     statusBar()->showMessage(condition == -999 ? tr("The reconstruction was cancelled.")
                                                : tr("The reconstruction failed."));
+    reconstructedDisplayGroupBox->setTitle(tr(condition == -999 ? kCancelledRunTitle : kFailedRunTitle));
   }
   setWindowTitle(m_CurrentInputFile);
   // Go follows the y fields again.
@@ -553,6 +564,7 @@ void Haloview::singleSliceComplete() {
   } else {
     statusBar()->showMessage(condition == -999 ? tr("The single-slice reconstruction was cancelled.")
                                                : tr("The single-slice reconstruction failed."));
+    reconstructedDisplayGroupBox->setTitle(tr(condition == -999 ? kCancelledRunTitle : kFailedRunTitle));
   }
   emit pipelineEnded();
   worker->deleteLater();

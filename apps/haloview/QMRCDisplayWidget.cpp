@@ -275,14 +275,35 @@ void QMRCDisplayWidget::setWindowValidator(int mode) {
 }
 
 void QMRCDisplayWidget::loadMRCTiltFile(QString path) {
-  m_CurrentFile = path;
   if (path.isEmpty()) {
-    m_GraphicsView->clearScene();
+    clearDisplay();
     return;
   }
+  m_CurrentFile = path;
   clearMinMaxFields();
   loadTiltImage(path, 0);
   m_GraphicsView->setZoomIndex(MRCGraphicsView::kFitZoomIndex);
+}
+
+void QMRCDisplayWidget::clearDisplay() {
+  // An animation that was started stops, its buttons as after Stop.
+  if (!m_StopAnimation || !playBtn->isEnabled()) on_stopBtn_clicked();
+  m_AnimationTimer->stop();
+  m_XZSliceMode = false;
+  m_CurrentFile.clear();
+  m_CurrentImage = QImage();
+  m_GraphicsView->clearScene();
+  m_GraphicsView->clearXZPlane();
+  clearMinMaxFields();
+  {
+    // The index of the file shown last means nothing now, and loading it
+    // again would find no file.
+    const QSignalBlocker blocker(currentTiltIndex);
+    currentTiltIndex->setRange(0, 0);
+    currentTiltIndex->setValue(0);
+  }
+  setZoomControlsVisible(false);
+  setTiltControlsVisible(false);
 }
 
 void QMRCDisplayWidget::loadTiltImage(QString path, int index) {

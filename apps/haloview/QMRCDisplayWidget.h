@@ -29,8 +29,13 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   ~QMRCDisplayWidget() override;
 
   // Shows image 0 of the file with the window taken from its header and fits
-  // it into the view; an empty path clears the view.
+  // it into the view; an empty path clears the display (clearDisplay).
   void loadMRCTiltFile(QString path);
+  // Empties the widget, keeping nothing of what it showed: no file and no
+  // image, an empty view without the XZ line, empty window fields, the
+  // index at 0, both control groups hidden (as at construction) and the
+  // animation stopped.
+  void clearDisplay();
   // Shows image index of the file through the window of the two fields (the
   // header's amin and amax fill an empty field).
   void loadTiltImage(QString path, int index);
