@@ -14,6 +14,7 @@
 // previous one, and its temporary files and folder join the removal list.
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,8 +69,56 @@ double levelStopThreshold(int64_t level, float stopThreshold);
 // the response table's delta_xz / sqrt(3) + delta_r / 2), of the projection
 // xc cos a - zc sin a, counted inside the detector. deltaR is the pixel
 // size, angles in degrees.
+// The count visits, in parallel over the z rows, the voxel lines of every
+// view whose projection may reach the detector (the others have none).
 double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
                      const std::vector<double>& anglesDegrees);
+
+// How many times columnEntries has counted since the program started (the
+// tests show with it that a decision was taken from the bounds alone).
+uint64_t columnEntriesCounts();
+
+// Bounds on columnEntries from the geometry alone, in a time of the order of
+// views x Nz (no voxel line is visited): lower <= columnEntries <= upper.
+// Per view and z row, the lines whose response lies wholly on the detector
+// give at most (at least) m + 1 (m) columns each, and the run of lines of a
+// row takes the m + 1 only where the fractional position of its projection
+// falls in an arc of the circle; the projections step by a fixed amount from
+// line to line, so over q lines (q from the rational approximations p/q of
+// that step) they fall in the arc about q times its length. Lines at the
+// detector's edges count as inner ones for the upper bound and as none for
+// the lower. Tight to a few percent except for views whose step is nearly a
+// fraction of small denominator (0 degrees at equal voxel and pixel sizes).
+struct EntryBounds {
+  double lower = 0.0;
+  double upper = 0.0;
+  double linesReached = 0.0;  // voxel line x view pairs the count visits
+};
+EntryBounds columnEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                              const std::vector<double>& anglesDegrees);
+
+// What counting the entries one by one costs, in voxel line x view steps.
+struct EntryCountCosts {
+  // Counts this small are made whatever the bounds say: the printed
+  // estimate then holds the count (a few milliseconds).
+  double quick = 2.0e6;
+  // A count beyond this is announced before it starts (about a second on
+  // the scheduler's threads).
+  double announced = 0.0;  // 0: kLineViewsPerSecond x the thread count
+};
+const double kLineViewsPerSecond = 2.0e8;  // one thread of columnEntries
+
+// The projector entries of a level (level.columnEntries) settled against a
+// memory limit in bytes (0: no limit): counted exactly when the count is
+// quick or when the limit lies between what the bounds give, else the
+// bound that decides (the upper one for a level that fits, the lower one
+// for a level that does not). True when the level fits; *neededBytes is
+// levelMemoryBytes of the settled level. announce (may be empty) is given
+// the line printed before a long count.
+bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double>& anglesDegrees,
+                       double limitBytes, double* neededBytes,
+                       const std::function<void(const std::string&)>& announce,
+                       const EntryCountCosts& costs = EntryCountCosts());
 
 // The bytes a level holds at its peak, from the sizes it really allocates:
 //   6 S (measured, modelled, error and weight sinograms and the two private

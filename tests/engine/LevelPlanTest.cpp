@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/LevelPlan.h"
+#include "io/InitialReconstructionInitializer.h"
 
 namespace {
 
@@ -128,5 +129,70 @@ TEST(LevelPlan, ColumnEntriesFollowTheProjector) {
     const double detector = c.nx == 726 ? 512 : 128;
     const double estimate = EngineCore::columnEntries(volume, detector, 1.0, angles);
     EXPECT_NEAR(estimate / c.counted, 1.0, 0.03) << c.nx << " x " << c.nz;
+  }
+}
+
+namespace {
+
+std::vector<double> tiltRange(double from, double to, double step) {
+  std::vector<double> angles;
+  for (double a = from; a <= to + step / 2; a += step) angles.push_back(a);
+  return angles;
+}
+
+}  // namespace
+
+// The bounds hold the count between them over a table of levels as the
+// programs plan them: thin and thick specimens, narrow and wide detectors,
+// tilt ranges and steps, pixel sizes, the object extended or not, coarse
+// and fine levels; and they stay close to it.
+TEST(LevelPlan, EntryBoundsHoldTheCount) {
+  const struct {
+    double columns, pixel, thickness, voxel, levelFactor;
+    bool extend;
+    double from, to, step;
+    double upperAtMost, lowerAtLeast;  // as fractions of the count
+  } cases[] = {
+      {128, 1.0, 32, 1, 1, true, -60, 60, 2, 1.05, 0.96},
+      {128, 1.0, 32, 4, 4, true, -60, 60, 2, 1.06, 0.95},
+      {128, 1.0, 32, 2, 4, false, -60, 60, 2, 1.06, 0.95},
+      {512, 0.37, 100, 1, 2, true, -70, 70, 1, 1.03, 0.98},
+      {64, 2.5, 400, 1, 1, true, -75, 75, 3, 1.05, 0.95},
+      {300, 0.8, 60, 8, 8, true, -65, 65, 1.5, 1.03, 0.98},
+      // 0 degrees at voxels of one pixel: every line's projection falls on
+      // a column's centre, where the count turns on its rounding, and the
+      // upper bound takes three columns for the one it gets; 90 degrees the
+      // same.
+      {256, 1.0, 8, 1, 1, false, -40, 40, 5, 1.10, 0.97},
+      {32, 1.0, 16, 1, 1, true, -90, 90, 10, 1.25, 0.85},
+      {100, 1.0, 20, 1, 1, false, 0, 0, 1, 3.0, 0.97},
+      {100, 1.0, 20, 1, 1, false, -30, 30, 30, 1.45, 0.97},
+  };
+  for (const auto& c : cases) {
+    VolumeGeometryInputs in;
+    in.N_r = c.columns;
+    in.slices = 8;
+    in.delta_r = c.pixel;
+    in.delta_t = c.pixel;
+    const std::vector<double> angles = tiltRange(c.from, c.to, c.step);
+    for (double a : angles) in.maxTilt = std::max(in.maxTilt, std::fabs(a));
+    in.voxelSize = c.voxel;
+    in.thickness = c.thickness;
+    in.interpolateFactor = c.levelFactor;
+    in.extendObject = c.extend;
+    in.xShrinkFactor = 0.6;
+    in.zStretchFactor = 2.0;
+    const VolumeGeometryPlan volume = planVolumeGeometry(in);
+    const double count = EngineCore::columnEntries(volume, c.columns, c.pixel, angles);
+    const EngineCore::EntryBounds b =
+        EngineCore::columnEntryBounds(volume, c.columns, c.pixel, angles);
+    SCOPED_TRACE(testing::Message() << volume.Nx << " x " << volume.Nz << " voxels of "
+                                    << volume.delta_xz << " nm, " << c.columns << " columns, "
+                                    << angles.size() << " views: " << b.lower << " <= " << count
+                                    << " <= " << b.upper);
+    EXPECT_LE(b.lower, count);
+    EXPECT_GE(b.upper, count);
+    EXPECT_LE(b.upper, c.upperAtMost * count);
+    EXPECT_GE(b.lower, c.lowerAtLeast * count);
   }
 }
