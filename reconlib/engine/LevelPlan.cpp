@@ -106,6 +106,44 @@ LineRun linesInBand(double a, double k, double lo, double hi, double n) {
   return run;
 }
 
+// The lines of one row, x in [0, n), with u = a + k x, ready for many bands:
+// band(lo, hi) gives the same run as linesInBand but for lines exactly on
+// an end (which the bands' room for rounding makes immaterial), from one
+// multiplication and a check or two per end.
+class Row {
+ public:
+  Row(double a, double k, double n) : m_A(a), m_K(k), m_N(n) {
+    // A falling row is the rising one read backwards: the same runs' sizes
+    // and sums.
+    if (m_K < 0.0) {
+      m_A = a + k * (n - 1.0);
+      m_K = -k;
+    }
+    m_InvK = m_K > 0.0 ? 1.0 / m_K : 0.0;
+  }
+  LineRun band(double lo, double hi) const {
+    LineRun run;
+    const double from = atOrBelow(lo);
+    const double to = atOrBelow(hi) - 1.0;
+    if (to < from) return run;
+    run.count = to - from + 1.0;
+    run.sumU = run.count * (m_A + m_K * (from + to) / 2.0);
+    return run;
+  }
+
+ private:
+  // The number of lines with u <= value.
+  double atOrBelow(double value) const {
+    if (m_K == 0.0) return m_A <= value ? m_N : 0.0;
+    const double t = std::min(std::max((value - m_A) * m_InvK, -1.0), m_N);
+    double p = std::min(std::floor(t) + 1.0, m_N);
+    while (p > 0.0 && m_A + m_K * (p - 1.0) > value) p -= 1.0;
+    while (p < m_N && m_A + m_K * p <= value) p += 1.0;
+    return p;
+  }
+  double m_A, m_K, m_N, m_InvK;
+};
+
 // Room for the rounding of the count's arithmetic (and of the bounds'), in
 // columns: far above the error of a few roundings of the largest projection.
 double roundingRoom(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR) {
@@ -165,11 +203,15 @@ struct ArcBlocks {
     someBlocks.assign(fractions.size(), 0.0);
     wholeBlocks.assign(fractions.size(), 0.0);
   }
-  void addRun(double n) {
-    if (n <= 0.0) return;
-    for (size_t i = 0; i < fractions.size(); ++i) {
-      someBlocks[i] += std::ceil(n / fractions[i].q);
-      wholeBlocks[i] += std::floor(n / fractions[i].q);
+  // runs[n]: how many runs hold n points (runs of a row's inner lines
+  // differ little in length, so few lengths occur).
+  void addRuns(const std::vector<double>& runs) {
+    for (size_t n = 1; n < runs.size(); ++n) {
+      if (runs[n] == 0.0) continue;
+      for (size_t i = 0; i < fractions.size(); ++i) {
+        someBlocks[i] += runs[n] * std::ceil(static_cast<double>(n) / fractions[i].q);
+        wholeBlocks[i] += runs[n] * std::floor(static_cast<double>(n) / fractions[i].q);
+      }
     }
   }
   double atMost(double f, double points) const {
@@ -263,47 +305,44 @@ EntryBounds viewEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, doub
   // u + sigma - eps when it surely is (u - sigma + eps <= -1) and not on the
   // right; the same on the right with N_r - u + sigma.
   EntryBounds b;
-  std::vector<double> runsAlongX, runsAlongZ;
+  // How many runs of each length, along x and along z.
+  std::vector<double> runsAlongX(static_cast<size_t>(nx) + 1, 0.0);
   double inner = 0.0, upperEdges = 0.0, lowerEdges = 0.0;
   for (double z = 0.0; z < nz; z += 1.0) {
-    const double a = v.u0 + v.kz * z;
-    b.linesReached += linesInBand(a, v.kx, -sg - 4.0 * eps, n - 1.0 + sg + 4.0 * eps, nx).count;
-    const LineRun in = linesInBand(a, v.kx, -1.0 + sg + eps, n - sg - eps, nx);
+    const Row row(v.u0 + v.kz * z, v.kx, nx);
+    b.linesReached += row.band(-sg - 4.0 * eps, n - 1.0 + sg + 4.0 * eps).count;
+    const LineRun in = row.band(-1.0 + sg + eps, n - sg - eps);
     inner += in.count;
-    if (in.count > 0.0) runsAlongX.push_back(in.count);
-    const LineRun left = linesInBand(a, v.kx, -sg - eps, -1.0 + sg + 2.0 * eps, nx);
+    runsAlongX[static_cast<size_t>(in.count)] += 1.0;
+    const LineRun left = row.band(-sg - eps, -1.0 + sg + 2.0 * eps);
     upperEdges += left.sumU + left.count * (sg + eps + 1.0);
-    const LineRun right = linesInBand(a, v.kx, n - sg - 2.0 * eps, n - 1.0 + sg + eps, nx);
+    const LineRun right = row.band(n - sg - 2.0 * eps, n - 1.0 + sg + eps);
     upperEdges += right.count * (n + sg + eps) - right.sumU;
-    const LineRun leftSure =
-        linesInBand(a, v.kx, -sg + eps, std::min(-1.0 + sg - eps, n - sg - eps), nx);
+    const LineRun leftSure = row.band(-sg + eps, std::min(-1.0 + sg - eps, n - sg - eps));
     lowerEdges += leftSure.sumU + leftSure.count * (sg - eps);
     const LineRun rightSure =
-        linesInBand(a, v.kx, std::max(n - sg + eps, -1.0 + sg + eps), n - 1.0 + sg - eps, nx);
+        row.band(std::max(n - sg + eps, -1.0 + sg + eps), n - 1.0 + sg - eps);
     lowerEdges += rightSure.count * (n - 1.0 + sg - eps) - rightSure.sumU;
   }
   const auto longest = [](const std::vector<double>& runs) {
-    return runs.empty() ? 1.0 : 4.0 * *std::max_element(runs.begin(), runs.end());
+    size_t n = runs.size() - 1;
+    while (n > 1 && runs[n] == 0.0) --n;
+    return 4.0 * static_cast<double>(n);
   };
-  double m, f;
-  wholeNumbersIn(2.0 * sg, &m, &f);
   ArcBlocks alongX(v.kx, longest(runsAlongX));
-  for (double run : runsAlongX) alongX.addRun(run);
+  alongX.addRuns(runsAlongX);
   // The inner lines also form runs along z, which step by kz: the arcs are
   // bounded by the runs of either direction, whichever bounds closer (a step
   // near a fraction of small denominator in one direction, 0.5 at 60
-  // degrees, is seldom one in the other). Not needed when the runs along x
-  // leave less than a hundredth of a column per line open.
-  ArcBlocks alongZ(v.kz, 1.0);
-  if (alongX.atMost(f, inner) - alongX.atLeast(f) > 0.01 * inner) {
-    for (double x = 0.0; x < nx; x += 1.0) {
-      const double run =
-          linesInBand(v.u0 + v.kx * x, v.kz, -1.0 + sg + eps, n - sg - eps, nz).count;
-      if (run > 0.0) runsAlongZ.push_back(run);
-    }
-    alongZ = ArcBlocks(v.kz, longest(runsAlongZ));
-    for (double run : runsAlongZ) alongZ.addRun(run);
+  // degrees, is seldom one in the other).
+  std::vector<double> runsAlongZ(static_cast<size_t>(nz) + 1, 0.0);
+  for (double x = 0.0; x < nx; x += 1.0) {
+    const double run = Row(v.u0 + v.kx * x, v.kz, nz).band(-1.0 + sg + eps, n - sg - eps).count;
+    runsAlongZ[static_cast<size_t>(run)] += 1.0;
   }
+  ArcBlocks alongZ(v.kz, longest(runsAlongZ));
+  alongZ.addRuns(runsAlongZ);
+  double m, f;
   wholeNumbersIn(2.0 * sg + 2.0 * eps, &m, &f);
   b.upper = m * inner + std::min(alongX.atMost(f, inner), alongZ.atMost(f, inner)) + upperEdges;
   wholeNumbersIn(2.0 * sg - 2.0 * eps, &m, &f);

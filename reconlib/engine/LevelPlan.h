@@ -101,12 +101,12 @@ EntryBounds columnEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, do
 struct EntryCountCosts {
   // Counts this small are made whatever the bounds say: the printed
   // estimate then holds the count (a few milliseconds).
-  double quick = 2.0e6;
+  double quick = 2.0e7;
   // A count beyond this is announced before it starts (about a second on
   // the scheduler's threads).
   double announced = 0.0;  // 0: kLineViewsPerSecond x the thread count
 };
-const double kLineViewsPerSecond = 2.0e8;  // one thread of columnEntries
+const double kLineViewsPerSecond = 1.0e8;  // one thread of columnEntries
 
 // The projector entries of a level (level.columnEntries) settled against a
 // memory limit in bytes (0: no limit): counted exactly when the count is

@@ -159,6 +159,8 @@ TEST(LevelPlan, EntryBoundsHoldTheCount) {
       {512, 0.37, 100, 1, 2, true, -70, 70, 1, 1.03, 0.98},
       {64, 2.5, 400, 1, 1, true, -75, 75, 3, 1.05, 0.95},
       {300, 0.8, 60, 8, 8, true, -65, 65, 1.5, 1.03, 0.98},
+      // Rows of a thousand lines, which alone bound every view closely.
+      {1024, 0.5, 4, 1, 1, false, 3, 45, 6, 1.01, 0.99},
       // 0 degrees at voxels of one pixel: every line's projection falls on
       // a column's centre, where the count turns on its rounding, and the
       // upper bound takes three columns for the one it gets; 90 degrees the
@@ -194,5 +196,83 @@ TEST(LevelPlan, EntryBoundsHoldTheCount) {
     EXPECT_GE(b.upper, count);
     EXPECT_LE(b.upper, c.upperAtMost * count);
     EXPECT_GE(b.lower, c.lowerAtLeast * count);
+  }
+}
+
+// The memory of a level is settled from the bounds where they decide, and
+// from the count where the limit lies between them (or the count is quick):
+// a level far beyond the limit is refused and one far below it accepted
+// without the count, with the bound that decided; near the limit the count
+// decides and is announced when it takes long.
+TEST(LevelPlan, MemoryIsSettledByTheBoundsWhereTheyDecide) {
+  VolumeGeometryInputs in;
+  in.N_r = 128;
+  in.slices = 32;
+  in.delta_r = 1.0;
+  in.delta_t = 1.0;
+  in.maxTilt = 60.0;
+  in.voxelSize = 1.0;
+  in.thickness = 100.0;
+  in.interpolateFactor = 1.0;
+  in.extendObject = true;
+  in.xShrinkFactor = 0.6;
+  in.zStretchFactor = 2.0;
+  LevelPlan level;
+  level.name = "1x";
+  level.N_r = 128;
+  level.N_t = 32;
+  level.volume = planVolumeGeometry(in);
+  const std::vector<double> angles = tiltRange(-60, 60, 2);
+  level.N_theta = angles.size();
+  const EngineCore::EntryBounds bounds =
+      EngineCore::columnEntryBounds(level.volume, level.N_r, 1.0, angles);
+  const double count = EngineCore::columnEntries(level.volume, level.N_r, 1.0, angles);
+  auto bytesWith = [&](double entries) {
+    LevelPlan copy = level;
+    copy.columnEntries = entries;
+    return EngineCore::levelMemoryBytes(copy);
+  };
+  const double atLeast = bytesWith(bounds.lower), atMost = bytesWith(bounds.upper);
+  const double exactly = bytesWith(count);
+  ASSERT_LT(atLeast, exactly);
+  ASSERT_LT(exactly, atMost);
+
+  EngineCore::EntryCountCosts bounded;
+  bounded.quick = 0.0;  // the bounds decide wherever they can
+  bounded.announced = 1.0;
+  const struct {
+    const char* what;
+    double limit;
+    EngineCore::EntryCountCosts costs;
+    bool fits, counted, announced;
+    double entries;
+  } cases[] = {
+      {"far beyond the limit", atLeast / 2, bounded, false, false, false, bounds.lower},
+      {"far below the limit", atMost * 2, bounded, true, false, false, bounds.upper},
+      {"no limit", 0.0, bounded, true, false, false, bounds.upper},
+      {"between the bounds, fits", (exactly + atMost) / 2, bounded, true, true, true, count},
+      {"between the bounds, does not fit", (atLeast + exactly) / 2, bounded, false, true, true,
+       count},
+      {"quick count", atMost * 2, EngineCore::EntryCountCosts(), true, true, false, count},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LevelPlan settled = level;
+    double needed = 0.0;
+    std::vector<std::string> lines;
+    const uint64_t before = EngineCore::columnEntriesCounts();
+    const bool fits = EngineCore::settleLevelMemory(
+        settled, 1.0, angles, c.limit, &needed,
+        [&](const std::string& line) { lines.push_back(line); }, c.costs);
+    EXPECT_EQ(fits, c.fits);
+    EXPECT_EQ(EngineCore::columnEntriesCounts() - before, c.counted ? 1u : 0u);
+    EXPECT_EQ(settled.columnEntries, c.entries);
+    EXPECT_EQ(needed, bytesWith(c.entries));
+    ASSERT_EQ(lines.size(), c.announced ? 1u : 0u);
+    if (c.announced) {
+      EXPECT_EQ(lines[0].rfind("At resolution 1x the memory needed lies close to the ", 0), 0u)
+          << lines[0];
+      EXPECT_NE(lines[0].find("counting the projector entries of"), std::string::npos);
+    }
   }
 }
