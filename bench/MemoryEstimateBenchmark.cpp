@@ -20,7 +20,7 @@
 
 #include "BenchmarkMain.h"
 #include "engine/LevelPlan.h"
-#include "io/InitialReconstructionInitializer.h"
+#include "support/LevelVolume.h"
 
 namespace {
 
@@ -34,23 +34,15 @@ BenchLevel benchLevel(int which) {
   const double voxel[] = {1.0, 2.0, 1.0};
   BenchLevel level;
   for (int a = -60; a <= 60; a += 2) level.angles.push_back(a);
-  VolumeGeometryInputs in;
-  in.N_r = 128;
-  in.slices = 32;
-  in.delta_r = 1.0;
-  in.delta_t = 1.0;
-  in.maxTilt = 60.0;
-  in.voxelSize = voxel[which];
-  in.thickness = thickness[which];
-  in.interpolateFactor = 4.0;
-  in.extendObject = true;
-  in.xShrinkFactor = 0.6;
-  in.zStretchFactor = 2.0;
+  LevelVolumeSpec spec;
+  spec.voxel = voxel[which];
+  spec.thickness = thickness[which];
+  spec.interpolateFactor = 4.0;
   level.plan.name = which == 1 ? "2x" : "1x";
   level.plan.N_r = 128;
   level.plan.N_t = 32;
   level.plan.N_theta = level.angles.size();
-  level.plan.volume = planVolumeGeometry(in);
+  level.plan.volume = levelVolume(spec);
   return level;
 }
 

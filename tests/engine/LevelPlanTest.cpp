@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/LevelPlan.h"
-#include "io/InitialReconstructionInitializer.h"
+#include "support/LevelVolume.h"
 
 namespace {
 
@@ -171,20 +171,17 @@ TEST(LevelPlan, EntryBoundsHoldTheCount) {
       {100, 1.0, 20, 1, 1, false, -30, 30, 30, 1.45, 0.97},
   };
   for (const auto& c : cases) {
-    VolumeGeometryInputs in;
-    in.N_r = c.columns;
-    in.slices = 8;
-    in.delta_r = c.pixel;
-    in.delta_t = c.pixel;
+    LevelVolumeSpec spec;
+    spec.columns = c.columns;
+    spec.pixel = c.pixel;
     const std::vector<double> angles = tiltRange(c.from, c.to, c.step);
-    for (double a : angles) in.maxTilt = std::max(in.maxTilt, std::fabs(a));
-    in.voxelSize = c.voxel;
-    in.thickness = c.thickness;
-    in.interpolateFactor = c.levelFactor;
-    in.extendObject = c.extend;
-    in.xShrinkFactor = 0.6;
-    in.zStretchFactor = 2.0;
-    const VolumeGeometryPlan volume = planVolumeGeometry(in);
+    spec.maxTilt = 0.0;
+    for (double a : angles) spec.maxTilt = std::max(spec.maxTilt, std::fabs(a));
+    spec.voxel = c.voxel;
+    spec.thickness = c.thickness;
+    spec.interpolateFactor = c.levelFactor;
+    spec.extendObject = c.extend;
+    const VolumeGeometryPlan volume = levelVolume(spec);
     const double count = EngineCore::columnEntries(volume, c.columns, c.pixel, angles);
     const EngineCore::EntryBounds b =
         EngineCore::columnEntryBounds(volume, c.columns, c.pixel, angles);
@@ -205,23 +202,13 @@ TEST(LevelPlan, EntryBoundsHoldTheCount) {
 // without the count, with the bound that decided; near the limit the count
 // decides and is announced when it takes long.
 TEST(LevelPlan, MemoryIsSettledByTheBoundsWhereTheyDecide) {
-  VolumeGeometryInputs in;
-  in.N_r = 128;
-  in.slices = 32;
-  in.delta_r = 1.0;
-  in.delta_t = 1.0;
-  in.maxTilt = 60.0;
-  in.voxelSize = 1.0;
-  in.thickness = 100.0;
-  in.interpolateFactor = 1.0;
-  in.extendObject = true;
-  in.xShrinkFactor = 0.6;
-  in.zStretchFactor = 2.0;
+  LevelVolumeSpec spec;
+  spec.thickness = 100.0;
   LevelPlan level;
   level.name = "1x";
   level.N_r = 128;
   level.N_t = 32;
-  level.volume = planVolumeGeometry(in);
+  level.volume = levelVolume(spec);
   const std::vector<double> angles = tiltRange(-60, 60, 2);
   level.N_theta = angles.size();
   const EngineCore::EntryBounds bounds =
