@@ -308,16 +308,28 @@ EntryBounds viewEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, doub
   // How many runs of each length, along x and along z.
   std::vector<double> runsAlongX(static_cast<size_t>(nx) + 1, 0.0);
   double inner = 0.0, upperEdges = 0.0, lowerEdges = 0.0;
+  // A detector that holds no inner line (narrower than the response).
+  const bool narrow = !(n - sg - eps > -1.0 + sg + eps);
+  double mostColumns, arcLength;
+  wholeNumbersIn(2.0 * sg + 2.0 * eps, &mostColumns, &arcLength);
+  mostColumns += 1.0;
   for (double z = 0.0; z < nz; z += 1.0) {
     const Row row(v.u0 + v.kz * z, v.kx, nx);
-    b.linesReached += row.band(-sg - 4.0 * eps, n - 1.0 + sg + 4.0 * eps).count;
+    const double reached = row.band(-sg - 4.0 * eps, n - 1.0 + sg + 4.0 * eps).count;
+    b.linesReached += reached;
     const LineRun in = row.band(-1.0 + sg + eps, n - sg - eps);
     inner += in.count;
     runsAlongX[static_cast<size_t>(in.count)] += 1.0;
-    const LineRun left = row.band(-sg - eps, -1.0 + sg + 2.0 * eps);
-    upperEdges += left.sumU + left.count * (sg + eps + 1.0);
-    const LineRun right = row.band(n - sg - 2.0 * eps, n - 1.0 + sg + eps);
-    upperEdges += right.count * (n + sg + eps) - right.sumU;
+    if (narrow) {
+      // Every line may be clipped on both sides: at most all columns, and
+      // at most the whole numbers of (u - sigma, u + sigma).
+      upperEdges += reached * std::min(mostColumns, n);
+    } else {
+      const LineRun left = row.band(-sg - eps, -1.0 + sg + 2.0 * eps);
+      upperEdges += left.sumU + left.count * (sg + eps + 1.0);
+      const LineRun right = row.band(n - sg - 2.0 * eps, n - 1.0 + sg + eps);
+      upperEdges += right.count * (n + sg + eps) - right.sumU;
+    }
     const LineRun leftSure = row.band(-sg + eps, std::min(-1.0 + sg - eps, n - sg - eps));
     lowerEdges += leftSure.sumU + leftSure.count * (sg - eps);
     const LineRun rightSure =

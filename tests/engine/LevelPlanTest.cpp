@@ -159,6 +159,9 @@ TEST(LevelPlan, EntryBoundsHoldTheCount) {
       {512, 0.37, 100, 1, 2, true, -70, 70, 1, 1.03, 0.98},
       {64, 2.5, 400, 1, 1, true, -75, 75, 3, 1.05, 0.95},
       {300, 0.8, 60, 8, 8, true, -65, 65, 1.5, 1.03, 0.98},
+      // A detector narrower than a coarse voxel's response: every line is
+      // clipped on one side or both, and the bounds only hold the count.
+      {8, 1.0, 16, 8, 8, true, -60, 60, 5, 1.7, 0.75},
       // Rows of a thousand lines, which alone bound every view closely.
       {1024, 0.5, 4, 1, 1, false, 3, 45, 6, 1.01, 0.99},
       // 0 degrees at voxels of one pixel: every line's projection falls on
