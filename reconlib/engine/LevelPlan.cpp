@@ -67,55 +67,24 @@ ViewStep viewStep(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
   return v;
 }
 
-// The run of x in [0, n) with lo < a + k x < hi (u = a + k x along a z
-// row is monotonic in x, so the lines of a row inside any band of u are
-// consecutive), and the sum of u over it.
+// A run of consecutive lines of a row: u = a + k x along a z row is
+// monotonic in x, so the lines of a row inside any band of u are
+// consecutive.
 struct LineRun {
   double from = 0.0, to = -1.0;  // the first and the last x
   double count = 0.0;
-  double sumU = 0.0;
+  double sumU = 0.0;  // the sum of u over the run
 };
-LineRun linesInBand(double a, double k, double lo, double hi, double n) {
-  LineRun run;
-  if (!(hi > lo)) return run;
-  const auto inside = [&](double x) {
-    const double u = a + k * x;
-    return u > lo && u < hi;
-  };
-  double from = 0.0, to = n - 1.0;
-  if (k != 0.0) {
-    double first = (lo - a) / k;
-    double last = (hi - a) / k;
-    if (first > last) std::swap(first, last);
-    from = std::max(std::floor(std::max(first, -2.0)), 0.0);
-    to = std::min(std::ceil(std::min(last, n + 1.0)), n - 1.0);
-    // The division may round across a whole number: settle the ends on the
-    // band itself.
-    while (from <= to && !inside(from)) from += 1.0;
-    while (to >= from && !inside(to)) to -= 1.0;
-    if (from > 0.0 && inside(from - 1.0)) from -= 1.0;
-    if (to < n - 1.0 && inside(to + 1.0)) to += 1.0;
-  } else if (!inside(0.0)) {
-    return run;
-  }
-  if (to < from) return run;
-  run.from = from;
-  run.to = to;
-  run.count = to - from + 1.0;
-  run.sumU = run.count * (a + k * (from + to) / 2.0);
-  return run;
-}
 
-// The lines of one row, x in [0, n), with u = a + k x, ready for many bands:
-// band(lo, hi) gives the same run as linesInBand but for lines exactly on
-// an end (which the bands' room for rounding makes immaterial), from one
-// multiplication and a check or two per end.
+// The lines of one row, x in [0, n), with u = a + k x: band(lo, hi) is the
+// run with lo < u <= hi, from one multiplication and a check or two per
+// end (every band leaves room for rounding, so a line exactly on an end
+// may fall either way).
 class Row {
  public:
-  Row(double a, double k, double n) : m_A(a), m_K(k), m_N(n) {
-    // A falling row is the rising one read backwards: the same runs' sizes
-    // and sums.
-    if (m_K < 0.0) {
+  Row(double a, double k, double n) : m_A(a), m_K(k), m_N(n), m_Falling(k < 0.0) {
+    // A falling row is the rising one read backwards.
+    if (m_Falling) {
       m_A = a + k * (n - 1.0);
       m_K = -k;
     }
@@ -126,6 +95,8 @@ class Row {
     const double from = atOrBelow(lo);
     const double to = atOrBelow(hi) - 1.0;
     if (to < from) return run;
+    run.from = m_Falling ? m_N - 1.0 - to : from;
+    run.to = m_Falling ? m_N - 1.0 - from : to;
     run.count = to - from + 1.0;
     run.sumU = run.count * (m_A + m_K * (from + to) / 2.0);
     return run;
@@ -141,7 +112,9 @@ class Row {
     while (p < m_N && m_A + m_K * p <= value) p += 1.0;
     return p;
   }
-  double m_A, m_K, m_N, m_InvK;
+  double m_A, m_K, m_N;
+  bool m_Falling;
+  double m_InvK;
 };
 
 // Room for the rounding of the count's arithmetic (and of the bounds'), in
@@ -265,9 +238,9 @@ double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double delt
         const double zc = z0 + (static_cast<double>(z) + 0.5) * deltaXZ;
         // Only the lines of the row that may reach the detector: the others
         // have no column.
-        const LineRun reach = linesInBand(v.u0 + v.kz * z, v.kx, -v.sigma - 4.0 * eps,
-                                          static_cast<double>(N_r) - 1.0 + v.sigma + 4.0 * eps,
-                                          static_cast<double>(nx));
+        const LineRun reach =
+            Row(v.u0 + v.kz * z, v.kx, static_cast<double>(nx))
+                .band(-v.sigma - 4.0 * eps, static_cast<double>(N_r) - 1.0 + v.sigma + 4.0 * eps);
         for (int64_t x = static_cast<int64_t>(reach.from); x <= static_cast<int64_t>(reach.to);
              ++x) {
           const double w = (x0 + (static_cast<double>(x) + 0.5) * deltaXZ) * v.c - zc * v.s;

@@ -69,6 +69,7 @@ double levelStopThreshold(int64_t level, float stopThreshold);
 // the response table's delta_xz / sqrt(3) + delta_r / 2), of the projection
 // xc cos a - zc sin a, counted inside the detector. deltaR is the pixel
 // size, angles in degrees.
+//
 // The count visits, in parallel over the z rows, the voxel lines of every
 // view whose projection may reach the detector (the others have none).
 double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
@@ -79,16 +80,19 @@ double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double delt
 uint64_t columnEntriesCounts();
 
 // Bounds on columnEntries from the geometry alone, in a time of the order of
-// views x Nz (no voxel line is visited): lower <= columnEntries <= upper.
-// Per view and z row, the lines whose response lies wholly on the detector
-// give at most (at least) m + 1 (m) columns each, and the run of lines of a
-// row takes the m + 1 only where the fractional position of its projection
-// falls in an arc of the circle; the projections step by a fixed amount from
-// line to line, so over q lines (q from the rational approximations p/q of
-// that step) they fall in the arc about q times its length. Lines at the
-// detector's edges count as inner ones for the upper bound and as none for
-// the lower. Tight to a few percent except for views whose step is nearly a
-// fraction of small denominator (0 degrees at equal voxel and pixel sizes).
+// views x (Nx + Nz), in parallel over the views (no voxel line's columns are
+// walked): lower <= columnEntries <= upper. Per view, the inner lines of a
+// z row (whose response lies wholly on the detector) reach m or m + 1
+// columns, m + 1 where the fractional position of their projection falls in
+// an arc of the circle; from line to line the projection steps by a fixed
+// amount, so over q lines (q from the rational approximations p/q of that
+// step, along x or along z, whichever bounds closer) about q times the
+// arc's length of them fall in it. A line at an edge of the detector reaches
+// at most (at least) as many columns as its response reaches there. Tight to
+// a few percent except for views whose step is nearly a fraction of small
+// denominator (0 degrees at voxels of one pixel, where the count turns on
+// the rounding of whole numbers) and for detectors narrower than a voxel's
+// response.
 struct EntryBounds {
   double lower = 0.0;
   double upper = 0.0;
@@ -100,7 +104,7 @@ EntryBounds columnEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, do
 // What counting the entries one by one costs, in voxel line x view steps.
 struct EntryCountCosts {
   // Counts this small are made whatever the bounds say: the printed
-  // estimate then holds the count (a few milliseconds).
+  // estimate then holds the count (a tenth of a second on one thread).
   double quick = 2.0e7;
   // A count beyond this is announced before it starts (about a second on
   // the scheduler's threads).

@@ -142,6 +142,49 @@ std::vector<double> tiltRange(double from, double to, double step) {
 
 }  // namespace
 
+// The count visits only the lines that may reach the detector: it equals a
+// walk over every line and view of the columns within each line's
+// response, on levels wider than the detector, tilts past 90 degrees and
+// a detector narrower than a voxel's response.
+TEST(LevelPlan, ColumnEntriesSkipOnlyLinesWithoutColumns) {
+  const struct {
+    double columns, pixel, thickness, voxel;
+    double from, to, step;
+  } cases[] = {{64, 1.0, 24, 1, -70, 70, 7},
+               {48, 0.7, 10, 2, 97, 267, 17},
+               {8, 1.0, 16, 8, -60, 60, 15}};
+  for (const auto& c : cases) {
+    LevelVolumeSpec spec;
+    spec.columns = c.columns;
+    spec.pixel = c.pixel;
+    spec.thickness = c.thickness;
+    spec.voxel = c.voxel;
+    spec.interpolateFactor = c.voxel;
+    spec.maxTilt = 70.0;
+    const VolumeGeometryPlan volume = levelVolume(spec);
+    const std::vector<double> angles = tiltRange(c.from, c.to, c.step);
+    const double d = volume.delta_xz;
+    const double r0 = -c.columns * c.pixel / 2.0;
+    double walked = 0.0;
+    for (double angle : angles) {
+      const double a = angle * 0.017453292519943295;
+      const double support =
+          std::min(d * (std::fabs(std::cos(a)) + std::fabs(std::sin(a))) / 2.0 + c.pixel / 2.0,
+                   d / std::sqrt(3.0) + c.pixel / 2.0);
+      for (double z = 0; z < volume.Nz; ++z) {
+        for (double x = 0; x < volume.Nx; ++x) {
+          const double w = (-volume.Nx * d / 2.0 + (x + 0.5) * d) * std::cos(a) -
+                           (-volume.Nz * d / 2.0 + (z + 0.5) * d) * std::sin(a);
+          for (int r = 0; r < c.columns; ++r)
+            if (std::fabs(w - (r0 + (r + 0.5) * c.pixel)) < support) walked += 1.0;
+        }
+      }
+    }
+    EXPECT_EQ(EngineCore::columnEntries(volume, c.columns, c.pixel, angles), walked)
+        << volume.Nx << " x " << volume.Nz << ", tilts from " << c.from;
+  }
+}
+
 // The bounds hold the count between them over a table of levels as the
 // programs plan them: thin and thick specimens, narrow and wide detectors,
 // tilt ranges and steps, pixel sizes, the object extended or not, coarse
@@ -159,6 +202,8 @@ TEST(LevelPlan, EntryBoundsHoldTheCount) {
       {512, 0.37, 100, 1, 2, true, -70, 70, 1, 1.03, 0.98},
       {64, 2.5, 400, 1, 1, true, -75, 75, 3, 1.05, 0.95},
       {300, 0.8, 60, 8, 8, true, -65, 65, 1.5, 1.03, 0.98},
+      // Tilts past 90 degrees, where the projection falls along x.
+      {128, 1.0, 32, 1, 1, false, 95, 175, 8, 1.05, 0.95},
       // A detector narrower than a coarse voxel's response: every line is
       // clipped on one side or both, and the bounds only hold the count.
       {8, 1.0, 16, 8, 8, true, -60, 60, 5, 1.7, 0.75},
