@@ -39,8 +39,10 @@ class BrightFieldReconOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     // A tiny bright-field series with FEI records: 8 columns, 4 rows, 3
-    // images at -30, 0 and 30 degrees, every count 50.
-    const std::vector<float> counts(8 * 4 * 3, 50.0f);
+    // images at -30, 0 and 30 degrees, counts from 50 to 56 (a series of one
+    // count holds nothing to reconstruct and is refused).
+    std::vector<float> counts(8 * 4 * 3);
+    for (size_t i = 0; i < counts.size(); ++i) counts[i] = 50.0f + static_cast<float>(i % 7);
     ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, counts, {-30, 0, 30}, {5, 6, 7}));
     ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, counts));
   }
@@ -338,7 +340,7 @@ TEST_F(BrightFieldReconOptions, ValuesReachTheRecordAndAFailedLevelStopsTheRun) 
           " --subvolume 1,2,0,6,3,2 --thickness 8 --sigma_x 0.25 --default_dosage 500"
           " --diffuseness 0.4 --num_resolutions 2 --outer_iterations 4 --inner_iterations 6"
           " --stop_threshold 0.003 --default_recon_value 0.75 --interpolate_initial_recon"
-          " --exclude_views 1");
+          " --exclude_views 0");
   EXPECT_EQ(r.status, 1) << r.out;
   const double sigma = std::pow(2.0, 1.0 - 3.0 / double(0.4f + 1.0f)) * double(0.25f);
   std::ostringstream sigmaText;
@@ -381,8 +383,8 @@ TEST_F(BrightFieldReconOptions, RunsThatCannotGiveAResultAreRefusedUpFront) {
   } cases[] = {
       {in + "--subvolume 0,0,0,7,3,2 --bf_offset -1e6 --default_dosage 2e6",
        "holds no usable count: with --bf_offset -1e+06 every count"},
-      {in + "--subvolume 0,0,0,7,3,2 --bf_offset -50 --default_dosage 100",
-       "holds no usable count: with --bf_offset -50"},
+      {in + "--subvolume 0,0,0,7,3,2 --bf_offset -56 --default_dosage 100",
+       "holds no usable count: with --bf_offset -56"},
       {in + "--subvolume 0,0,0,7,3,2 --default_dosage 1e300",
        "--default_dosage must be a finite number within single precision (at most 3.40282e+38)"},
       {in + "--subvolume 0,0,0,3,3,2 --default_dosage 1000",
