@@ -12,6 +12,18 @@
 
 #include "engine/LevelSetup.h"
 
+namespace {
+// A volume of 2 x 3 x 2 voxels of the value fill, voxel 5 holding value.
+Geometry volumeOf(double fill, double value) {
+  Geometry geometry;
+  const uint64_t dims[3] = {2, 3, 2};
+  geometry.Object = RealVolumeType::create(dims, "Object");
+  for (uint64_t k = 0; k < geometry.Object->size(); ++k) geometry.Object->data[k] = fill;
+  geometry.Object->data[5] = value;
+  return geometry;
+}
+}  // namespace
+
 TEST(LevelSetup, AVolumeIsAResultOnlyWhenEveryVoxelFitsAFloat) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -27,11 +39,7 @@ TEST(LevelSetup, AVolumeIsAResultOnlyWhenEveryVoxelFitsAFloat) {
       {std::numeric_limits<double>::quiet_NaN(), "holds the value nan at voxel 5"},
   };
   for (const auto& c : cases) {
-    Geometry geometry;
-    const uint64_t dims[3] = {2, 3, 2};
-    geometry.Object = RealVolumeType::create(dims, "Object");
-    for (uint64_t k = 0; k < geometry.Object->size(); ++k) geometry.Object->data[k] = 1.0;
-    geometry.Object->data[5] = c.value;
+    const Geometry geometry = volumeOf(1.0, c.value);
     const std::string fault = EngineCore::volumeFault(geometry);
     if (c.expected[0] == '\0') {
       EXPECT_EQ(fault, "") << c.value;
@@ -54,11 +62,7 @@ TEST(LevelSetup, AVolumeThatIsZeroAlthoughTheDataVaryIsNoResult) {
       {2e-38, true, false},   {-0.5, true, false},  {0.0, false, false},
   };
   for (const auto& c : cases) {
-    Geometry geometry;
-    const uint64_t dims[3] = {2, 3, 2};
-    geometry.Object = RealVolumeType::create(dims, "Object");
-    for (uint64_t k = 0; k < geometry.Object->size(); ++k) geometry.Object->data[k] = 0.0;
-    geometry.Object->data[5] = c.voxel;
+    const Geometry geometry = volumeOf(0.0, c.voxel);
     Sinogram sinogram;
     const uint64_t sinoDims[3] = {2, 2, 2};
     sinogram.counts = RealVolumeType::create(sinoDims, "counts");
