@@ -77,6 +77,7 @@ int BFReconstructionArgsParser::parseArgs(int argc, char** argv,
   options.offsetFromDosage = true;
   options.defaultDosage = dosage;
   options.defaultOffset = defaultOffset;
+  options.useDefaultOffset = in_useDefaultDosage.getValue();
   if (!qarv_cmdline::checkRun(options)) return -1;
 
   qarv_cmdline::setSharedValues(*pipeline, values);

@@ -58,8 +58,9 @@ struct ListFailure {
   bool noSlot = false;
 };
 
-// Walks the comma-separated list item by item (a trailing comma ends the
-// list). Each item must be a whole number (readWholeNumber); it goes to
+// Walks the comma-separated list item by item. Each item must be a whole
+// number (readWholeNumber), the last one too: "3," has an empty second item
+// and is refused as ",3" and "3,,7" are. Each value goes to
 // store(value), which returns 1 to keep it, 0 when it is out of range and
 // -1 when there is no room for it. Returns 0, or -1 at the first item that
 // is not a whole number or is refused, with *failure saying which; the
@@ -83,7 +84,7 @@ int walkValueList(const std::string& values, const char* format, Store store,
       }
       return -1;
     }
-    if (comma == std::string::npos || comma + 1 == values.size()) return 0;
+    if (comma == std::string::npos) return 0;
     start = comma + 1;
   }
 }
@@ -161,13 +162,13 @@ inline std::string emptyNumericOption(int argc, char** argv,
 
 // The sub-volume bounds xmin,ymin,zmin,xmax,ymax,zmax: a shorter list leaves
 // the remaining bounds 0, each must be a whole number from 0 to 65535. An
-// empty text gives no sub-volume, unless the option is required. False,
-// with the item that failed printed, otherwise.
-inline bool readSubvolume(const std::string& text, bool required,
-                          std::vector<uint16_t>* subvolume) {
+// option left out gives no sub-volume; an option given empty is refused (it
+// names no region), in both programs alike. False, with the item that
+// failed printed, otherwise.
+inline bool readSubvolume(const std::string& text, bool given, std::vector<uint16_t>* subvolume) {
   subvolume->clear();
   if (text.empty()) {
-    if (!required) return true;
+    if (!given) return true;
     tyqPrintLine(
         "The value of --subvolume is empty; it must be the region xmin,ymin,zmin,xmax,ymax,zmax "
         "as whole numbers (for the whole series 0,0,0,nx-1,ny-1,nz-1).");

@@ -39,8 +39,7 @@ struct ProgramOptionTexts {
 class SharedOptions {
  public:
   explicit SharedOptions(const ProgramOptionTexts& t)
-      : subvolumeRequired(t.subvolumeRequired),
-        sinoFile("s", "sinofile", "The Sinogram File", true, "", ""),
+      : sinoFile("s", "sinofile", "The Sinogram File", true, "", ""),
         outputFile("", "outputfile", "The Output File", true, "", ""),
         subvolume("", "subvolume",
                   "SubVolume to Reconstruct in the form xmin,ymin,zmin,xmax,ymax,zmax",
@@ -84,7 +83,7 @@ class SharedOptions {
   // printed, when a list cannot be read or the input has no tilt angles.
   bool read(ConsoleRunValues* values) const {
     typedef TYQ_FILESYSTEM_BASE_CLASS FS;
-    if (!readSubvolume(subvolume.getValue(), subvolumeRequired, &values->subvolume)) return false;
+    if (!readSubvolume(subvolume.getValue(), subvolume.isSet(), &values->subvolume)) return false;
     if (!readExcludedViews(excludeViews.getValue(), &values->viewMask)) return false;
     values->inputFile = FS::toBackslashes(sinoFile.getValue());
     if (!readTiltAngles(values->inputFile, tiltSelection.getValue(), &values->tilts)) return false;
@@ -107,7 +106,6 @@ class SharedOptions {
     return true;
   }
 
-  const bool subvolumeRequired;
   TCLAP::ValueArg<std::string> sinoFile;
   TCLAP::ValueArg<std::string> outputFile;
   TCLAP::ValueArg<std::string> subvolume;

@@ -69,6 +69,7 @@ int ZEVEROzazistructionArgsParser::parseArgs(
   ReconstructionOptions options = qarv_cmdline::reconstructionOptions(values, *advanced);
   options.brightFieldFile = brightFieldFile;
   options.defaultOffset = in_defaultOffset.getValue();
+  options.useDefaultOffset = in_useDefaultOffset.getValue();
   options.extendObject = o.extendObject.getValue();
   if (!qarv_cmdline::checkRun(options)) return -1;
 

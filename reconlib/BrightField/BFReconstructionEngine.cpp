@@ -452,8 +452,9 @@ void BFReconstructionEngine::noteWriteResult(int& firstFailure) {
 // error condition. False when cancelled.
 bool BFReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
-  // A volume that is no longer finite is no result: nothing is written.
-  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry)) return false;
+  // A volume that is no longer finite, or zero although the data hold
+  // signal, is no result: nothing is written.
+  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry, *m_Sinogram)) return false;
   Sinogram& sino = *m_Sinogram;
   const Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;

@@ -1,7 +1,9 @@
 #include "engine/LevelSetup.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "common/TyqFileSystem.h"
@@ -100,6 +102,32 @@ std::string volumeFault(const Geometry& geometry) {
     return text.str();
   }
   return std::string();
+}
+
+std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram) {
+  const RealVolumeType& object = *geometry.Object;
+  const double smallest = static_cast<double>(FLT_MIN);
+  for (uint64_t k = 0; k < object.size(); ++k)
+    if (std::fabs(object.data[k]) >= smallest) return std::string();
+  // The measurements as the level fits them (bright field: the log data).
+  double low = std::numeric_limits<double>::infinity();
+  double high = -low;
+  if (sinogram.counts) {
+    const RealVolumeType& counts = *sinogram.counts;
+    for (uint64_t k = 0; k < counts.size(); ++k) {
+      const double v = counts.data[k];
+      if (!std::isfinite(v)) continue;
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  if (!(high > low)) return std::string();
+  std::ostringstream text;
+  text << "Error: The reconstructed volume is zero at every voxel as the volume files hold it (no "
+       << "voxel reaches " << smallest << " in magnitude) although the measurements range from "
+       << low << " to " << high << "; the prior's scale sigma-x or the target gain is far too "
+       << "small for the data. No result of this resolution is written";
+  return text.str();
 }
 
 }  // namespace EngineCore

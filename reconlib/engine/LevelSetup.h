@@ -60,11 +60,20 @@ DetectorParameters::Pointer makeDetectorParameters(Sinogram::Pointer sinogram, d
 // float, as the volume files hold it; otherwise the reason.
 std::string volumeFault(const Geometry& geometry);
 
-// A volume that is no longer finite is no result: when volumeFault finds a
-// reason, the engine fails with -1 and it (progress 100), and the result is
-// true (nothing is to be written).
-inline bool refuseFaultyVolume(AbstractFilter& engine, const Geometry& geometry) {
-  const std::string fault = volumeFault(geometry);
+// "" unless the volume is zero as the volume files hold it (no voxel
+// reaches FLT_MIN, the smallest normal single-precision magnitude) although
+// the level's measurements differ from one another; otherwise the reason. A
+// prior scale or a gain far too small for the data gives such a volume.
+std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram);
+
+// A volume that is no longer finite, or that is zero although the data hold
+// signal, is no result: when volumeFault or zeroVolumeFault finds a reason,
+// the engine fails with -1 and it (progress 100), and the result is true
+// (nothing is to be written).
+inline bool refuseFaultyVolume(AbstractFilter& engine, const Geometry& geometry,
+                               const Sinogram& sinogram) {
+  std::string fault = volumeFault(geometry);
+  if (fault.empty()) fault = zeroVolumeFault(geometry, sinogram);
   if (fault.empty()) return false;
   engine.setFailure(-1, fault, 100);
   return true;

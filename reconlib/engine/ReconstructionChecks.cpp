@@ -21,6 +21,7 @@
 #include "common/TyqFileSystem.h"
 #include "io/MRCSinogramInitializer.h"
 #include "io/TiltSeriesCheck.h"
+#include "model/ComputeInitialOffsets.h"
 
 namespace {
 
@@ -75,8 +76,9 @@ std::string runFolderOf(const ReconstructionOptions& o) {
 std::vector<std::string> levelFolders(const ReconstructionOptions& o) {
   std::vector<std::string> folders;
   const std::string outputFolder = runFolderOf(o);
-  if (outputFolder.empty() || o.numResolutions < 1 || o.numResolutions > 32 ||
-      o.finalResolution < 1 || o.finalResolution > 65535)
+  if (outputFolder.empty() || o.numResolutions < 1 ||
+      o.numResolutions > ReconstructionChecks::kMaxResolutions || o.finalResolution < 1 ||
+      o.finalResolution > ReconstructionChecks::kMaxFinalResolution)
     return folders;
   for (int64_t l = 0; l < o.numResolutions; ++l) {
     const std::string name = EngineCore::levelFolderName(
@@ -312,9 +314,22 @@ void checkBrightFieldValues(const ReconstructionOptions& o, std::vector<std::str
 void checkValues(const ReconstructionOptions& o, std::vector<std::string>& refused) {
   const char* positiveReal = "a finite number above 0 within single precision";
   const char* finiteReal = "a finite number within single precision";
+  // Bounded before any level's numbers are derived from them (2^(levels-1)
+  // x final resolution, and three times that for the slice count).
   if (o.numResolutions < 1) refused.push_back(refusal("num_resolutions", o.numResolutions, "at least 1"));
+  if (o.numResolutions > ReconstructionChecks::kMaxResolutions) {
+    refused.push_back(refusal("num_resolutions", o.numResolutions,
+                              "at most 16: the coarsest level's voxels are 2^(num_resolutions-1) "
+                              "x final_resolution pixels wide, and a series holds at most 65535 "
+                              "columns and slices"));
+  }
   if (o.finalResolution < 1)
     refused.push_back(refusal("final_resolution", o.finalResolution, "at least 1"));
+  if (o.finalResolution > ReconstructionChecks::kMaxFinalResolution) {
+    refused.push_back(refusal("final_resolution", o.finalResolution,
+                              "at most 65535: its voxels are final_resolution pixels wide, and a "
+                              "series holds at most 65535 columns and slices"));
+  }
   if (!positiveFloat(o.thickness)) refused.push_back(refusal("thickness", o.thickness, positiveReal));
   if (!positiveFloat(o.targetGain))
     refused.push_back(refusal("target_gain", o.targetGain, positiveReal));
@@ -604,25 +619,61 @@ void checkInitialVolumeSize(const ReconstructionOptions& o, const LevelPlan& fir
   refused.push_back(text.str());
 }
 
-// Some count of the images and region the run uses must have a logarithm:
-// count + bfOffset above 0. The scan stops at the first such count.
-void checkUsableCounts(const ReconstructionOptions& o, const TiltSeriesInfo& series,
-                       const int64_t lo[3], const int64_t hi[3], const std::vector<int32_t>& kept,
+// The counts of the images and region the run uses must give the model
+// something to fit. Bright-field data (BrightFieldRecon's series): some
+// count + bfOffset above 0, which its logarithm needs, and not every count
+// alike (a series of counts 1 gives log data of 0 everywhere, flat counts
+// give flat log data: nothing to reconstruct). A bright-field co-series of a
+// HAADF run: some count above 0, since it multiplies the modelled
+// projection. The scan stops once it has its answers.
+void checkUsableCounts(const ReconstructionOptions& o, const std::string& file,
+                       const TiltSeriesInfo& series, const int64_t lo[3], const int64_t hi[3],
+                       const std::vector<int32_t>& kept, bool coSeries,
                        std::vector<std::string>& refused) {
-  bool found = false;
+  TiltSeriesCheck::CountScan scan;
   std::string why;
-  const double offset = static_cast<double>(static_cast<float>(o.bfOffset));
-  if (!TiltSeriesCheck::findCountAbove(o.inputFile, series, lo[0], hi[0], lo[1], hi[1], kept,
-                                       -offset, &found, &why)) {
+  const double offset = coSeries ? 0.0 : static_cast<double>(static_cast<float>(o.bfOffset));
+  if (!TiltSeriesCheck::scanCounts(file, series, lo[0], hi[0], lo[1], hi[1], kept, -offset, &scan,
+                                   &why)) {
     refused.push_back(why + ".");
     return;
   }
-  if (found) return;
   std::ostringstream text;
-  text << "The tilt series " << quoted(o.inputFile)
-       << " holds no usable count: with --bf_offset " << o.bfOffset
-       << " every count of the images and region the run uses plus the offset is 0 or less; a "
-          "bright-field count needs count + bf_offset above 0 for its logarithm.";
+  if (coSeries && !scan.above) {
+    text << "The bright-field file " << quoted(file)
+         << " holds no usable count: every count of the images and region the run uses is 0 or "
+            "less (or not finite); the model multiplies the projection by the bright-field "
+            "count, so some count must be above 0.";
+  } else if (!coSeries && !scan.above) {
+    text << "The tilt series " << quoted(file) << " holds no usable count: with --bf_offset "
+         << o.bfOffset
+         << " every count of the images and region the run uses plus the offset is 0 or less; a "
+            "bright-field count needs count + bf_offset above 0 for its logarithm.";
+  } else if (!coSeries && !scan.varies) {
+    text << "The tilt series " << quoted(file) << " holds no usable count: every count of the "
+         << "images and region the run uses is " << scan.first << ", so the log data "
+         << "-ln(count + bf_offset) are the same everywhere and hold nothing to reconstruct.";
+  } else {
+    return;
+  }
+  refused.push_back(text.str());
+}
+
+// The first level fits one offset to the view means as a / cos(tilt) + b
+// unless every view starts from the default offset: the tilts the run uses
+// must make that fit regular (the engine's own test, before anything is made).
+void checkOffsetFit(const ReconstructionOptions& o, const std::vector<double>& angles,
+                    std::vector<std::string>& refused) {
+  if (o.useDefaultOffset || !offsetFitIsSingular(angles)) return;
+  std::ostringstream text;
+  text << "The tilt angles of the images of " << quoted(o.inputFile) << " that the run uses (";
+  for (size_t i = 0; i < angles.size() && i < 8; ++i) text << (i > 0 ? ", " : "") << angles[i];
+  if (angles.size() > 8) text << ", ...";
+  text << " degrees) leave the first level's offset estimate without a solution: "
+       << kSingularOffsetFitMessage
+       << "; it fits a / cos(tilt) + b, so tilts t and -t, +90 and -90, or tilts a few 1e-6 "
+          "degrees apart count as one. Use other images, or start every tilt from a default "
+          "offset (--use_default_offset, BrightFieldRecon's --use_default_dosage).";
   refused.push_back(text.str());
 }
 
@@ -645,6 +696,7 @@ ReconstructionOptions pipelineOptions(const EngineCore::PipelineProperties& p) {
   o.diffuseness = p.getDiffuseness();
   o.stopThreshold = p.getStopThreshold();
   o.defaultOffset = p.getDefaultOffset();
+  o.useDefaultOffset = p.getUseDefaultOffset();
   o.defaultVariance = p.getDefaultVariance();
   o.defaultInitialRecon = p.getDefaultInitialRecon();
   o.extendObject = p.getExtendObject();
@@ -696,9 +748,10 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
   if (!seriesRead && !rawName) refused.push_back(reason + ".");
   if (!series.warning.empty()) plan.warnings.push_back(series.warning);
 
+  TiltSeriesInfo bright;
+  bool brightRead = false;
   if (!o.brightFieldFile.empty()) {
     const std::string extension = FS::extension(o.brightFieldFile);
-    TiltSeriesInfo bright;
     if (extension != "mrc" && extension != "ali") {
       refused.push_back("The bright-field file " + quoted(o.brightFieldFile) +
                         " must be an MRC tilt series (.mrc or .ali).");
@@ -708,6 +761,7 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
         reason.replace(0, series.size(), "The bright-field tilt series");
       refused.push_back(reason + ".");
     } else {
+      brightRead = true;
       if (!bright.warning.empty()) plan.warnings.push_back(bright.warning);
       if (seriesRead) checkCoSeriesSizes(o, series, bright, refused);
     }
@@ -728,9 +782,9 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
     if (anglesOk && refused.empty()) checkViews(o, series, kept, refused);
     const bool pixelOk = TiltSeriesCheck::checkPixelSize(pixelNm, o.inputFile, &reason);
     if (!pixelOk) refused.push_back(reason + ".");
+    std::vector<double> angles;
     if (refused.empty()) {
       double maxTilt = 0.0;
-      std::vector<double> angles;
       for (int32_t z : kept) {
         angles.push_back(static_cast<double>(o.tilts[size_t(z)]));
         maxTilt = std::max(maxTilt, std::fabs(angles.back()));
@@ -740,7 +794,11 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
     }
     if (refused.empty() && !o.initialReconFile.empty())
       checkInitialVolumeSize(o, plan.levels.front(), refused);
-    if (refused.empty() && o.brightFieldData) checkUsableCounts(o, series, lo, hi, kept, refused);
+    if (refused.empty() && o.brightFieldData)
+      checkUsableCounts(o, o.inputFile, series, lo, hi, kept, false, refused);
+    if (refused.empty() && brightRead)
+      checkUsableCounts(o, o.brightFieldFile, bright, lo, hi, kept, true, refused);
+    if (refused.empty()) checkOffsetFit(o, angles, refused);
   }
 
   if (why != nullptr) {

@@ -33,6 +33,9 @@ struct ReconstructionOptions {
   double diffuseness = 0.0;
   double stopThreshold = 0.0;
   double defaultOffset = 0.0;
+  // Every view starts from defaultOffset; otherwise the first level fits
+  // the offset to the view means, which needs views at different 1/cos(tilt).
+  bool useDefaultOffset = false;
   double defaultVariance = 1.0;
   double defaultInitialRecon = 0.0;
   bool extendObject = false;
@@ -70,6 +73,13 @@ namespace ReconstructionChecks {
 
 // The largest iteration count: the engine counts passes in 16-bit signed values.
 const int64_t kMaxIterations = 32767;
+
+// The coarsest level's voxels are 2^(levels - 1) x final resolution detector
+// pixels wide and may not be wider than the region, and a series holds at
+// most 65535 columns and slices: more levels, or a larger final resolution,
+// never give a run.
+const int64_t kMaxResolutions = 16;
+const int64_t kMaxFinalResolution = 65535;
 
 // The level numbers, final file names, prior scale and memory estimate are
 // the engine core's level plan (engine/LevelPlan.h).

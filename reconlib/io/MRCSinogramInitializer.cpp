@@ -33,6 +33,19 @@ bool settleSubvolumeBox(int64_t nx, int64_t ny, double interpolateFactor, Subvol
                         std::ostream* diagnostics, std::string* why) {
   std::ostringstream unused;
   std::ostream& buffer = diagnostics != nullptr ? *diagnostics : unused;
+  // The factor is 2^(levels-1) x final resolution. Wider than any series
+  // (or not a number) it gives no run, and 3 x its integer part below would
+  // not fit 64 bits: refused before it is used.
+  if (!(interpolateFactor <= static_cast<double>(TiltSeriesCheck::kMaxCount))) {
+    if (why != nullptr) {
+      std::ostringstream message;
+      message << "the coarsest level's voxels of " << interpolateFactor
+              << " pixels are wider than any series (at most " << TiltSeriesCheck::kMaxCount
+              << " columns and slices)";
+      *why = message.str();
+    }
+    return false;
+  }
   // Centre of rotation, nx / 2 rounded down.
   const double c = static_cast<double>(nx / 2);
   // Left and right half-widths about the centre.

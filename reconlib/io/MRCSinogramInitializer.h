@@ -20,8 +20,9 @@ struct SubvolumeBox {
 // then the longer side is shortened to the other), and the slice count made
 // a multiple of 3 x (integer part of interpolateFactor) where the series has
 // the rows. The initialiser's diagnostic lines go to diagnostics (may be
-// null). False, with *why, when no column would be left or the mirror of the
-// start lies outside the series.
+// null). False, with *why, when no column would be left, the mirror of the
+// start lies outside the series, or interpolateFactor is wider than any
+// series (above 65535, or not a number).
 bool settleSubvolumeBox(int64_t nx, int64_t ny, double interpolateFactor, SubvolumeBox& box,
                         std::ostream* diagnostics, std::string* why);
 

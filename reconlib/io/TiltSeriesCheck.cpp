@@ -103,22 +103,33 @@ bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::stri
 
 namespace {
 
+// Scans one row; true once the scan has found both a count above the
+// threshold and two counts that differ.
 template <typename T>
-bool anyAbove(const uint8_t* bytes, int64_t first, int64_t count, double threshold) {
+bool scanRow(const uint8_t* bytes, int64_t first, int64_t count, double threshold,
+             CountScan& scan) {
   const T* values = reinterpret_cast<const T*>(bytes) + first;
   for (int64_t k = 0; k < count; ++k) {
     const double v = static_cast<double>(values[k]);
-    if (std::isfinite(v) && v > threshold) return true;
+    if (!std::isfinite(v)) continue;
+    if (!scan.any) {
+      scan.any = true;
+      scan.first = v;
+    } else if (v != scan.first) {
+      scan.varies = true;
+    }
+    if (v > threshold) scan.above = true;
+    if (scan.above && scan.varies) return true;
   }
   return false;
 }
 
 }  // namespace
 
-bool findCountAbove(const std::string& path, const TiltSeriesInfo& info, int64_t x0, int64_t x1,
-                    int64_t y0, int64_t y1, const std::vector<int32_t>& images, double threshold,
-                    bool* found, std::string* why) {
-  *found = false;
+bool scanCounts(const std::string& path, const TiltSeriesInfo& info, int64_t x0, int64_t x1,
+                int64_t y0, int64_t y1, const std::vector<int32_t>& images, double threshold,
+                CountScan* scan, std::string* why) {
+  *scan = CountScan();
   TyqFileReader64 reader(path);
   if (!reader.open()) return refuse(why, "The tilt series cannot be read: " + reader.lastError());
   const int64_t bytes = info.mode == 2 ? 4 : 2;
@@ -135,13 +146,10 @@ bool findCountAbove(const std::string& path, const TiltSeriesInfo& info, int64_t
       for (int64_t r = 0; r < rows; ++r) {
         const uint8_t* row = block.data() + r * rowBytes;
         const int64_t count = x1 - x0 + 1;
-        const bool above = info.mode == 1   ? anyAbove<int16_t>(row, x0, count, threshold)
-                           : info.mode == 2 ? anyAbove<float>(row, x0, count, threshold)
-                                            : anyAbove<uint16_t>(row, x0, count, threshold);
-        if (above) {
-          *found = true;
-          return true;
-        }
+        const bool done = info.mode == 1   ? scanRow<int16_t>(row, x0, count, threshold, *scan)
+                          : info.mode == 2 ? scanRow<float>(row, x0, count, threshold, *scan)
+                                           : scanRow<uint16_t>(row, x0, count, threshold, *scan);
+        if (done) return true;
       }
     }
   }

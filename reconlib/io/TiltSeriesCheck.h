@@ -54,13 +54,22 @@ bool checkPixelSize(double nanometres, const std::string& path, std::string* why
 // present, give the angles and the pixel size.
 bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::string* why);
 
-// Whether some count of the series, in the listed images, columns x0..x1 and
-// rows y0..y1 (inclusive), is a finite number above threshold; *found gets
-// the answer. The scan stops at the first such count, so a usable series is
-// read only up to it. False, with *why, when the file cannot be read.
-bool findCountAbove(const std::string& path, const TiltSeriesInfo& info, int64_t x0, int64_t x1,
-                    int64_t y0, int64_t y1, const std::vector<int32_t>& images, double threshold,
-                    bool* found, std::string* why);
+// What scanCounts found among the finite counts of a region.
+struct CountScan {
+  bool above = false;   // some count is above the threshold
+  bool varies = false;  // the counts are not all the same value
+  bool any = false;     // some count is finite
+  double first = 0.0;   // the first finite count: the value of all when they do not vary
+};
+
+// Scans the counts of the series in the listed images, columns x0..x1 and
+// rows y0..y1 (inclusive) that are finite numbers: whether one is above
+// threshold and whether they differ. The scan stops once both are found, so
+// a usable series is read only up to there. False, with *why, when the file
+// cannot be read.
+bool scanCounts(const std::string& path, const TiltSeriesInfo& info, int64_t x0, int64_t x1,
+                int64_t y0, int64_t y1, const std::vector<int32_t>& images, double threshold,
+                CountScan* scan, std::string* why);
 // Why a series read by readTiltSeriesInfo has no FEI records: none at all,
 // or fewer in its extended header than it has images (how many of each).
 std::string missingFeiRecordsReason(const TiltSeriesInfo& info, const std::string& path);

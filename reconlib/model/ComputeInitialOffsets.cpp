@@ -77,6 +77,29 @@ double darkestLevel(const double* counts, uint64_t nTheta, uint64_t nR, uint64_t
 
 }  // namespace
 
+const char* const kSingularOffsetFitMessage =
+    "the offsets fit is singular or not finite (the views need at least two different tilt "
+    "angles and finite counts)";
+
+// D = N^2 var(c) is 0 when every view has the same 1/cos(theta); rounding of
+// the sums may leave a few ulps of M00 M11 instead, which count as 0 as well.
+bool offsetFitIsSingular(double m00, double m01, double m11) {
+  const double D = m00 * m11 - m01 * m01;
+  const double roundingOfD = 16.0 * std::numeric_limits<double>::epsilon() * m00 * m11;
+  return !(D > roundingOfD);
+}
+
+bool offsetFitIsSingular(const std::vector<double>& anglesDegrees) {
+  const double pi = 3.141592653589793;
+  double m00 = 0.0, m01 = 0.0;
+  for (double angle : anglesDegrees) {
+    const double c = 1.0 / std::cos(angle * pi / 180.0);
+    m00 += c * c;
+    m01 += c;
+  }
+  return offsetFitIsSingular(m00, m01, static_cast<double>(anglesDegrees.size()));
+}
+
 void ComputeInitialOffsets::execute() {
   if (!m_InitialOffset) {
     tyqPrintLine("ComputeInitialOffsets::execute() InitialOffset was NOT set.");
@@ -125,16 +148,10 @@ void ComputeInitialOffsets::execute() {
 
   // (a, b) = M^-1 A^T y with D = M00 M11 - M01^2 and
   // M^-1 = (M11/D, -M01/D; -M01/D, M00/D); only the intercept b is kept.
-  // D = N^2 var(c) is 0 when every view has the same angle; rounding of the
-  // sums may leave a few ulps of M00 M11 instead, which count as 0 as well.
   const double D = m00 * m11 - m01 * m01;
   double b = (-m01 / D) * sumCY + (m00 / D) * sumY;
-  const double roundingOfD = 16.0 * std::numeric_limits<double>::epsilon() * m00 * m11;
-  if (!(D > roundingOfD) || !std::isfinite(b)) {
-    setFailure(
-        -1,
-        "ComputeInitialOffsets: the offsets fit is singular or not finite (the views need at "
-        "least two different tilt angles and finite counts)");
+  if (offsetFitIsSingular(m00, m01, m11) || !std::isfinite(b)) {
+    setFailure(-1, std::string("ComputeInitialOffsets: ") + kSingularOffsetFitMessage);
     return;
   }
 

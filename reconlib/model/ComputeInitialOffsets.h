@@ -1,7 +1,23 @@
 #pragma once
 
+#include <vector>
+
 #include "common/TomoArray.h"
 #include "common/TomoFilter.h"
+
+// Why the offsets fit fails: "the offsets fit is singular or not finite ...".
+extern const char* const kSingularOffsetFitMessage;
+
+// Whether the least-squares matrix M = (M00, M01; M01, M11) of the offsets
+// fit is singular up to the rounding of its sums: its determinant is not
+// above a few ulps of M00 M11.
+bool offsetFitIsSingular(double m00, double m01, double m11);
+
+// The same for the views' tilt angles (degrees): c_i = 1/cos(theta_i),
+// M00 = sum c^2, M01 = sum c, M11 = the number of views. The fit is singular
+// when every c is alike: one angle, mirrored angles (theta and -theta),
+// angles a few 1e-6 degrees apart, or +-90 degrees alternating.
+bool offsetFitIsSingular(const std::vector<double>& anglesDegrees);
 
 // Estimates one detector offset for the whole tilt series. A slab seen at tilt
 // theta is crossed along 1/cos(theta) times its thickness, so the mean count of

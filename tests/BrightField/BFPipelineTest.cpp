@@ -51,11 +51,15 @@ class WatchingPipeline : public BFRecordingPipeline {
   std::vector<LevelSeen> levels;
 };
 
-// A tiny series (16 columns, 12 slices, 3 tilts) and a run of `levels`
-// levels of one pass writing into out/ of the folder.
+// A tiny series (16 columns, 12 slices, 3 tilts, counts from 1 to 5: a
+// series of one count holds nothing to reconstruct and is refused) and a
+// run of `levels` levels of one pass writing into out/ of the folder.
 template <typename P>
 void configureBrightFieldRun(P& p, const TempDir& dir, int levels) {
   configureSmallRun(p, dir.path());
+  std::vector<float> counts(16 * 12 * 3);
+  for (size_t i = 0; i < counts.size(); ++i) counts[i] = 1.0f + static_cast<float>(i % 5);
+  writeTestMrc(p.getInputFile(), 16, 12, 3, 2, counts, {-30, 0, 30});
   p.setOutputDirectory(dir.file("out"));
   p.setOutputFile(dir.file("out/vol.rec"));
   p.setNumResolutions(levels);

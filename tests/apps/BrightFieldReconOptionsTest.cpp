@@ -39,8 +39,10 @@ class BrightFieldReconOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     // A tiny bright-field series with FEI records: 8 columns, 4 rows, 3
-    // images at -30, 0 and 30 degrees, every count 50.
-    const std::vector<float> counts(8 * 4 * 3, 50.0f);
+    // images at -30, 0 and 30 degrees, counts from 50 to 56 (a series of one
+    // count holds nothing to reconstruct and is refused).
+    std::vector<float> counts(8 * 4 * 3);
+    for (size_t i = 0; i < counts.size(); ++i) counts[i] = 50.0f + static_cast<float>(i % 7);
     ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, counts, {-30, 0, 30}, {5, 6, 7}));
     ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, counts));
   }
@@ -210,6 +212,11 @@ TEST_F(BrightFieldReconOptions, DosagesAndRegionsWithoutMeaningAreRefused) {
        "item 1 of --exclude_views '0;1' is '0;1', not a whole number from 0 to 255"},
       // The region is required: given empty, it is refused, not the whole series.
       {in + "--subvolume '' --default_dosage 1000", "The value of --subvolume is empty"},
+      // An empty last item is refused as an empty first or middle one is.
+      {in + "--subvolume 0,0,0,7,3,2, --default_dosage 1000",
+       "item 7 of --subvolume '0,0,0,7,3,2,' is '', not a whole number from 0 to 65535"},
+      {in + "--subvolume 0,0,0,7,3,2 --exclude_views 1, --default_dosage 1000",
+       "item 2 of --exclude_views '1,' is '', not a whole number from 0 to 255"},
       {in + "--subvolume 5,0,0,2,3,2 --default_dosage 1000",
        "--subvolume must give each minimum not above its maximum"},
       {in + "--subvolume 0,0,0,8,3,2 --default_dosage 1000",
@@ -338,7 +345,7 @@ TEST_F(BrightFieldReconOptions, ValuesReachTheRecordAndAFailedLevelStopsTheRun) 
           " --subvolume 1,2,0,6,3,2 --thickness 8 --sigma_x 0.25 --default_dosage 500"
           " --diffuseness 0.4 --num_resolutions 2 --outer_iterations 4 --inner_iterations 6"
           " --stop_threshold 0.003 --default_recon_value 0.75 --interpolate_initial_recon"
-          " --exclude_views 1");
+          " --exclude_views 0");
   EXPECT_EQ(r.status, 1) << r.out;
   const double sigma = std::pow(2.0, 1.0 - 3.0 / double(0.4f + 1.0f)) * double(0.25f);
   std::ostringstream sigmaText;
@@ -381,8 +388,8 @@ TEST_F(BrightFieldReconOptions, RunsThatCannotGiveAResultAreRefusedUpFront) {
   } cases[] = {
       {in + "--subvolume 0,0,0,7,3,2 --bf_offset -1e6 --default_dosage 2e6",
        "holds no usable count: with --bf_offset -1e+06 every count"},
-      {in + "--subvolume 0,0,0,7,3,2 --bf_offset -50 --default_dosage 100",
-       "holds no usable count: with --bf_offset -50"},
+      {in + "--subvolume 0,0,0,7,3,2 --bf_offset -56 --default_dosage 100",
+       "holds no usable count: with --bf_offset -56"},
       {in + "--subvolume 0,0,0,7,3,2 --default_dosage 1e300",
        "--default_dosage must be a finite number within single precision (at most 3.40282e+38)"},
       {in + "--subvolume 0,0,0,3,3,2 --default_dosage 1000",
@@ -413,4 +420,34 @@ TEST_F(BrightFieldReconOptions, TheWidenedRegionIsPrinted) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("xStart: 0\n"), std::string::npos);
+}
+
+// Runs that could not deliver a volume are refused before anything is made.
+// Before the mend a series of counts 1 (log data 0 everywhere) ran to an
+// all-zero volume with status 0, mirrored images were refused only after the
+// first level folder and its CostFunc.bin were made, and 32768 levels
+// overflowed a 64-bit integer (undefined behaviour).
+TEST_F(BrightFieldReconOptions, RunsThatCannotDeliverAreRefusedBeforeAnythingIsMade) {
+  const std::string ones = dir.file("ones.mrc");
+  ASSERT_TRUE(writeTestMrc(ones, 8, 4, 3, 2, std::vector<float>(8 * 4 * 3, 1.0f), {-30, 0, 30}));
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {args("", ones),
+       "The tilt series '" + ones + "' holds no usable count: every count of the images and "
+       "region the run uses is 1, so the log data -ln(count + bf_offset) are the same everywhere"},
+      {args("--exclude_views 1"),
+       "(-30, 30 degrees) leave the first level's offset estimate without a solution: the "
+       "offsets fit is singular or not finite"},
+      {args("--num_resolutions 32768"), "The value of --num_resolutions must be at most 16"},
+      {args("--num_resolutions 65536"), "(it is 65536)"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << c.arguments;
+    EXPECT_FALSE(fs::exists(outDir())) << c.arguments;
+  }
 }

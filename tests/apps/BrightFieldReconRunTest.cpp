@@ -135,3 +135,32 @@ TEST_F(BrightFieldReconRun, DeleteTempFilesLeavesOnlyTheFinalFiles) {
     left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
 }
+
+// A prior scale or a target gain far too small for the data leaves a volume
+// that is zero as the files hold it: the run fails at its first level with
+// status 1 and the reason, and writes no final file (before the mend it ended
+// with status 0 and an all-zero vol.rec).
+TEST_F(BrightFieldReconRun, AVolumeThatComesOutZeroFailsTheRun) {
+  const struct {
+    const char* sigmaX;
+    const char* targetGain;
+  } cases[] = {{"1e-38", "0.05"}, {"0.1", "1e-45"}};
+  for (const auto& c : cases) {
+    const std::string rec = work.file(std::string("zero-") + c.sigmaX + "/vol.rec");
+    const std::string values =
+        std::string("--sigma_x ") + c.sigmaX + " --target_gain " + c.targetGain;
+    const ProcessResult r = runProgram(
+        "BrightFieldRecon",
+        "-s " + shellQuote(series()) + " --outputfile " + shellQuote(rec) +
+            " --subvolume 0,0,0,47,11,24 --thickness 12 --default_dosage 1 --num_resolutions 2"
+            " --outer_iterations 20 --inner_iterations 20 " + values,
+        capture.path(), work.path());
+    EXPECT_EQ(r.status, 1) << values;
+    EXPECT_NE(r.out.find("2x: Error: The reconstructed volume is zero at every voxel as the volume "
+                         "files hold it"),
+              std::string::npos)
+        << values;
+    EXPECT_NE(r.out.find("Error Reconstructing the Data"), std::string::npos) << values;
+    EXPECT_FALSE(fs::exists(rec)) << values;
+  }
+}

@@ -16,7 +16,7 @@ TEST(CommandLineValues, ByteListsAreReadOrRefusedWhole) {
   };
   const Case cases[] = {
       {"4,7,12", 0, {4, 7, 12}},
-      {"4,7,", 0, {4, 7}},  // a trailing comma ends the list
+      {"4,7,", -1, {4, 7}},  // an empty last item is refused as an empty first one is
       {"0,255", 0, {0, 255}},
       {" 5, 6", 0, {5, 6}},
       {"9", 0, {9}},

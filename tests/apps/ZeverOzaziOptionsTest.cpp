@@ -136,6 +136,14 @@ TEST_F(ZeverOzaziOptions, BadListsFailNamingTheItem) {
       {"--exclude_views -1", views + "item 1 of --exclude_views '-1' is '-1', " + view + viewsEnd},
       {"--exclude_views '1;2'", views + "item 1 of --exclude_views '1;2' is '1;2', " + view + viewsEnd},
       {"--exclude_views 1e0", views + "item 1 of --exclude_views '1e0' is '1e0', " + view + viewsEnd},
+      // An empty last item is refused as an empty first or middle one is
+      // (before the mend "3," excluded view 3 and a seventh empty bound was
+      // dropped), and so is a sub-volume given empty (it was the whole series).
+      {"--exclude_views 3,", views + "item 2 of --exclude_views '3,' is '', " + view + viewsEnd},
+      {"--subvolume 1,2,0,3,4,1,", sub + "item 7 of --subvolume '1,2,0,3,4,1,' is '', " + bound + subEnd},
+      {"--subvolume ''",
+       "The value of --subvolume is empty; it must be the region xmin,ymin,zmin,xmax,ymax,zmax "
+       "as whole numbers (for the whole series 0,0,0,nx-1,ny-1,nz-1).\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = run(args(c.first));
@@ -423,4 +431,52 @@ TEST_F(ZeverOzaziOptions, RunsThatCannotGiveAResultAreRefusedUpFront) {
     EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << c.arguments;
     EXPECT_FALSE(fs::exists(dir.file("out"))) << c.arguments;
   }
+}
+
+// Runs that could not deliver a volume are refused before anything is made.
+// Before the mend the tilt sets that make the offset fit singular were
+// refused only after the first level folder and its CostFunc.bin were made,
+// a co-series of zeros ran to an all-zero volume with status 0, and 32768
+// levels with a sub-volume overflowed a 64-bit integer (undefined behaviour:
+// the sanitizer build ends the program with its own status).
+TEST_F(ZeverOzaziOptions, RunsThatCannotDeliverAreRefusedBeforeAnythingIsMade) {
+  const std::vector<float> ones(8 * 4 * 3, 1.0f);
+  const std::string ninety = dir.file("ninety.mrc");
+  ASSERT_TRUE(writeTestMrc(ninety, 8, 4, 3, 2, ones, {90, -90, 90}));
+  const std::string close = dir.file("close.mrc");
+  ASSERT_TRUE(writeTestMrc(close, 8, 4, 3, 2, ones, {20.0f, 20.000002f, 20.000004f}));
+  const std::string zeros = dir.file("zeros.mrc");
+  ASSERT_TRUE(writeTestMrc(zeros, 8, 4, 3, 2, std::vector<float>(8 * 4 * 3, 0.0f), {-30, 0, 30}));
+  const std::string singular =
+      "leave the first level's offset estimate without a solution: the offsets fit is singular "
+      "or not finite (the views need at least two different tilt angles and finite counts)";
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {args("--exclude_views 1"), "(-30, 30 degrees) " + singular},
+      {args("", ninety), "(90, -90, 90 degrees) " + singular},
+      {args("", close), singular},
+      {args("--brightfield " + shellQuote(zeros)),
+       "The bright-field file '" + zeros + "' holds no usable count: every count of the images "
+       "and region the run uses is 0 or less"},
+      {args("--subvolume 0,0,0,7,3,2 --num_resolutions 32768"),
+       "The value of --num_resolutions must be at most 16"},
+      {args("--subvolume 0,0,0,7,3,2 --num_resolutions 65536"), "(it is 65536)"},
+      {args("--subvolume 0,0,0,7,3,2 --num_resolutions 16 --final_resolution 2000000000"),
+       "The value of --final_resolution must be at most 65535"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find(kParseFailed), std::string::npos) << c.arguments;
+    EXPECT_FALSE(fs::exists(dir.file("out"))) << c.arguments;
+  }
+  // Mirrored images need no offset fit when every tilt starts from the
+  // default offset.
+  const ProcessResult r = run(
+      args("--exclude_views 1 --use_default_offset --num_resolutions 1 --outer_iterations 1 "
+           "--inner_iterations 1"));
+  EXPECT_EQ(r.status, 0) << r.out;
 }

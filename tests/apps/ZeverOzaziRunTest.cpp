@@ -154,3 +154,26 @@ TEST_F(ZeverOzaziRun, TiltSelectionTakesTheBAngles) {
     EXPECT_FALSE(fs::exists(out.file("4x")));
   }
 }
+
+// A prior scale or a target gain far too small for the data leaves a volume
+// that is zero as the files hold it: the run fails at its first level with
+// status 1 and the reason, and writes no final file (before the mend it ended
+// with status 0 and an all-zero vol.rec).
+TEST_F(ZeverOzaziRun, AVolumeThatComesOutZeroFailsTheRun) {
+  for (const char* values : {"--sigma_x 1e-38 --target_gain 1", "--sigma_x 0.1 --target_gain 1e-45"}) {
+    TempDir out;
+    const ProcessResult r = runProgram(
+        "ZeverOzazi",
+        "-s " + shellQuote(s_Phantom->series()) + " --outputfile " + shellQuote(out.file("vol.rec")) +
+            " --thickness 16 " + values +
+            " --num_resolutions 2 --outer_iterations 2 --inner_iterations 2",
+        capture.path());
+    EXPECT_EQ(r.status, 1) << values << "\n" << r.out;
+    EXPECT_NE(r.out.find("2x: Error: The reconstructed volume is zero at every voxel as the volume "
+                         "files hold it"),
+              std::string::npos)
+        << values << "\n" << r.out;
+    EXPECT_NE(r.out.find("Error Reconstructing the Data"), std::string::npos) << values;
+    EXPECT_FALSE(fs::exists(out.file("vol.rec"))) << values;
+  }
+}

@@ -466,6 +466,9 @@ TEST_F(ReconstructionChecks, InputsThatCannotGiveAReconstructionAreRefused) {
                            std::vector<float>(kNx * kNy * (kNz - 1), 1.0f), angles()));
   const std::string flat = dir.file("flat.mrc");
   ASSERT_TRUE(writeTestMrc(flat, kNx, kNy, 1, 2, std::vector<float>(kNx * kNy, 1.0f), {0.0f}));
+  const std::string zeros = dir.file("zeros.mrc");
+  ASSERT_TRUE(writeTestMrc(zeros, kNx, kNy, kNz, 2, std::vector<float>(kNx * kNy * kNz, 0.0f),
+                           angles()));
   struct Case {
     const char* what;
     std::function<void(ReconstructionOptions&)> change;
@@ -518,6 +521,33 @@ TEST_F(ReconstructionChecks, InputsThatCannotGiveAReconstructionAreRefused) {
          o.bfOffset = -1.0;
        },
        "holds no usable count: with --bf_offset -1 every count"},
+      // Before the mend the next four were refused only after the first level
+      // folder and its CostFunc.bin had been made, or ran to an all-zero volume.
+      {"bright-field counts all 1 (log data all 0)",
+       [](ReconstructionOptions& o) { o.brightFieldData = true; },
+       "holds no usable count: every count of the images and region the run uses is 1"},
+      {"co-series of zeros", [&](ReconstructionOptions& o) { o.brightFieldFile = zeros; },
+       "holds no usable count: every count of the images and region the run uses is 0 or less"},
+      {"mirrored images",
+       [](ReconstructionOptions& o) { o.excludedViews = {0, 1, 3, 5, 6}; },
+       "(-20, 20 degrees) leave the first level's offset estimate without a solution: the "
+       "offsets fit is singular"},
+      {"+90 and -90 alternating",
+       [](ReconstructionOptions& o) { o.tilts = {90, -90, 90, -90, 90, -90, 90}; },
+       "offsets fit is singular"},
+      {"tilts 2e-6 degrees apart",
+       [](ReconstructionOptions& o) {
+         for (int i = 0; i < kNz; ++i) o.tilts[size_t(i)] = 20.0f + 2e-6f * float(i);
+       },
+       "offsets fit is singular"},
+      // 2^32767 is not a number a 64-bit integer holds: before the mend the
+      // sub-volume's slice count was computed from it (undefined behaviour).
+      {"32768 levels with a sub-volume",
+       [](ReconstructionOptions& o) {
+         o.numResolutions = 32768;
+         o.subvolume = {0, 0, 0, 31, 11, 6};
+       },
+       "--num_resolutions must be at most 16"},
   };
   for (const Case& c : cases) {
     ReconstructionOptions o = good();
@@ -537,6 +567,16 @@ TEST_F(ReconstructionChecks, InputsThatCannotGiveAReconstructionAreRefused) {
   o.brightFieldData = true;
   o.bfOffset = -1.5;
   patch(series(), 1024 + 128 * kNz + 4 * (kNx * kNy * 5 + kNx * 3 + 9), 2.0f);
+  EXPECT_EQ(refusal(o), "");
+  // Mirrored images fit no offset, but need none when every tilt starts from
+  // the default offset; one count above 0 makes the co-series usable.
+  o = good();
+  o.excludedViews = {0, 1, 3, 5, 6};
+  o.useDefaultOffset = true;
+  EXPECT_EQ(refusal(o), "");
+  patch(zeros, 1024 + 128 * kNz + 4 * (kNx * 3 + 9), 0.5f);
+  o = good();
+  o.brightFieldFile = zeros;
   EXPECT_EQ(refusal(o), "");
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,22 @@ TEST_F(SinogramInit, SliceCountFittedToTheResolutionLevels) {
     EXPECT_EQ(out.find("New yEnd " + std::to_string(row.expectedEnd)) != std::string::npos,
               adjusted);
   }
+}
+
+// A factor wider than any series (2^(levels-1) x final resolution of a run
+// of thousands of levels) gives no box; 3 x its integer part would overflow
+// 64 bits (undefined behaviour, which the sanitizer build reports).
+TEST(SettleSubvolumeBox, FactorsWiderThanAnySeriesAreRefusedBeforeUse) {
+  for (const double factor : {std::ldexp(1.0, 63), std::ldexp(1.0, 70),
+                              std::numeric_limits<double>::infinity(), std::nan("")}) {
+    SubvolumeBox box{0, 7, 0, 3};
+    std::string why;
+    EXPECT_FALSE(settleSubvolumeBox(8, 4, factor, box, nullptr, &why)) << factor;
+    EXPECT_NE(why.find("pixels are wider than any series (at most 65535"), std::string::npos)
+        << factor << ": " << why;
+  }
+  SubvolumeBox box{0, 7, 0, 3};
+  EXPECT_TRUE(settleSubvolumeBox(8, 4, 65535.0, box, nullptr, nullptr));
 }
 
 TEST_F(SinogramInit, ExcludedViewsAreDroppedAndTheRestConverted) {
