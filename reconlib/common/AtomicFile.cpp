@@ -252,6 +252,16 @@ std::string AtomicCommitGroup::errorText() const {
   return m_Error == 0 ? std::string() : std::string(std::strerror(m_Error));
 }
 
+std::string removeStaleFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
+    return std::string();
+  if (::unlink(path.c_str()) == 0)
+    return "Removed the earlier run's '" + path + "', which this run could not write.";
+  return "The earlier run's '" + path + "' could not be removed (" + std::strerror(errno) +
+         "); it is not this run's result.";
+}
+
 namespace {
 
 // A name in a folder, the folder known by its identity so that different

@@ -127,6 +127,13 @@ class AtomicCommitGroup {
   int m_Error = 0;
 };
 
+// A file of the run that could not be written: the file that an earlier run
+// left under its name would stand beside the new results as if it were one
+// of them, so it is removed (a link goes, never what it points to; a folder
+// or a device stays). Returns the line that says so, or "" when nothing was
+// there.
+std::string removeStaleFile(const std::string& path);
+
 // The files this process has committed, by name and identity. The clean-up
 // of a run removes a file only when the file now at that name is still the
 // one this process wrote: never a file a user put there, never a link.

@@ -131,6 +131,12 @@ int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry, const Voxel
   writer->execute();
   if (writer->getErrorCondition() < 0) {
     reporter.notify("Error writing MRC file\n    '" + path + "'\n", 0, failureKind);
+    // An intermediate volume that is lost must not leave an earlier run's
+    // volume of that name as if it were this run's.
+    if (failureKind != kReportError) {
+      const std::string stale = removeStaleFile(path);
+      if (!stale.empty()) reporter.notify(stale, 0, failureKind);
+    }
     return writer->getErrorCondition();
   }
   return 0;
