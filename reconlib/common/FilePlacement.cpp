@@ -500,6 +500,18 @@ int placeFilesTogether(std::vector<NewFile>& files, bool* stuck,
 
 namespace {
 
+// The bytes of a file of ours (never through a link), up to about limit.
+std::string smallFileText(const std::string& path, size_t limit) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  char buffer[4096];
+  ssize_t n = 0;
+  while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < limit)
+    text.append(buffer, static_cast<size_t>(n));
+  if (fd >= 0) ::close(fd);
+  return text;
+}
+
 // A process other than this one that is still running (or that the system
 // does not let us ask about).
 bool otherProcessRuns(long pid) {
@@ -515,15 +527,7 @@ void finishPlacements(const std::string& folder, TidyReport& report) {
     long pid = 0;
     if (hiddenNameProcess(name, ".placement", &pid) && otherProcessRuns(pid)) continue;
     const std::string journal = inFolder(folder, name);
-    std::string text;
-    {
-      const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      char buffer[4096];
-      ssize_t n = 0;
-      while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1 << 20))
-        text.append(buffer, static_cast<size_t>(n));
-      if (fd >= 0) ::close(fd);
-    }
+    const std::string text = smallFileText(journal, 1 << 20);
     std::vector<Entry> entries;
     const bool readable = parseJournal(text, &entries);
     const std::string linked = readable ? linkedFolder(folder, entries) : std::string();
@@ -657,16 +661,7 @@ void removeStaleTemporaries(const std::string& folder, TidyReport& report) {
     // A writer still running keeps its files, this process included.
     if (pid == static_cast<long>(::getpid()) || otherProcessRuns(pid)) continue;
     const std::string path = inFolder(folder, name);
-    std::string text;
-    {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      char buffer[4096];
-      ssize_t n = 0;
-      while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1 << 24))
-        text.append(buffer, static_cast<size_t>(n));
-      if (fd >= 0) ::close(fd);
-    }
-    std::istringstream in(text);
+    std::istringstream in(smallFileText(path, 1 << 24));
     std::string line;
     if (!std::getline(in, line) || line != kRecordHead) continue;  // not a record of ours
     bool complete = true;

@@ -180,7 +180,8 @@ TEST_P(FinalFiles, AStoppedOrFailedPlacementLeavesTheEarlierResult) {
 // their placement (naming each new file, the journal, keeping each earlier
 // file, each rename), once the next run has tidied, and a failure at the
 // naming of the selector or of a nuisance file, leave every one of them the
-// earlier run's. Before the mend the nuisance files were in place before the
+// earlier run's; a kill once all are renamed (removing the earlier files'
+// second names or the journal) leaves every one the new run's. Before the mend the nuisance files were in place before the
 // volume files (a kill in between left the earlier volume beside the new
 // nuisance files) and the selector was written after them (a failure to
 // write it left the new volume and exited 1).
@@ -190,38 +191,52 @@ TEST_P(FinalFiles, TheResultsFilesReplaceTheEarlierOnesAllOrNone) {
   for (size_t k = 0; k < earlier.size(); ++k)
     ASSERT_FALSE(earlier[k].empty()) << GetParam().result[k];
 
+  enum Outcome { Failed, KilledBefore, KilledAfter };  // after: every new file has its name
   struct Case {
     std::string fault;
-    bool killed;
+    Outcome outcome;
   };
-  std::vector<Case> cases = {{"rename .placement kill", true}};
+  std::vector<Case> cases = {{"rename .placement kill", KilledBefore}};
   for (const std::string& file : GetParam().result) {
     const std::string folder = file.find('/') == std::string::npos ? "" : "1x";
     const std::string hidden = folder + "/." + fs::path(file).filename().string() + ".";
-    cases.push_back({"linkat " + hidden + " kill 1", true});  // naming the new file
-    cases.push_back({"linkat " + hidden + " kill 2", true});  // keeping the earlier one
-    cases.push_back({"rename /" + file + " kill", true});
+    cases.push_back({"linkat " + hidden + " kill 1", KilledBefore});  // naming the new file
+    cases.push_back({"linkat " + hidden + " kill 2", KilledBefore});  // keeping the earlier one
+    cases.push_back({"rename /" + file + " kill", KilledBefore});
+    cases.push_back({"unlink " + hidden + " kill", KilledAfter});  // removing the earlier one
   }
-  cases.push_back({"linkat 1x/.FinalVariances.bin. 28", false});  // ENOSPC
-  if (GetParam().brightField) cases.push_back({"linkat 1x/.BraggSelector.mrc. 5", false});  // EIO
+  cases.push_back({"unlink .placement kill", KilledAfter});
+  cases.push_back({"linkat 1x/.FinalVariances.bin. 28", Failed});  // ENOSPC
+  if (GetParam().brightField) cases.push_back({"linkat 1x/.BraggSelector.mrc. 5", Failed});  // EIO
+  std::vector<std::string> before = earlier;  // the result before each case
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     const ProcessResult stopped = run("0.3", c.fault);
-    if (!c.killed) {
+    if (c.outcome == Failed) {
       EXPECT_EQ(stopped.status, 1);
       EXPECT_NE(stopped.out.find("The earlier files are back in place."), std::string::npos)
           << tail(stopped.out);
-      EXPECT_EQ(resultFiles(), earlier);
+      EXPECT_EQ(resultFiles(), before);
       EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
       continue;
     }
     EXPECT_NE(stopped.status, 0);
+    const std::vector<std::string> killedWith = resultFiles();
     // The next run tidies first, then fails to name its first new file and
     // puts back what it found.
     const ProcessResult next = run("0.5", "linkat 1x/.FinalGainParameters.bin. 28");
     EXPECT_EQ(next.status, 1) << tail(next.out);
-    EXPECT_EQ(resultFiles(), earlier) << tail(next.out);
     EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+    const std::vector<std::string> now = resultFiles();
+    if (c.outcome == KilledBefore) {
+      EXPECT_EQ(now, before) << tail(next.out);
+      continue;
+    }
+    // The stopped run's files, every one new.
+    EXPECT_EQ(now, killedWith) << tail(next.out);
+    for (size_t k = 0; k < now.size(); ++k) EXPECT_NE(now[k], before[k]) << GetParam().result[k];
+    EXPECT_NE(next.out.find("its placement is now finished."), std::string::npos) << tail(next.out);
+    before = now;
   }
 }
 

@@ -144,6 +144,19 @@ int inChild(int at, bool kill, F f, int* steps = nullptr) {
   return WEXITSTATUS(status);
 }
 
+// placeNew in a child process with the hook; its wait status (and its id).
+int placeInChild(const TempDir& dir, FilePlacement::StepHook hook, pid_t* id = nullptr) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FilePlacement::setStepHook(hook);
+    ::_exit(placeNew(dir));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (id != nullptr) *id = child;
+  return status;
+}
+
 // What the next run does under its lock, in this process: the placements
 // in the output folder, then the stale temporaries there and in 1x.
 FilePlacement::TidyReport tidy(const TempDir& dir) {
@@ -274,13 +287,7 @@ TEST_P(FilePlacementOf, EarlierFilesThatCannotBePutBackAreRestoredByTheNextRun) 
       return renames >= 2 ? EIO : 0;
     }
   };
-  const pid_t child = ::fork();
-  if (child == 0) {
-    FilePlacement::setStepHook(Hook::fromSecondRename);
-    ::_exit(placeNew(dir));
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  const int status = placeInChild(dir, Hook::fromSecondRename);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(heldSet(dir), Set::Mixed);
@@ -350,14 +357,8 @@ TEST(FilePlacement, OnlyTheTemporariesAStoppedRunRecordedAreRemoved) {
       return 0;
     }
   };
-  const pid_t gone = ::fork();
-  if (gone == 0) {
-    FilePlacement::setStepHook(Hook::killAtFirstSync);
-    ::_exit(placeNew(dir));
-  }
-  int status = 0;
-  ::waitpid(gone, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  pid_t gone = 0;
+  ASSERT_TRUE(WIFSIGNALED(placeInChild(dir, Hook::killAtFirstSync, &gone)));
   std::vector<std::string> recorded;
   for (const std::string& name : folderEntries(dir.path()))
     if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) recorded.push_back(name);
