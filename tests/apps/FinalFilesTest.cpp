@@ -69,19 +69,7 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
   ProcessResult run(const std::string& sigmaX, const std::string& fault = "",
                     const std::string& outputFile = "", const std::string& series = "") {
     const Program& p = GetParam();
-    std::string environment;
-    if (!fault.empty()) {
-      std::istringstream words(fault);
-      std::string call, path, action, nth = "1";
-      words >> call >> path >> action >> nth;
-      // The shim comes before the sanitizer's runtime in the load order.
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      environment = "LD_PRELOAD=" + shellQuote(QARV_FAULT_SHIM) + " QARV_FAULT_CALL=" + call +
-                    " QARV_FAULT_PATH=" + shellQuote(path) + " QARV_FAULT_ACTION=" + action +
-                    " QARV_FAULT_NTH=" + nth + " ASAN_OPTIONS=" +
-                    shellQuote(std::string(asan != nullptr ? asan : "") +
-                               ":verify_asan_link_order=0");
-    }
+    const std::string environment = fault.empty() ? std::string() : faultEnvironment(fault);
     const std::string out = outputFile.empty() ? dir.file("out/vol.rec") : outputFile;
     return runProgram(p.name,
                       "-s " + shellQuote(series.empty() ? seriesFile() : series) +
