@@ -389,6 +389,35 @@ TEST(FilePlacement, OnlyTheTemporariesAStoppedRunRecordedAreRemoved) {
   EXPECT_EQ(fileContents(dir.file("vol.rec")), "earlier rec");
 }
 
+// A journal that names files in a folder below the output folder is never
+// followed out of it: when that folder has become a link (or a file), the
+// tidying stops with a message and changes nothing, there or elsewhere.
+TEST(FilePlacement, AJournalIsNotFollowedThroughALinkedFolder) {
+  g_Layout = &kLayouts[1];
+  TempDir dir, elsewhere;
+  putEarlier(dir);
+  struct Hook {
+    static int killAtFirstRename(int, const char* what) {
+      if (std::string(what) == "rename the new file") ::raise(SIGKILL);
+      return 0;
+    }
+  };
+  ASSERT_TRUE(WIFSIGNALED(placeInChild(dir, Hook::killAtFirstRename)));
+  fs::rename(dir.file("1x"), elsewhere.file("1x"));
+  const std::vector<std::string> there = folderEntries(elsewhere.file("1x"));
+  fs::create_directory_symlink(elsewhere.file("1x"), dir.file("1x"));
+  const std::vector<std::string> here = folderEntries(dir.path());
+  FilePlacement::TidyReport report;
+  FilePlacement::finishPlacements(dir.path(), report);
+  g_Layout = &kLayouts[0];
+  EXPECT_NE(report.problem.find("names files in '" + dir.file("1x") +
+                                "', which is not a folder of its own"),
+            std::string::npos)
+      << report.problem;
+  EXPECT_EQ(folderEntries(dir.path()), here);
+  EXPECT_EQ(folderEntries(elsewhere.file("1x")), there);
+}
+
 // A final name at the file-name limit still gets temporary names that fit:
 // before the mend ".<name>.<pid>.<n>.part" passed the limit and the write
 // failed with "File name too long" after the whole run.
