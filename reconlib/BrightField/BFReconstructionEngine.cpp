@@ -461,6 +461,10 @@ bool BFReconstructionEngine::writeResults() {
   BFForwardModel& model = *m_ForwardModel;
   LevelData& level = m_Level;
   int firstFailure = 0;
+  // At the finest level the nuisance files, the volume files and the
+  // selector replace an earlier result together, once all of them are
+  // written.
+  EngineCore::FinalResult result(inputs);
   model.setErrorCondition(0);
   model.writeNuisanceParameters(m_Sinogram);
   noteWriteResult(firstFailure);
@@ -478,25 +482,32 @@ bool BFReconstructionEngine::writeResults() {
     for (uint64_t c = base; c < base + cellsPerTilt; ++c)
       finalSinogram->data[c] = sino.counts->data[c] - level.errorSino->data[c] - offsets[i];
   }
-  model.writeSinogram(m_Sinogram, finalSinogram);
-  noteWriteResult(firstFailure);
+  {
+    // The level's own files, which the next level or a restart reads.
+    AtomicCommitGroup::Outside levelFiles;
+    model.writeSinogram(m_Sinogram, finalSinogram);
+    noteWriteResult(firstFailure);
+  }
   finalSinogram.reset();
   if (cancelPoint()) return false;
 
-  noteWriteResult(firstFailure,
-                  EngineCore::writeRawVolume(
-                      *this, m_Geometry, m_AdvParams,
-                      FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile)));
+  {
+    AtomicCommitGroup::Outside levelFiles;
+    noteWriteResult(firstFailure,
+                    EngineCore::writeRawVolume(
+                        *this, m_Geometry, m_AdvParams,
+                        FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile)));
+  }
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
-  // The final volume files replace an earlier result together, and only
-  // when every result of the level was written.
   noteWriteResult(firstFailure,
                   EngineCore::writeFinalVolumes(*this, m_Geometry, m_AdvParams, m_TomoInputs,
-                                                level.firstColumn, endColumn, firstFailure));
+                                                level.firstColumn, endColumn));
   if (!inputs.braggSelectorFile.empty()) {
     model.writeSelectorMrc(inputs.braggSelectorFile, m_Sinogram, m_Geometry, level.errorSino);
     noteWriteResult(firstFailure);
   }
+  // Every file of the result is written: they go in place together.
+  firstFailure = result.place(*this, firstFailure);
 
   if (getVerbose()) {
     std::ostringstream text;

@@ -397,6 +397,9 @@ bool HAADF_ReconstructionEngine::writeResults() {
   TomoInputs& inputs = *m_TomoInputs;
   LevelData& level = m_Level;
   int firstFailure = 0;
+  // At the finest level the nuisance files and the volume files replace an
+  // earlier result together, once all of them are written.
+  EngineCore::FinalResult result(inputs);
   m_ForwardModel->setErrorCondition(0);
   m_ForwardModel->writeNuisanceParameters(m_Sinogram);
   noteWriteResult(firstFailure);
@@ -433,19 +436,22 @@ bool HAADF_ReconstructionEngine::writeResults() {
   }
   if (cancelPoint()) return false;
 
-  m_ForwardModel->writeSinogram(m_Sinogram, level.finalSinogram);
-  noteWriteResult(firstFailure);
-  m_ForwardModel->writeRawGeometry(
-      FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
-  noteWriteResult(firstFailure);
+  {
+    // The level's own files, which the next level or a restart reads.
+    AtomicCommitGroup::Outside levelFiles;
+    m_ForwardModel->writeSinogram(m_Sinogram, level.finalSinogram);
+    noteWriteResult(firstFailure);
+    m_ForwardModel->writeRawGeometry(
+        FS::joinPath(inputs.tempDir, ReconFiles::ReconstructedObjectFile));
+    noteWriteResult(firstFailure);
+  }
   const uint16_t endColumn = static_cast<uint16_t>(level.lastColumn + 1);
-  // The final volume files replace an earlier result together, and only
-  // when every result of the level was written; they are the forward
-  // model's writes (its observers see them).
-  const int volumeFailure =
-      EngineCore::writeFinalVolumes(*m_ForwardModel, m_Geometry, m_AdvParams, m_TomoInputs,
-                                    level.firstColumn, endColumn, firstFailure);
+  // The final volume files are the forward model's writes (its observers
+  // see them).
+  const int volumeFailure = EngineCore::writeFinalVolumes(
+      *m_ForwardModel, m_Geometry, m_AdvParams, m_TomoInputs, level.firstColumn, endColumn);
   if (volumeFailure < 0 && firstFailure == 0) firstFailure = volumeFailure;
+  firstFailure = result.place(*m_ForwardModel, firstFailure);
 
   tyqPrintLine("Final Dimensions of Object: ");
   tyqPrintLine("  Nx = " + std::to_string(geometry.Nx));

@@ -68,6 +68,9 @@ bool AtomicFile::open() {
     m_Fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (m_Fd >= 0) {
       m_TempPath = temp;
+      struct stat made;
+      if (::fstat(m_Fd, &made) == 0)
+        FilePlacement::recordTemporary(temp, static_cast<unsigned long long>(made.st_ino));
       return true;
     }
     if (errno != EEXIST) return fail(errno);
@@ -169,6 +172,7 @@ bool AtomicFile::commit() {
     discard();
     return false;
   }
+  FilePlacement::forgetTemporary(m_TempPath);
   m_TempPath.clear();
   m_Unnamed = false;
   WrittenFiles::record(m_FinalPath);
@@ -183,7 +187,10 @@ void AtomicFile::discard() {
   }
   m_Stream = nullptr;
   m_Fd = -1;
-  if (!m_TempPath.empty()) ::unlink(m_TempPath.c_str());
+  if (!m_TempPath.empty()) {
+    ::unlink(m_TempPath.c_str());
+    FilePlacement::forgetTemporary(m_TempPath);
+  }
   m_TempPath.clear();
   m_Unnamed = false;
 }
@@ -200,7 +207,9 @@ AtomicCommitGroup::~AtomicCommitGroup() {
   end();
   for (const Held& held : m_Held) {
     if (held.fd >= 0) ::close(held.fd);  // an unnamed file vanishes with its descriptor
-    if (!held.tempPath.empty()) ::unlink(held.tempPath.c_str());
+    if (held.tempPath.empty()) continue;
+    ::unlink(held.tempPath.c_str());
+    FilePlacement::forgetTemporary(held.tempPath);
   }
 }
 
@@ -210,6 +219,14 @@ AtomicCommitGroup* AtomicCommitGroup::current() {
 
 void AtomicCommitGroup::hold(int fd, const std::string& tempPath, const std::string& finalPath) {
   m_Held.push_back(Held{fd, tempPath, finalPath});
+}
+
+AtomicCommitGroup::Outside::Outside() : m_Held(t_CurrentGroup) {
+  t_CurrentGroup = nullptr;
+}
+
+AtomicCommitGroup::Outside::~Outside() {
+  t_CurrentGroup = m_Held;
 }
 
 void AtomicCommitGroup::end() {
@@ -223,7 +240,8 @@ bool AtomicCommitGroup::commit() {
   for (const Held& held : m_Held) files.push_back({held.fd, held.tempPath, held.finalPath});
   m_Held.clear();  // the placement closes the descriptors and drops the names
   bool stuck = false;
-  m_Error = FilePlacement::placeFilesTogether(files, &stuck);
+  m_LeftBehind.clear();
+  m_Error = FilePlacement::placeFilesTogether(files, &stuck, &m_LeftBehind);
   m_Stuck = stuck;
   if (m_Error != 0) return false;
   for (const FilePlacement::NewFile& file : files) WrittenFiles::record(file.finalPath);
@@ -232,6 +250,16 @@ bool AtomicCommitGroup::commit() {
 
 std::string AtomicCommitGroup::errorText() const {
   return m_Error == 0 ? std::string() : std::string(std::strerror(m_Error));
+}
+
+std::string removeStaleFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
+    return std::string();
+  if (::unlink(path.c_str()) == 0)
+    return "Removed the earlier run's '" + path + "', which this run could not write.";
+  return "The earlier run's '" + path + "' could not be removed (" + std::strerror(errno) +
+         "); it is not this run's result.";
 }
 
 namespace {

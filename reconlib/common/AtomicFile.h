@@ -14,9 +14,11 @@
 // name in one step. Until then an earlier file of that name stays as it was;
 // a failed write, a failed close, or an object that goes away uncommitted
 // leaves no trace, and a process killed on the way leaves at most a hidden
-// ".<name>.<pid>.<n>.part" file, which the next run into the folder
-// removes (FilePlacement::removeStaleTemporaries). Nothing is written through a symbolic link: the
-// rename replaces a link of the final name instead of following it.
+// ".<name>.<pid>.<n>.part" file, named in the process's record of
+// temporaries, which the next run into the folder removes
+// (FilePlacement::removeStaleTemporaries). Nothing is written through a
+// symbolic link: the rename replaces a link of the final name instead of
+// following it.
 //
 // Every write is checked; the first failure is kept (error, errorText) and
 // makes commit fail.
@@ -72,7 +74,7 @@ class AtomicFile {
 // after a failure, or after a kill once the next run has tidied the folder,
 // the earlier files are all back); a group that goes away uncommitted drops
 // them, so a set of files of which one failed replaces none of the earlier
-// ones. All files of a group share one folder.
+// ones. The files of a group lie in one folder and in folders below it.
 class AtomicCommitGroup {
  public:
   AtomicCommitGroup();
@@ -88,6 +90,22 @@ class AtomicCommitGroup {
   bool earlierFilesStuck() const { return m_Stuck; }
   // The system's text for the failed rename, or "".
   std::string errorText() const;
+  // After a commit that put every file in place: the hidden files (backups,
+  // the journal) that could not be removed, which the next run removes.
+  const std::vector<std::string>& leftBehind() const { return m_LeftBehind; }
+
+  // While one lives, the thread's commits go their own way again (each
+  // file in place at once), as outside any group; the group holds on after.
+  class Outside {
+   public:
+    Outside();
+    ~Outside();
+    Outside(const Outside&) = delete;
+    Outside& operator=(const Outside&) = delete;
+
+   private:
+    AtomicCommitGroup* m_Held;
+  };
 
   // Called by AtomicFile::commit: the group takes over the complete file.
   static AtomicCommitGroup* current();
@@ -102,11 +120,19 @@ class AtomicCommitGroup {
     std::string tempPath, finalPath;
   };
   std::vector<Held> m_Held;
+  std::vector<std::string> m_LeftBehind;
   AtomicCommitGroup* m_Previous = nullptr;
   bool m_Active = true;
   bool m_Stuck = false;
   int m_Error = 0;
 };
+
+// A file of the run that could not be written: the file that an earlier run
+// left under its name would stand beside the new results as if it were one
+// of them, so it is removed (a link goes, never what it points to; a folder
+// or a device stays). Returns the line that says so, or "" when nothing was
+// there.
+std::string removeStaleFile(const std::string& path);
 
 // The files this process has committed, by name and identity. The clean-up
 // of a run removes a file only when the file now at that name is still the

@@ -70,9 +70,10 @@ class LevelFolders {
   // and stays locked until this object goes: two runs into one output
   // folder would share the level folders. Under the lock, before anything
   // is made, the run tidies what a stopped run left: it finishes or undoes
-  // an interrupted placement of final files and removes the stale temporary
-  // files in the output folder, the folder of outputFile and the level
-  // folders; *tidied gets one line per thing done.
+  // an interrupted placement of final files (which may name files of a
+  // level folder too) and removes the temporary files that the record of a
+  // stopped run names in the output folder, the folder of outputFile and
+  // the level folders; *tidied gets one line per thing done.
   std::string prepare(int32_t level, const std::string& outputDirectory,
                       const std::string& levelFolder, const std::string& outputFile,
                       std::vector<std::string>* tidied);

@@ -203,6 +203,25 @@ bool checkRunFolder(const std::string& folder, const std::vector<std::string>& n
   return false;
 }
 
+// A name the run writes in a level folder that is held by a folder (or a
+// pipe, a device): the run would fail at that file, at the finest level
+// after the whole run, so it is refused as the final names are.
+void checkLevelFilePlaces(const std::vector<std::string>& levels,
+                          std::vector<std::string>& refused) {
+  struct stat st;
+  for (const std::string& level : levels) {
+    if (::lstat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    for (const std::string& name : FS::listEntries(level)) {
+      if (!EngineCore::isLevelFileName(name)) continue;
+      const std::string path = FS::joinPath(level, name);
+      if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+      refused.push_back("The level file " + quoted(path) + " is " + kindOf(st.st_mode) +
+                        "; the run writes a regular file of that name. Move it or choose "
+                        "another output folder.");
+    }
+  }
+}
+
 // Where the run puts its files, checked before anything is made: the folder
 // of the final files and the folder of the level folders (one folder for the
 // console programs) pass checkRunFolder; the final names are free or regular
@@ -246,6 +265,7 @@ void checkOutputPlaces(const ReconstructionOptions& o, std::vector<std::string>&
                                            : " is taken by " + kindOf(st.st_mode) + ": ") +
                       std::strerror(error) + ". Move it or choose another output folder.");
   }
+  checkLevelFilePlaces(levels, refused);
 }
 
 // A raw volume of doubles: a regular file of whole doubles, every one finite.

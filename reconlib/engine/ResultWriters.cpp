@@ -131,6 +131,12 @@ int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry, const Voxel
   writer->execute();
   if (writer->getErrorCondition() < 0) {
     reporter.notify("Error writing MRC file\n    '" + path + "'\n", 0, failureKind);
+    // An intermediate volume that is lost must not leave an earlier run's
+    // volume of that name as if it were this run's.
+    if (failureKind != kReportError) {
+      const std::string stale = removeStaleFile(path);
+      if (!stale.empty()) reporter.notify(stale, 0, failureKind);
+    }
     return writer->getErrorCondition();
   }
   return 0;
@@ -158,8 +164,7 @@ int writeAvizoVolume(Observable& reporter, Geometry::Pointer geometry,
 
 int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
                       AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
-                      uint16_t xStart, uint16_t xEnd, int earlierFailure) {
-  AtomicCommitGroup finalFiles;
+                      uint16_t xStart, uint16_t xEnd) {
   const VoxelSize voxelSize = levelVoxelSize(*inputs);
   int failure = 0;
   const auto note = [&failure](int condition) {
@@ -173,17 +178,43 @@ int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
   if (!inputs->avizoOutputFile.empty())
     note(writeAvizoVolume(reporter, geometry, params, inputs, inputs->avizoOutputFile, xStart,
                           xEnd));
-  if (failure == 0 && earlierFailure == 0 && !finalFiles.commit()) {
-    const std::string folder = FS::parentDirectory(inputs->mrcOutputFile);
-    reporter.notify("Error putting the final volume files in place: " + finalFiles.errorText() +
-                        (finalFiles.earlierFilesStuck()
+  return failure;
+}
+
+FinalResult::FinalResult(const TomoInputs& inputs) {
+  const std::string& volume = !inputs.mrcOutputFile.empty()   ? inputs.mrcOutputFile
+                              : !inputs.vtkOutputFile.empty() ? inputs.vtkOutputFile
+                                                              : inputs.avizoOutputFile;
+  if (volume.empty()) return;
+  m_Folder = FS::parentDirectory(volume);
+  m_Group.reset(new AtomicCommitGroup);
+}
+
+FinalResult::~FinalResult() = default;  // an unplaced group drops its files
+
+int FinalResult::place(Observable& reporter, int earlierFailure) {
+  if (!m_Group) return earlierFailure;
+  std::unique_ptr<AtomicCommitGroup> group(std::move(m_Group));
+  if (earlierFailure < 0) return earlierFailure;  // the group goes: the earlier result stays
+  if (!group->commit()) {
+    reporter.notify("Error putting the final volume files in place: " + group->errorText() +
+                        (group->earlierFilesStuck()
                              ? ". The earlier files could not all be put back; the next run "
-                               "into '" + folder + "' puts them back before it starts."
+                               "into '" + m_Folder + "' puts them back before it starts."
                              : ". The earlier files are back in place."),
                     0, kReportError);
-    failure = -1;
+    return -1;
   }
-  return failure;
+  if (!group->leftBehind().empty()) {
+    std::string names;
+    for (const std::string& path : group->leftBehind())
+      names += (names.empty() ? "'" : ", '") + path + "'";
+    reporter.notify("The final files are in place, but the hidden files " + names +
+                        " could not be removed; the next run into '" + m_Folder +
+                        "' removes them.",
+                    0, kReportWarning);
+  }
+  return 0;
 }
 
 void finishLevelRun(AbstractFilter& engine, int firstFailure) {

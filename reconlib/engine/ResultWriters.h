@@ -9,10 +9,12 @@
 // of inputs, each the level's levelVoxelSize.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/AbstractFilter.h"
 #include "common/AdvancedParameters.h"
+#include "common/AtomicFile.h"
 #include "common/Observable.h"
 #include "common/TomoRecords.h"
 #include "io/VolumeBox.h"
@@ -45,14 +47,37 @@ int writeAvizoVolume(Observable& reporter, Geometry::Pointer geometry,
 
 // The final volume files of the last level, each when its name in inputs
 // is set, in this order: VTK, MRC and AmiraMesh of x in [xStart, xEnd), each
-// stating the voxel size of inputs.
-// They are written under temporary names and replace an earlier result
-// together, only when every one was written and earlierFailure (the first
-// failure of the level's other results) is 0. Returns the first failure (a
-// writer's condition, or -1 when they could not be put in place), else 0.
+// stating the voxel size of inputs. Inside a FinalResult they join its
+// group. Returns the first writer's failure, else 0.
 int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
                       AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
-                      uint16_t xStart, uint16_t xEnd, int earlierFailure);
+                      uint16_t xStart, uint16_t xEnd);
+
+// The result of the finest level (the level whose record names the volume
+// files): while it lives, every file the thread writes joins one group
+// (AtomicCommitGroup::Outside keeps a file out of it) — the final gains,
+// offsets and variances and the bright-field selector in the level folder,
+// and the .vtk, .rec and .am beside the output. place() puts them all in
+// place together, after the last of them is written, and only when the
+// level wrote every result; otherwise, or when the object goes unplaced (a
+// cancel), the earlier result stays whole. At other levels it holds no group
+// and the files go in place one by one.
+class FinalResult {
+ public:
+  explicit FinalResult(const TomoInputs& inputs);
+  ~FinalResult();
+  FinalResult(const FinalResult&) = delete;
+  FinalResult& operator=(const FinalResult&) = delete;
+
+  // earlierFailure: the first failure of the level's results. Returns it,
+  // else -1 when the files could not be put in place, else 0. A placement
+  // that leaves hidden files behind says which (a warning).
+  int place(Observable& reporter, int earlierFailure);
+
+ private:
+  std::unique_ptr<AtomicCommitGroup> m_Group;
+  std::string m_Folder;  // of the volume files
+};
 
 // The end of a level's run after its writes: with a failed write (firstFailure
 // negative) the engine takes that condition and "Error writing the results

@@ -88,6 +88,8 @@ RealArray2Type::Pointer voxelProfile(const Sinogram& sinogram, double deltaXZ, i
     tyqPrintLine(line.str());
     if (error != 0 && explainUnwritten)
       tyqPrintLine("VoxelProfile will NOT be written to file '" + filePath);
+    const std::string stale = removeStaleFile(filePath);
+    if (!stale.empty()) tyqPrintLine(stale);
   }
 
   const double a = std::cos(kPi / 4.0);
@@ -123,6 +125,8 @@ RealArray2Type::Pointer voxelProfile(const Sinogram& sinogram, double deltaXZ, i
   if (file.isOpen() && !file.commit()) {
     tyqPrintLine("VoxelProfile could not be written to file '" + filePath +
                  "': " + file.errorText());
+    const std::string stale = removeStaleFile(filePath);
+    if (!stale.empty()) tyqPrintLine(stale);
   }
   return profile;
 }

@@ -463,8 +463,10 @@ TEST(BFEngineFailures, RunsThatFailReportAndWriteNoResult) {
     EXPECT_FALSE(exists(in.mrcOutputFile)) << c.name;
     EXPECT_FALSE(level.observer.contains(kReportProgressMessage, "Reconstruction Complete"))
         << c.name;
-    // Only the run whose final file failed got as far as the selector.
-    EXPECT_EQ(exists(in.braggSelectorFile), name == "final file unwritable") << c.name;
+    // No run leaves a selector: the one whose final file failed wrote it,
+    // but the selector of the finest level goes in place with the volume
+    // files or not at all (before the mend it was there beside no volume).
+    EXPECT_FALSE(exists(in.braggSelectorFile)) << c.name;
   }
 }
 

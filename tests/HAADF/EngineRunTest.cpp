@@ -203,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A final output that cannot be written (a folder stands where the file
 // should go): every other final write is still made, the run ends with the
-// error condition of the first failed write and is not complete.
+// error condition of the first failed write and is not complete. Before the
+// final nuisance files went with the volume files, they were in place
+// beside the earlier volume.
 struct FinalWriteCase {
   const char* name;
   const char* blocked;  // the output name taken by a folder
@@ -226,15 +228,16 @@ TEST_P(EngineFinalWrite, FailedOutputGivesTheRunItsCondition) {
   EXPECT_EQ(level.engine->getErrorCondition(), c.condition);
   EXPECT_TRUE(reported(level.observer, 3, c.message)) << c.message;
   EXPECT_FALSE(reported(level.observer, 4, kComplete));
-  // The other results of the level are still written, but a failed level
-  // puts none of the final volume files in place.
-  for (const char* name :
-       {"ReconstructedObject.bin", "ReconstructedSinogram.bin", "FinalGainParameters.bin"}) {
+  // The level's own files are still written, but a failed level puts none
+  // of its result in place: neither the final volume files nor the final
+  // nuisance files, which go with them.
+  for (const char* name : {"ReconstructedObject.bin", "ReconstructedSinogram.bin"}) {
     if (std::string(name) != c.blocked) {
       EXPECT_TRUE(fs::is_regular_file(level.dir.file(name))) << name;
     }
   }
-  for (const char* name : {"out.rec", "out.vtk", "out.am"}) {
+  for (const char* name : {"out.rec", "out.vtk", "out.am", "FinalGainParameters.bin",
+                           "FinalOffsetParameters.bin", "FinalVariances.bin"}) {
     EXPECT_TRUE(std::string(name) == c.blocked || !fs::exists(level.dir.file(name))) << name;
   }
   for (const char* name : {"Writing VTK file to", "Writing MRC file to", "Writing Avizo file to"})

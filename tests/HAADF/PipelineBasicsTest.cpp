@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -211,15 +212,22 @@ TEST(PipelineBasics, TemporaryFolderThatCannotBeMade) {
   EXPECT_TRUE(fs::is_regular_file(dir.file("plain")));
 }
 
-// A folder where the first level writes its gains makes that level's engine
+// A first level whose disk fills after its first file (the voxel profile),
+// so that its detector response cannot be named, makes that level's engine
 // fail: the run stops there with the engine's error condition, names the
 // level and keeps its folder even when the temporary files are to be
-// deleted.
+// deleted. (A folder in the way of a level file is refused before the run.)
 TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
   TempDir dir;
   RecordingPipeline::Pointer p = RecordingPipeline::make();
   configureSmallRun(*p, dir.path());
-  fs::create_directories(dir.file("4x/FinalGainParameters.bin"));
+  struct Hook {
+    static int diskFull(int, const char* what) {
+      static int named = 0;
+      return std::string(what) == "name the new file" && ++named > 1 ? ENOSPC : 0;
+    }
+  };
+  FilePlacement::setStepHook(Hook::diskFull);
   p->setNumResolutions(3);
   p->setFinalResolution(1);
   p->setInnerIterations(7);
@@ -231,6 +239,7 @@ TEST(PipelineBasics, FailedLevelStopsTheRunWithTheEngineCondition) {
   testing::internal::CaptureStdout();
   p->execute();
   testing::internal::GetCapturedStdout();
+  FilePlacement::setStepHook(nullptr);
 
   HAADF_ReconstructionEngine::Pointer engine = p->getCurrentEngine();
   ASSERT_TRUE(engine);

@@ -72,8 +72,8 @@ class BrightFieldReconOptions : public ::testing::Test {
 
   // Run in the test's folder, so that no initial-offsets file of another
   // folder is read.
-  ProcessResult run(const std::string& arguments) {
-    return runProgram("BrightFieldRecon", arguments, capture.path(), dir.path());
+  ProcessResult run(const std::string& arguments, const std::string& environment = "") {
+    return runProgram("BrightFieldRecon", arguments, capture.path(), dir.path(), environment);
   }
 
   std::vector<double> finalOffsets() const {
@@ -336,16 +336,16 @@ std::map<std::string, std::string> firstRecord(const std::string& out) {
 
 // The values reach the first level's record in the bright-field text form
 // (no target gain, default offset or variance: the model holds those); a
-// level that fails (a folder where it writes its gains) stops the run with
-// status 1 and leaves no final file.
+// level that fails (its gains file cannot be named: a full disk) stops the
+// run with status 1 and leaves no final file.
 TEST_F(BrightFieldReconOptions, ValuesReachTheRecordAndAFailedLevelStopsTheRun) {
-  fs::create_directories(outDir() + "/2x/FinalGainParameters.bin");
   const ProcessResult r =
       run("-s " + shellQuote(input()) + " --outputfile " + shellQuote(output()) +
-          " --subvolume 1,2,0,6,3,2 --thickness 8 --sigma_x 0.25 --default_dosage 500"
-          " --diffuseness 0.4 --num_resolutions 2 --outer_iterations 4 --inner_iterations 6"
-          " --stop_threshold 0.003 --default_recon_value 0.75 --interpolate_initial_recon"
-          " --exclude_views 0");
+              " --subvolume 1,2,0,6,3,2 --thickness 8 --sigma_x 0.25 --default_dosage 500"
+              " --diffuseness 0.4 --num_resolutions 2 --outer_iterations 4 --inner_iterations 6"
+              " --stop_threshold 0.003 --default_recon_value 0.75 --interpolate_initial_recon"
+              " --exclude_views 0",
+          faultEnvironment("linkat 2x/.FinalGainParameters.bin. 28"));
   EXPECT_EQ(r.status, 1) << r.out;
   const double sigma = std::pow(2.0, 1.0 - 3.0 / double(0.4f + 1.0f)) * double(0.25f);
   std::ostringstream sigmaText;

@@ -28,15 +28,23 @@ struct Program {
   const char* levelFile;  // a file the program writes in its 1x folder
   bool brightField;  // the phantom's bright-field series, else its HAADF one
   const char* options;
+  // The files of the result that go in place together, in the order the run
+  // writes them: the finest level's nuisance files (and selector) in 1x and
+  // the volume files.
+  std::vector<std::string> result;
 };
 
 const Program kPrograms[] = {
     {"ZeverOzazi", "0_0_ReconstructedVolume.rec", false,
      " --thickness 12 --target_gain 1 --num_resolutions 2 --outer_iterations 2"
-     " --inner_iterations 2"},
+     " --inner_iterations 2",
+     {"1x/FinalGainParameters.bin", "1x/FinalOffsetParameters.bin", "1x/FinalVariances.bin",
+      "vol.vtk", "vol.rec", "vol.am"}},
     {"BrightFieldRecon", "BraggSelector.mrc", true,
      " --subvolume 0,0,0,47,7,12 --thickness 12 --target_gain 0.05 --default_dosage 1"
-     " --num_resolutions 2 --outer_iterations 2 --inner_iterations 2"},
+     " --num_resolutions 2 --outer_iterations 2 --inner_iterations 2",
+     {"1x/FinalGainParameters.bin", "1x/FinalOffsetParameters.bin", "1x/FinalVariances.bin",
+      "vol.vtk", "vol.rec", "vol.am", "1x/BraggSelector.mrc"}},
 };
 
 class FinalFiles : public ::testing::TestWithParam<Program> {
@@ -61,19 +69,7 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
   ProcessResult run(const std::string& sigmaX, const std::string& fault = "",
                     const std::string& outputFile = "", const std::string& series = "") {
     const Program& p = GetParam();
-    std::string environment;
-    if (!fault.empty()) {
-      std::istringstream words(fault);
-      std::string call, path, action, nth = "1";
-      words >> call >> path >> action >> nth;
-      // The shim comes before the sanitizer's runtime in the load order.
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      environment = "LD_PRELOAD=" + shellQuote(QARV_FAULT_SHIM) + " QARV_FAULT_CALL=" + call +
-                    " QARV_FAULT_PATH=" + shellQuote(path) + " QARV_FAULT_ACTION=" + action +
-                    " QARV_FAULT_NTH=" + nth + " ASAN_OPTIONS=" +
-                    shellQuote(std::string(asan != nullptr ? asan : "") +
-                               ":verify_asan_link_order=0");
-    }
+    const std::string environment = fault.empty() ? std::string() : faultEnvironment(fault);
     const std::string out = outputFile.empty() ? dir.file("out/vol.rec") : outputFile;
     return runProgram(p.name,
                       "-s " + shellQuote(series.empty() ? seriesFile() : series) +
@@ -91,9 +87,24 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
   }
   std::vector<std::string> hiddenNames() const {
     std::vector<std::string> names;
-    for (const std::string& name : folderEntries(dir.file("out")))
-      if (name[0] == '.') names.push_back(name);
+    for (const char* folder : {"out", "out/1x"}) {
+      if (!fs::is_directory(dir.file(folder))) continue;
+      for (const std::string& name : folderEntries(dir.file(folder)))
+        if (name[0] == '.') names.push_back(std::string(folder) + "/" + name);
+    }
     return names;
+  }
+  // The identity of every file of the result ("" for a missing one): a file
+  // put back is the earlier file itself, a new one has another inode.
+  std::vector<std::string> resultFiles() const {
+    std::vector<std::string> ids;
+    for (const std::string& name : GetParam().result) {
+      struct stat st;
+      ids.push_back(::lstat(dir.file("out/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                        ? std::to_string(st.st_ino) + " " + std::to_string(st.st_size)
+                        : "");
+    }
+    return ids;
   }
 
   TempDir dir, capture;
@@ -149,6 +160,141 @@ TEST_P(FinalFiles, AStoppedOrFailedPlacementLeavesTheEarlierResult) {
     EXPECT_NE(next.out.find(c.nextSays), std::string::npos) << tail(next.out);
     EXPECT_TRUE(finals() == earlier) << "the folder does not hold the earlier result";
     EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+  }
+}
+
+// The result's files (the finest level's nuisance files, the bright-field
+// selector and the volume files) are one group: a kill before any step of
+// their placement (naming each new file, the journal, keeping each earlier
+// file, each rename), once the next run has tidied, and a failure at the
+// naming of the selector or of a nuisance file, leave every one of them the
+// earlier run's; a kill once all are renamed (removing the earlier files'
+// second names or the journal) leaves every one the new run's. Before the mend the nuisance files were in place before the
+// volume files (a kill in between left the earlier volume beside the new
+// nuisance files) and the selector was written after them (a failure to
+// write it left the new volume and exited 1).
+TEST_P(FinalFiles, TheResultsFilesReplaceTheEarlierOnesAllOrNone) {
+  ASSERT_EQ(run("0.1").status, 0);
+  const std::vector<std::string> earlier = resultFiles();
+  for (size_t k = 0; k < earlier.size(); ++k)
+    ASSERT_FALSE(earlier[k].empty()) << GetParam().result[k];
+
+  enum Outcome { Failed, KilledBefore, KilledAfter };  // after: every new file has its name
+  struct Case {
+    std::string fault;
+    Outcome outcome;
+  };
+  std::vector<Case> cases = {{"rename .placement kill", KilledBefore}};
+  for (const std::string& file : GetParam().result) {
+    const std::string folder = file.find('/') == std::string::npos ? "" : "1x";
+    const std::string hidden = folder + "/." + fs::path(file).filename().string() + ".";
+    cases.push_back({"linkat " + hidden + " kill 1", KilledBefore});  // naming the new file
+    cases.push_back({"linkat " + hidden + " kill 2", KilledBefore});  // keeping the earlier one
+    cases.push_back({"rename /" + file + " kill", KilledBefore});
+    cases.push_back({"unlink " + hidden + " kill", KilledAfter});  // removing the earlier one
+  }
+  cases.push_back({"unlink .placement kill", KilledAfter});
+  cases.push_back({"linkat 1x/.FinalVariances.bin. 28", Failed});  // ENOSPC
+  if (GetParam().brightField) cases.push_back({"linkat 1x/.BraggSelector.mrc. 5", Failed});  // EIO
+  std::vector<std::string> before = earlier;  // the result before each case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProcessResult stopped = run("0.3", c.fault);
+    if (c.outcome == Failed) {
+      EXPECT_EQ(stopped.status, 1);
+      EXPECT_NE(stopped.out.find("The earlier files are back in place."), std::string::npos)
+          << tail(stopped.out);
+      EXPECT_EQ(resultFiles(), before);
+      EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_NE(stopped.status, 0);
+    const std::vector<std::string> killedWith = resultFiles();
+    // The next run tidies first, then fails to name its first new file and
+    // puts back what it found.
+    const ProcessResult next = run("0.5", "linkat 1x/.FinalGainParameters.bin. 28");
+    EXPECT_EQ(next.status, 1) << tail(next.out);
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+    const std::vector<std::string> now = resultFiles();
+    if (c.outcome == KilledBefore) {
+      EXPECT_EQ(now, before) << tail(next.out);
+      continue;
+    }
+    // The stopped run's files, every one new.
+    EXPECT_EQ(now, killedWith) << tail(next.out);
+    for (size_t k = 0; k < now.size(); ++k) EXPECT_NE(now[k], before[k]) << GetParam().result[k];
+    EXPECT_NE(next.out.find("its placement is now finished."), std::string::npos) << tail(next.out);
+    before = now;
+  }
+}
+
+// A folder (or a pipe) under a name the run writes in a level folder is
+// refused before anything is made, as the final names are, and the earlier
+// result stays whole. Before the mend the bright-field run replaced the
+// volume files and then failed at its selector; both failed after the whole
+// run at the nuisance files.
+TEST_P(FinalFiles, AFolderInTheWayOfALevelFileIsRefusedUpFront) {
+  ASSERT_EQ(run("0.1").status, 0);
+  const std::vector<std::string> earlier = resultFiles();
+  struct Case {
+    std::string name;
+    bool pipe;
+  } cases[] = {{"FinalVariances.bin", false}, {GetParam().levelFile, false}, {"CostFunc.bin", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("out/1x/" + c.name);
+    const std::string kept = fileContents(path);
+    fs::rename(path, dir.file("kept"));
+    if (c.pipe)
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else
+      fs::create_directory(path);
+    const std::vector<std::string> before = resultFiles();
+    const ProcessResult r = run("0.3");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("The level file '" + path + "' is " +
+                         (c.pipe ? "a pipe" : "a folder") +
+                         "; the run writes a regular file of that name."),
+              std::string::npos)
+        << tail(r.out);
+    EXPECT_NE(r.out.find("Error Parsing the arguments."), std::string::npos);
+    EXPECT_EQ(resultFiles(), before);
+    fs::remove(path);
+    fs::rename(dir.file("kept"), path);
+  }
+  EXPECT_EQ(resultFiles(), earlier);
+}
+
+// A level file that cannot be written is named, and the earlier run's file
+// of that name goes, so that no stale file stands beside the new results;
+// the run still completes (they are no results). Before the mend the cost
+// file failed without a word and both left the earlier file in place.
+TEST_P(FinalFiles, ALevelFileThatCannotBeWrittenIsNamedAndTheStaleOneRemoved) {
+  ASSERT_EQ(run("0.1").status, 0);
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  std::vector<Case> cases = {{"CostFunc.bin", "CostFunc.bin will NOT be written to file '"},
+                             {"VoxelProfile.bin", "VoxelProfile could not be written to file '"}};
+  // An intermediate volume (the bright-field run writes one every 20 passes,
+  // none in this short run).
+  if (!GetParam().brightField) cases.push_back({"1_0_ReconstructedVolume.rec", "Error writing MRC file"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string("out/1x/") + c.name);
+    if (!fs::exists(path)) {
+      ADD_FAILURE() << "the first run wrote no " << path;
+      continue;
+    }
+    const ProcessResult r = run("0.3", std::string("linkat 1x/.") + c.name + ". 28");  // ENOSPC
+    EXPECT_EQ(r.status, 0) << tail(r.out);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << tail(r.out);
+    EXPECT_NE(r.out.find("Removed the earlier run's '" + path + "', which this run could not write."),
+              std::string::npos)
+        << tail(r.out);
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_EQ(run("0.1").status, 0);
   }
 }
 

@@ -56,6 +56,24 @@ inline ProcessResult runProgram(const std::string& program, const std::string& a
   return r;
 }
 
+#ifdef QARV_FAULT_SHIM
+// The environment of a program run with one fault of the preload library
+// (tests/support/FaultShim.cc), given as "CALL PATH ACTION [NTH]": the
+// NTH call CALL whose path holds PATH fails with the error number ACTION, or
+// the program is killed right before it when ACTION is "kill".
+inline std::string faultEnvironment(const std::string& fault) {
+  std::istringstream words(fault);
+  std::string call, path, action, nth = "1";
+  words >> call >> path >> action >> nth;
+  // The shim comes before the sanitizer's runtime in the load order.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return "LD_PRELOAD=" + shellQuote(QARV_FAULT_SHIM) + " QARV_FAULT_CALL=" + call +
+         " QARV_FAULT_PATH=" + shellQuote(path) + " QARV_FAULT_ACTION=" + action +
+         " QARV_FAULT_NTH=" + nth + " ASAN_OPTIONS=" +
+         shellQuote(std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+}
+#endif
+
 // Runs a Python check (the system's interpreter, which sees numpy and
 // mrcfile) with the shell-quoted arguments, its files kept in the folder
 // capture; what it printed, or "failed: " and its output.

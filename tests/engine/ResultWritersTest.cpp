@@ -44,8 +44,10 @@ TEST(FinalVolumes, EachFileStatesTheLevelsVoxelSize) {
   RecordingObserver observer;
   reporter.addObserver(&observer);
   ::testing::internal::CaptureStdout();
-  const int result =
-      EngineCore::writeFinalVolumes(reporter, g, AdvancedParameters::Pointer(), inputs, 1, 5, 0);
+  EngineCore::FinalResult finalResult(*inputs);
+  const int written =
+      EngineCore::writeFinalVolumes(reporter, g, AdvancedParameters::Pointer(), inputs, 1, 5);
+  const int result = finalResult.place(reporter, written);
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 0);
 

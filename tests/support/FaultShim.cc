@@ -1,6 +1,6 @@
 // A preload library for tests: it makes one system call of a program fail
 // or kills the program right before it, chosen by the environment:
-//   QARV_FAULT_CALL    rename, linkat or mkdir
+//   QARV_FAULT_CALL    rename, linkat, unlink or mkdir
 //   QARV_FAULT_PATH    a text the call's target path must contain
 //   QARV_FAULT_NTH     which matching call (1 when not set)
 //   QARV_FAULT_ACTION  "kill" (SIGKILL) or an error number (EIO when not set)
@@ -50,6 +50,12 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
       dlsym(RTLD_NEXT, "linkat"));
   if (chosen("linkat", to)) return act();
   return real(fromFolder, from, toFolder, to, flags);
+}
+
+int unlink(const char* path) {
+  int (*real)(const char*) = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_NEXT, "unlink"));
+  if (chosen("unlink", path)) return act();
+  return real(path);
 }
 
 int mkdir(const char* path, mode_t mode) {
