@@ -16,39 +16,51 @@ double medianOf(std::vector<double>& values) {
   return *middle;
 }
 
-// The darkest count level of the series, an estimate of the smallest
-// expected count that noise, fill values and dead pixels do not pull down.
-// Every detector column of every view (its N_t cells along the tilt axis) is
-// reduced to its median: a dead pixel or a fill row moves a median by one
-// rank at most, and the noise of a median is about 1.25 sigma / sqrt(N_t).
-// Columns whose cells all hold one value (a fill band) carry no measurement
-// and are left out. The first percentile of the medians lies about 2.3 noise
-// widths of a median below the level it comes from, so those widths are added
-// back. The noise sigma is that of the darkest tenth of the columns (counting
+// The p-quantile of the standard normal distribution, 0 < p < 1 (Newton's
+// method on the distribution function from z = 0).
+double normalQuantile(double p) {
+  double z = 0.0;
+  for (int k = 0; k < 50; ++k) {
+    const double density = std::exp(-0.5 * z * z) / std::sqrt(2.0 * 3.141592653589793);
+    const double step = (0.5 * std::erfc(-z / std::sqrt(2.0)) - p) / density;
+    z -= step;
+    if (std::fabs(step) < 1e-10) break;
+  }
+  return z;
+}
+
+// The darkest count level of a set of detector columns, an estimate of the
+// smallest expected count that noise, fill values and dead pixels do not pull
+// down. Every column (its N_t cells along the tilt axis) is reduced to its
+// median: a dead pixel or a fill row moves a median by one rank at most, and
+// the noise of a median is about 1.25 sigma / sqrt(N_t). Columns whose cells
+// all hold one value (a fill band) carry no measurement and are left out
+// (keep[c] is 0). The first percentile of the medians lies some noise widths
+// of a median below the level it comes from (the expected rank-k of n normal
+// values, about 2.3 widths for many columns, fewer for the few columns of one
+// view), so those widths are added back. The noise sigma is that of the darkest tenth of the columns (counting
 // noise grows with the count), from the differences of neighbouring cells
 // along the tilt axis: their median absolute value, which the specimen's slow
 // changes and a few dead pixels hardly move. A series of one slice has no
 // such differences and no median over slices: its level is the plain first
-// percentile. Returns +infinity for a series without cells.
-double darkestLevel(const double* counts, uint64_t nTheta, uint64_t nR, uint64_t nT) {
-  const uint64_t columns = nTheta * nR;
-  std::vector<double> medianOfColumn(columns);
-  std::vector<char> varies(columns);
-  std::vector<double> column(nT);
-  bool anyVaries = false;
+// percentile. Returns +infinity for a set without kept columns. The vectors
+// are work space, kept by the caller between calls.
+struct LevelWork {
+  std::vector<double> medianOfColumn, medians, column, differences;
+};
+
+double darkestLevel(const double* counts, const char* keep, uint64_t columns, uint64_t nT,
+                    LevelWork& work) {
+  work.medianOfColumn.resize(columns);
+  work.medians.clear();
   for (uint64_t c = 0; c < columns; ++c) {
+    if (!keep[c]) continue;
     const double* cells = counts + c * nT;
-    varies[c] = !std::all_of(cells, cells + nT, [&](double v) { return v == cells[0]; });
-    anyVaries = anyVaries || varies[c];
-    column.assign(cells, cells + nT);
-    medianOfColumn[c] = medianOf(column);
+    work.column.assign(cells, cells + nT);
+    work.medianOfColumn[c] = medianOf(work.column);
+    work.medians.push_back(work.medianOfColumn[c]);
   }
-  // Leaving a column out can only raise the level, never take it below the
-  // offset. A series without noise may hold only constant columns: all count.
-  const auto kept = [&](uint64_t c) { return varies[c] || !anyVaries; };
-  std::vector<double> medians;
-  for (uint64_t c = 0; c < columns; ++c)
-    if (kept(c)) medians.push_back(medianOfColumn[c]);
+  std::vector<double>& medians = work.medians;
   if (medians.empty()) return std::numeric_limits<double>::infinity();
 
   const size_t tenth = (medians.size() - 1) / 10;
@@ -60,19 +72,37 @@ double darkestLevel(const double* counts, uint64_t nTheta, uint64_t nR, uint64_t
 
   // At most about a million differences enter the noise estimate.
   const uint64_t stride = std::max<uint64_t>(1, columns * nT / 10 / 1000000);
-  std::vector<double> differences;
+  work.differences.clear();
   uint64_t darkColumns = 0;
   for (uint64_t c = 0; c < columns; ++c) {
-    if (!kept(c) || !(medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0) continue;
+    if (!keep[c] || !(work.medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0)
+      continue;
     const double* cells = counts + c * nT;
-    for (uint64_t t = 1; t < nT; ++t) differences.push_back(std::fabs(cells[t] - cells[t - 1]));
+    for (uint64_t t = 1; t < nT; ++t) work.differences.push_back(std::fabs(cells[t] - cells[t - 1]));
   }
-  if (!differences.empty()) {
+  if (!work.differences.empty()) {
     // |difference| of two cells with noise sigma: median 0.6745 sqrt(2) sigma.
-    const double sigma = medianOf(differences) / (0.6745 * std::sqrt(2.0));
-    level += 2.326 * 1.2533 * sigma / std::sqrt(static_cast<double>(nT));
+    const double sigma = medianOf(work.differences) / (0.6745 * std::sqrt(2.0));
+    level -= normalQuantile((first + 0.625) / (medians.size() + 0.25)) * 1.2533 * sigma /
+             std::sqrt(static_cast<double>(nT));
   }
   return level;
+}
+
+// Which columns of the series carry a measurement: those whose cells are not
+// all one value. A series without noise may hold only constant columns: then
+// all count. Leaving a column out can only raise a level, never take it below
+// the offset.
+std::vector<char> measuredColumns(const double* counts, uint64_t columns, uint64_t nT) {
+  std::vector<char> varies(columns);
+  bool anyVaries = false;
+  for (uint64_t c = 0; c < columns; ++c) {
+    const double* cells = counts + c * nT;
+    varies[c] = !std::all_of(cells, cells + nT, [&](double v) { return v == cells[0]; });
+    anyVaries = anyVaries || varies[c];
+  }
+  if (!anyVaries) std::fill(varies.begin(), varies.end(), 1);
+  return varies;
 }
 
 }  // namespace
@@ -143,26 +173,60 @@ void ComputeInitialOffsets::execute() {
   // field at every tilt; a specimen that lies inside the field, or a slab
   // whose edges the tilted views see, keeps the view means alike, and the fit
   // then puts nearly the whole mean count into b. b is therefore kept at most
-  // at the darkest level of the counts.
-  double level;
+  // at the darkest level of the counts. The offsets of the views may differ
+  // (a detector whose level drifts during the series): one level over all
+  // views would lie near the darkest view's offset and pull every view down
+  // to it, so each view is kept at most at its own darkest level. A view
+  // without a measured column takes the median of the other views' levels. A
+  // series of one column per view (the bright-field model's view means) has
+  // no darkest columns apart from the view's mean: there one level over all
+  // views bounds b.
+  std::vector<double> offsets(nTheta, b);
+  std::ostringstream lowered;
   try {
-    level = darkestLevel(counts, nTheta, nR, nT);
+    const std::vector<char> keep = measuredColumns(counts, nTheta * nR, nT);
+    LevelWork work;
+    if (nR > 1) {
+      std::vector<double> level(nTheta), known;
+      for (uint64_t i = 0; i < nTheta; ++i) {
+        level[i] = darkestLevel(counts + i * nR * nT, keep.data() + i * nR, nR, nT, work);
+        if (std::isfinite(level[i])) known.push_back(level[i]);
+      }
+      const double typical = known.empty() ? b : medianOf(known);
+      uint64_t count = 0;
+      double sum = 0.0;
+      for (uint64_t i = 0; i < nTheta; ++i) {
+        const double bound = std::isfinite(level[i]) ? level[i] : typical;
+        if (b > bound) {
+          offsets[i] = bound;
+          ++count;
+        }
+        sum += offsets[i];
+      }
+      if (count > 0)
+        lowered << "The fitted offset " << b << " lies above the darkest level of the counts in "
+                << count << " of " << nTheta << " views; those views start at their own darkest "
+                << "level (the mean initial offset is " << sum / static_cast<double>(nTheta)
+                << ")";
+    } else {
+      const double all = darkestLevel(counts, keep.data(), nTheta * nR, nT, work);
+      if (b > all) {
+        lowered << "The fitted offset " << b << " lies above the darkest level of the counts; "
+                << "the initial offset is set to it: " << all;
+        std::fill(offsets.begin(), offsets.end(), all);
+      }
+    }
   } catch (const std::bad_alloc&) {
     setFailure(-1, "ComputeInitialOffsets: not enough memory for the darkest level of the counts");
     return;
   }
-  if (b > level) {
-    std::ostringstream text;
-    text << "The fitted offset " << b << " lies above the darkest level of the counts; the "
-         << "initial offset is set to it: " << level;
-    notify(text.str(), 0, kReportMessage);
-    b = level;
-  }
+  if (!lowered.str().empty()) notify(lowered.str(), 0, kReportMessage);
 
   std::ostringstream buffer;
   for (uint64_t i = 0; i < m_InitialOffset->dims[0]; ++i) {
-    m_InitialOffset->data[i] = b;
-    buffer << "Tilt: " << i << "  Offset: " << b << "\n";
+    const double offset = i < nTheta ? offsets[i] : b;
+    m_InitialOffset->data[i] = offset;
+    buffer << "Tilt: " << i << "  Offset: " << offset << "\n";
   }
   if (getVeryVerbose()) {
     std::string text = buffer.str();

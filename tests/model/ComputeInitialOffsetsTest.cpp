@@ -93,19 +93,21 @@ TEST(ComputeInitialOffsets, FitsOverEveryView) {
 // least the background, so b is kept at the darkest level of the counts.
 // Gaussian noise of 0.5 puts the first percentile of the counts near 3.8;
 // two fill columns of 0 in every view, or 1 % of the cells dead at 0, put it
-// at 0. None of them moves the darkest level from the background by more
-// than 0.2; without noise it is the background itself.
+// at 0. None of them moves the views' darkest levels from the background by
+// more than 0.1 on average, nor a single view's by more than 0.3 (the first
+// percentile of only 40 column medians); without noise every level is the
+// background itself.
 TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
   struct Case {
     const char* name;
     double sigma;
     int fillColumns;
     double deadShare;
-    double tolerance;
-  } cases[] = {{"noise-free", 0.0, 0, 0.0, 1e-12},
-               {"noise", 0.5, 0, 0.0, 0.2},
-               {"noise and a fill band", 0.5, 2, 0.0, 0.2},
-               {"noise and dead pixels", 0.5, 0, 0.01, 0.2}};
+    double meanTolerance, viewTolerance;
+  } cases[] = {{"noise-free", 0.0, 0, 0.0, 1e-12, 1e-12},
+               {"noise", 0.5, 0, 0.0, 0.1, 0.3},
+               {"noise and a fill band", 0.5, 2, 0.0, 0.1, 0.3},
+               {"noise and dead pixels", 0.5, 0, 0.01, 0.1, 0.3}};
   const int views = 21, columns = 40, rows = 16;
   for (const Case& c : cases) {
     std::mt19937 random(3);
@@ -133,10 +135,48 @@ TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
     OffsetsRun out;
     run(s, out);
     ASSERT_EQ(out.condition, 0) << c.name;
-    EXPECT_NEAR(out.offsets[0], 5.0, c.tolerance) << c.name;
-    for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << c.name;
+    double mean = 0.0;
+    for (double b : out.offsets) {
+      EXPECT_NEAR(b, 5.0, c.viewTolerance) << c.name;
+      mean += b / views;
+    }
+    EXPECT_NEAR(mean, 5.0, c.meanTolerance) << c.name;
     EXPECT_TRUE(out.observer.contains(1, "lies above the darkest level of the counts")) << c.name;
   }
+}
+
+// Offsets that differ between the views by up to +-20 % (5 +- 1), under
+// Gaussian noise of 0.5, on a specimen inside the field: the fitted b holds
+// most of the mean count. One level for all views put every view near the
+// darkest view's offset (about 4.1); each view now starts near its own.
+TEST(ComputeInitialOffsets, OffsetsThatDifferBetweenViewsAreFollowed) {
+  const int views = 21, columns = 64, rows = 16;
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  Sinogram::Pointer s(new Sinogram);
+  s->N_theta = views;
+  s->N_r = columns;
+  s->N_t = rows;
+  const uint64_t dims[3] = {views, columns, rows};
+  s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+  std::vector<double> truth(views);
+  for (int v = 0; v < views; ++v) {
+    const double angle = -60.0 + 6.0 * v;
+    s->angles.push_back(angle);
+    truth[v] = 5.0 + std::sin(2.3 * v + 0.4);
+    const int width =
+        16 + static_cast<int>(std::lround(16.0 * std::fabs(std::sin(angle * M_PI / 180.0))));
+    for (int r = 0; r < columns; ++r) {
+      const bool inside = r >= (columns - width) / 2 && r < (columns - width) / 2 + width;
+      for (int t = 0; t < rows; ++t)
+        s->counts->data[(v * columns + r) * rows + t] =
+            truth[v] + (inside ? 320.0 / width : 0.0) + noise(random);
+    }
+  }
+  OffsetsRun out;
+  run(s, out);
+  ASSERT_EQ(out.condition, 0);
+  for (int v = 0; v < views; ++v) EXPECT_NEAR(out.offsets[v], truth[v], 0.3) << "view " << v;
 }
 
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
