@@ -9,6 +9,9 @@
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
         [--fraction F] [--levels N] [--only NAMES] [--repeats N] [--jobs N --threads N]
+    /usr/bin/python3 tools/measure_reconstructions.py spread     [--build DIR] [--work DIR]
+        [--before LABEL=ZEVEROZAZI]... [--fraction F] [--levels N] [--repeats N]
+        [--jobs N --threads N]
 
 gains: the joint gain estimation on the series of 128 columns, 16 slices, a
 48 nm slab, +-70 degrees in 2 degree steps, gain spread 0.1, offset 5 and
@@ -40,6 +43,14 @@ wide as the field (Poisson noise; a 48 nm slab over +-70 degrees with offset
 4 % Gaussian noise. The sigma-x columns run --levels levels (default 2) and
 20 outer iterations at fractions of the estimate; the others change one
 setting at --fraction of it (default a third). Prints the README's table.
+
+spread: offsets that differ between tilts by 0, 20 % and 50 % at gains 1, 20
+and 200 (offsets 50 times the gain), Gaussian noise of 2 % of the mean count
+or low-dose Poisson noise, on 128 x 8 series of a 32 nm field-wide slab over
++-60 degrees; at --fraction (default a third) of the sigma-x estimate and
+--levels levels, with the programs of --before beside ZeverOzazi and with the
+true mean offset given: the NRMSE (mean and range over --repeats runs), the
+mean final offset over the true mean offset and the rms gain error.
 
 --jobs runs that many reconstructions at a time, each pinned to --threads
 cores of its own (taskset; the volume-update shares follow the thread
@@ -139,7 +150,7 @@ class Tools:
         paths = {k: os.path.join(folder, k + ext) for k, ext in
                  (("series", ".mrc"), ("truth", ".mrc"), ("gains", ".bin"))}
         base = ["-o", paths["series"], "--truth", paths["truth"], "--gains-out",
-                paths["gains"]] + options
+                paths["gains"], "--offsets-out", os.path.join(folder, "offsets.bin")] + options
         make = os.path.join(self.bin, "MakePhantom")
         if noise[0] == "gaussian":
             if self.run(make, base, os.path.join(folder, "phantom.log")) != 0:
@@ -621,6 +632,80 @@ def measure_offsets(tools, others):
     sys.stdout.flush()
 
 
+def spread_specimens():
+    """Series of 128 x 8 pixels of 1 nm, a 32 nm field-wide slab, +-60 degrees
+    in 2 degree steps, gain spread 0.1, offsets 50 times the gain that differ
+    between tilts by 0, 20 % or 50 % (uniform), at gains 1, 20 and 200, with
+    Gaussian noise of 2 % of the mean count or Poisson noise of 10 quanta per
+    unit of projected density (a low dose)."""
+    specimens = []
+    for gain in (1, 20, 200):
+        for spread in (0.0, 0.2, 0.5):
+            for noise in ("gaussian", "poisson"):
+                offset = 50 * gain
+                extra = ["--gain-spread", 0.1, "--offset-spread", spread * offset]
+                if noise == "poisson":
+                    extra += ["--haadf-dose", "%g" % (10.0 / gain)]
+                label = "gain %d, offset %d +- %d %%, %s" % (
+                    gain, offset, round(100 * spread),
+                    "Gaussian 2 %" if noise == "gaussian" else "Poisson dose 10")
+                specimens.append(Specimen(
+                    label, "spread-g%d-s%d-%s" % (gain, round(100 * spread), noise[0]),
+                    series_options(128, 8, 1, 32, -60, 60, 2, gain, offset, 13, extra),
+                    ("gaussian", 0.02) if noise == "gaussian" else ("poisson",), 32, gain,
+                    offset, tilts(-60, 60, 2)))
+    return specimens
+
+
+def measure_spread(tools, others, fraction, levels):
+    """Offsets that differ between tilts: each specimen of spread_specimens at
+    the fraction of the sigma-x estimate, the levels and 20 outer iterations,
+    with the programs others ([(label, path)], --before) and ZeverOzazi, and
+    with the true mean offset given."""
+    specimens = [s.make(tools) for s in spread_specimens()]
+    programs = others + [("after" if others else "", tools.zeverozazi)]
+    configs = []
+    for s in specimens:
+        for tag, p in programs:
+            configs.append((s, fraction, levels, 20, p, (), "-" + tag if tag else ""))
+        configs.append((s, fraction, levels, 20, None, ["--use_default_offset",
+                        "--default_offset", "%g" % np.mean(true_offsets(s))], "-given"))
+    results = tools.repeated(configs)
+    print("sigma-x %.2g of the estimate, %d levels, 20 outer iterations; per program: NRMSE "
+          "against the ground truth (mean and range of %d runs), mean final offset over the "
+          "true mean offset, rms relative gain error; last: the true mean offset given" %
+          (fraction, levels, tools.repeats))
+    head = ["specimen"]
+    for tag, _ in programs + [("offset given", None)]:
+        suffix = " " + tag if tag else ""
+        head += ["NRMSE" + suffix, "offset / truth" + suffix, "gain rms" + suffix]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    width = len(programs) + 1
+    for i, s in enumerate(specimens):
+        truth = np.fromfile(s.paths["gains"])
+        mean_offset = np.mean(true_offsets(s))
+        cells = [s.label]
+        for k in range(width):
+            runs = results[i * width + k]
+            if any(r is None for r in runs):
+                cells += ["failed", "", ""]
+                continue
+            values = [r[0] for r in runs]
+            cells += ["%.3f (%.3f-%.3f)" % (np.mean(values), min(values), max(values)),
+                      "%.3f" % np.mean([r[3].mean() / mean_offset for r in runs]),
+                      "%.1f %%" % (100 * np.mean([np.sqrt(np.mean((r[2] / truth - 1) ** 2))
+                                                  for r in runs]))]
+        print("| " + " | ".join(cells) + " |")
+    sys.stdout.flush()
+
+
+def true_offsets(specimen):
+    """The offsets MakePhantom drew for the specimen's series (--offsets-out)."""
+    path = os.path.join(os.path.dirname(specimen.paths["series"]), "offsets.bin")
+    return np.fromfile(path)
+
+
 def advice_specimens(work):
     """The specimens of the advice table."""
     os.makedirs(work, exist_ok=True)
@@ -708,10 +793,16 @@ def measure_advice(tools, fraction, levels, only=None):
     sys.stdout.flush()
 
 
+def before_programs(before):
+    """The [(label, path)] of the --before options (LABEL=PATH or PATH)."""
+    return [tuple(b.split("=", 1)) if "=" in b else ("before" if len(before) == 1
+            else "before %d" % (i + 1), b) for i, b in enumerate(before)]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
-                                                "brightfield", "bf-memory"])
+                                                "spread", "brightfield", "bf-memory"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -741,9 +832,10 @@ def main():
     if args.measurement == "gains":
         measure_gains(tools)
     elif args.measurement == "offsets":
-        others = [tuple(b.split("=", 1)) if "=" in b else ("before" if len(args.before) == 1
-                  else "before %d" % (i + 1), b) for i, b in enumerate(args.before)]
-        measure_offsets(tools, others)
+        measure_offsets(tools, before_programs(args.before))
+    elif args.measurement == "spread":
+        measure_spread(tools, before_programs(args.before), 1.0 / 3.0 if args.fraction is None else args.fraction,
+                       args.levels)
     elif args.measurement == "advice":
         measure_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction, args.levels,
                        args.only.split(",") if args.only else None)

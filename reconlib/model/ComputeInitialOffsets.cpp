@@ -43,14 +43,16 @@ double normalQuantile(double p) {
 // along the tilt axis: their median absolute value, which the specimen's slow
 // changes and a few dead pixels hardly move. A series of one slice has no
 // such differences and no median over slices: its level is the plain first
-// percentile. Returns +infinity for a set without kept columns. The vectors
-// are work space, kept by the caller between calls.
+// percentile. Returns +infinity for a set without kept columns. width, when
+// given, receives the noise width of a median (0 without differences). The
+// vectors are work space, kept by the caller between calls.
 struct LevelWork {
   std::vector<double> medianOfColumn, medians, column, differences;
 };
 
 double darkestLevel(const double* counts, const char* keep, uint64_t columns, uint64_t nT,
-                    LevelWork& work) {
+                    LevelWork& work, double* width = nullptr) {
+  if (width != nullptr) *width = 0.0;
   work.medianOfColumn.resize(columns);
   work.medians.clear();
   for (uint64_t c = 0; c < columns; ++c) {
@@ -83,8 +85,9 @@ double darkestLevel(const double* counts, const char* keep, uint64_t columns, ui
   if (!work.differences.empty()) {
     // |difference| of two cells with noise sigma: median 0.6745 sqrt(2) sigma.
     const double sigma = medianOf(work.differences) / (0.6745 * std::sqrt(2.0));
-    level -= normalQuantile((first + 0.625) / (medians.size() + 0.25)) * 1.2533 * sigma /
-             std::sqrt(static_cast<double>(nT));
+    const double widthOfMedian = 1.2533 * sigma / std::sqrt(static_cast<double>(nT));
+    level -= normalQuantile((first + 0.625) / (medians.size() + 0.25)) * widthOfMedian;
+    if (width != nullptr) *width = widthOfMedian;
   }
   return level;
 }
@@ -103,6 +106,36 @@ std::vector<char> measuredColumns(const double* counts, uint64_t columns, uint64
   }
   if (!anyVaries) std::fill(varies.begin(), varies.end(), 1);
   return varies;
+}
+
+// How much the levels of views next to each other in tilt scatter: the
+// robust spread (1.4826 times the median absolute value, a normal sigma) of
+// the departures of every level from the median of the levels of the two views on either side of it in the
+// order of the tilt angles (the view itself left out, so that a level that
+// alternates between two values shows as well). The specimen's share of a view's darkest
+// columns changes slowly with the tilt and hardly enters it; offsets that
+// differ from one exposure to the next enter it in full. Only views with a
+// level (finite) take part; fewer than five give 0.
+double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<double>& level) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < level.size(); ++i)
+    if (std::isfinite(level[i])) order.push_back(i);
+  if (order.size() < 5) return 0.0;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return angles[x] < angles[y]; });
+  std::vector<double> departures, window;
+  for (size_t k = 0; k < order.size(); ++k) {
+    window.clear();
+    for (size_t j = k >= 2 ? k - 2 : 0; j <= k + 2 && j < order.size(); ++j)
+      if (j != k) window.push_back(level[order[j]]);
+    // The middle of an even count is the mean of the two middle values.
+    std::sort(window.begin(), window.end());
+    const size_t half = window.size() / 2;
+    const double middle =
+        window.size() % 2 == 1 ? window[half] : 0.5 * (window[half - 1] + window[half]);
+    departures.push_back(std::fabs(level[order[k]] - middle));
+  }
+  return 1.4826 * medianOf(departures);
 }
 
 }  // namespace
@@ -173,26 +206,43 @@ void ComputeInitialOffsets::execute() {
   // field at every tilt; a specimen that lies inside the field, or a slab
   // whose edges the tilted views see, keeps the view means alike, and the fit
   // then puts nearly the whole mean count into b. b is therefore kept at most
-  // at the darkest level of the counts. The offsets of the views may differ
-  // (a detector whose level drifts during the series): one level over all
-  // views would lie near the darkest view's offset and pull every view down
-  // to it, so each view is kept at most at its own darkest level. A view
-  // without a measured column takes the median of the other views' levels. A
-  // series of one column per view (the bright-field model's view means) has
-  // no darkest columns apart from the view's mean: there one level over all
-  // views bounds b.
+  // at the darkest level of the counts: with one offset for every view, that
+  // of the whole series, the level of the view where the specimen shows
+  // least. When the offsets differ from one view to the next (a detector
+  // level that jumps between exposures), the darkest level of the whole
+  // series lies near the darkest view's offset and would pull every view
+  // down to it; each view is then kept at most at its own darkest level. The
+  // offsets count as differing when the darkest levels of neighbouring views
+  // scatter by more than twice the noise width of a column median; the
+  // specimen's share of those levels changes slowly with the tilt and stays
+  // well below that. (An offset that drifts slowly with the tilt cannot be
+  // told from the specimen and is bounded as one offset.) A view without a
+  // measured column takes the median of the other views' levels. A series of
+  // one column or one slice per view (the bright-field model's view means)
+  // has no such levels or no noise width: one level bounds every view.
   std::vector<double> offsets(nTheta, b);
   std::ostringstream lowered;
   try {
     const std::vector<char> keep = measuredColumns(counts, nTheta * nR, nT);
     LevelWork work;
-    if (nR > 1) {
-      std::vector<double> level(nTheta), known;
+    std::vector<double> level(nTheta), known, widths;
+    bool perView = false;
+    double scatter = 0.0, noise = 0.0;
+    if (nR > 1 && nT > 1) {
       for (uint64_t i = 0; i < nTheta; ++i) {
-        level[i] = darkestLevel(counts + i * nR * nT, keep.data() + i * nR, nR, nT, work);
-        if (std::isfinite(level[i])) known.push_back(level[i]);
+        double width = 0.0;
+        level[i] = darkestLevel(counts + i * nR * nT, keep.data() + i * nR, nR, nT, work, &width);
+        if (std::isfinite(level[i])) {
+          known.push_back(level[i]);
+          widths.push_back(width);
+        }
       }
-      const double typical = known.empty() ? b : medianOf(known);
+      scatter = scatterOfNeighbours(sinogram->angles, level);
+      noise = widths.empty() ? 0.0 : medianOf(widths);
+      perView = noise > 0.0 && scatter > 2.0 * noise;
+    }
+    if (perView) {
+      const double typical = medianOf(known);
       uint64_t count = 0;
       double sum = 0.0;
       for (uint64_t i = 0; i < nTheta; ++i) {
@@ -203,11 +253,14 @@ void ComputeInitialOffsets::execute() {
         }
         sum += offsets[i];
       }
+      lowered << "The offsets differ between the views (the darkest levels of neighbouring "
+              << "views scatter by " << scatter << ", " << scatter / noise
+              << " times the noise of a column median)";
       if (count > 0)
-        lowered << "The fitted offset " << b << " lies above the darkest level of the counts in "
-                << count << " of " << nTheta << " views; those views start at their own darkest "
-                << "level (the mean initial offset is " << sum / static_cast<double>(nTheta)
-                << ")";
+        lowered << "; the fitted offset " << b << " lies above the darkest level of the counts "
+                << "in " << count << " of " << nTheta << " views, which start at their own "
+                << "darkest level (the mean initial offset is "
+                << sum / static_cast<double>(nTheta) << ")";
     } else {
       const double all = darkestLevel(counts, keep.data(), nTheta * nR, nT, work);
       if (b > all) {

@@ -147,3 +147,53 @@ TEST(InitialOffset, NoiseWellBelowTheOffsetLeavesOffsetsAndGainsNearTheTruth) {
   EXPECT_LT(worstOffset, 0.1);
   EXPECT_LT(worstGain, 0.02);
 }
+
+// Offsets that jump between exposures (14 and 26 in turn, +-30 % about 20)
+// on a slab half the field wide, 64 columns and 4 slices, 61 views over +-60
+// degrees, gains spread by +-10 %, Gaussian noise of 2 % of the mean count.
+// One darkest level for all views lay near the low offset: every view
+// started at 14.4 and the joint estimation settled with the offsets 26 % low
+// on average (the high ones up to 50 %) and the gains 6.4 % rms off. Each
+// view bounded by its own darkest level ends with every offset within 4.1 %
+// of its truth, the mean within 2 %, and the gains 1.7 % rms off.
+TEST(InitialOffset, OffsetsThatDifferBetweenViewsEndNearTheTruth) {
+  PhantomLevelSpec spec;
+  spec.columns = 64;
+  spec.slices = 4;
+  spec.thickness = 32.0;
+  spec.slabWidth = 0.5;
+  spec.tiltStep = 2.0;
+  spec.subpixels = 1;
+  const int views = 61;
+  double sum = 0.0;
+  for (int v = 0; v < views; ++v) {
+    spec.gains.push_back(1.0 + 0.1 * std::sin(2.3 * v + 0.4));
+    sum += spec.gains.back();
+    spec.offsets.push_back(v % 2 == 0 ? 14.0 : 26.0);
+  }
+  for (double& g : spec.gains) g *= views / sum;
+  spec.noiseSigma = 0.02 * 28.0;  // 2 % of the mean count
+  EngineTestLevel level(spec);
+  level.inputs->SigmaX = 0.25 * sigmaXEstimate(*level.sinogram, spec.thickness);
+  level.inputs->NumOuterIter = 20;
+  level.inputs->NumIter = 10;
+  level.inputs->StopThreshold = 0.001;
+  level.engine->setNumThreads(4);
+  level.engine->execute();
+  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+
+  const double* gains = level.model->getGains()->data;
+  const double* offsets = level.model->getOffsets()->data;
+  double meanOffset = 0.0, trueMeanOffset = 0.0, gainSquares = 0.0;
+  for (int v = 0; v < views; ++v) {
+    meanOffset += offsets[v] / views;
+    trueMeanOffset += level.trueOffsets[v] / views;
+    gainSquares += std::pow(gains[v] / level.trueGains[v] - 1.0, 2) / views;
+  }
+  double worstOffset = 0.0;
+  for (int v = 0; v < views; ++v)
+    worstOffset = std::max(worstOffset, std::fabs(offsets[v] / level.trueOffsets[v] - 1.0));
+  EXPECT_LT(worstOffset, 0.08);
+  EXPECT_NEAR(meanOffset / trueMeanOffset, 1.0, 0.05);
+  EXPECT_LT(std::sqrt(gainSquares), 0.03);
+}

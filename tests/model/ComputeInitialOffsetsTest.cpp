@@ -93,21 +93,19 @@ TEST(ComputeInitialOffsets, FitsOverEveryView) {
 // least the background, so b is kept at the darkest level of the counts.
 // Gaussian noise of 0.5 puts the first percentile of the counts near 3.8;
 // two fill columns of 0 in every view, or 1 % of the cells dead at 0, put it
-// at 0. None of them moves the views' darkest levels from the background by
-// more than 0.1 on average, nor a single view's by more than 0.3 (the first
-// percentile of only 40 column medians); without noise every level is the
-// background itself.
+// at 0. None of them moves the darkest level from the background by more
+// than 0.2; without noise it is the background itself.
 TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
   struct Case {
     const char* name;
     double sigma;
     int fillColumns;
     double deadShare;
-    double meanTolerance, viewTolerance;
-  } cases[] = {{"noise-free", 0.0, 0, 0.0, 1e-12, 1e-12},
-               {"noise", 0.5, 0, 0.0, 0.1, 0.3},
-               {"noise and a fill band", 0.5, 2, 0.0, 0.1, 0.3},
-               {"noise and dead pixels", 0.5, 0, 0.01, 0.1, 0.3}};
+    double tolerance;
+  } cases[] = {{"noise-free", 0.0, 0, 0.0, 1e-12},
+               {"noise", 0.5, 0, 0.0, 0.2},
+               {"noise and a fill band", 0.5, 2, 0.0, 0.2},
+               {"noise and dead pixels", 0.5, 0, 0.01, 0.2}};
   const int views = 21, columns = 40, rows = 16;
   for (const Case& c : cases) {
     std::mt19937 random(3);
@@ -135,12 +133,8 @@ TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
     OffsetsRun out;
     run(s, out);
     ASSERT_EQ(out.condition, 0) << c.name;
-    double mean = 0.0;
-    for (double b : out.offsets) {
-      EXPECT_NEAR(b, 5.0, c.viewTolerance) << c.name;
-      mean += b / views;
-    }
-    EXPECT_NEAR(mean, 5.0, c.meanTolerance) << c.name;
+    EXPECT_NEAR(out.offsets[0], 5.0, c.tolerance) << c.name;
+    for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << c.name;
     EXPECT_TRUE(out.observer.contains(1, "lies above the darkest level of the counts")) << c.name;
   }
 }
