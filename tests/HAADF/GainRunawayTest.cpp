@@ -69,6 +69,20 @@ PhantomLevelSpec runawaySeries(int columns, double slabWidth) {
   return spec;
 }
 
+// Runs the level at that fraction of the sigma-x estimate, with outer
+// iterations of 10 inner passes each and the stop threshold, on 4 threads
+// (the same shares on every machine); returns the engine's error condition.
+int runLevel(EngineTestLevel& level, double thickness, double sigmaXFraction, int outer,
+             double stop) {
+  level.inputs->SigmaX = sigmaXFraction * sigmaXEstimate(*level.sinogram, thickness);
+  level.inputs->NumOuterIter = static_cast<uint16_t>(outer);
+  level.inputs->NumIter = 10;
+  level.inputs->StopThreshold = stop;
+  level.engine->setNumThreads(4);
+  level.engine->execute();
+  return level.engine->getErrorCondition();
+}
+
 struct RunawayCase {
   const char* name;
   int columns;
@@ -88,13 +102,8 @@ TEST_P(GainRunaway, EveryGainStaysPositiveAndNearTheTruth) {
   const RunawayCase& c = GetParam();
   const PhantomLevelSpec spec = runawaySeries(c.columns, c.slabWidth);
   EngineTestLevel level(spec);
-  level.inputs->SigmaX = c.sigmaXFraction * sigmaXEstimate(*level.sinogram, spec.thickness);
-  level.inputs->NumOuterIter = static_cast<uint16_t>(c.outerIterations);
-  level.inputs->NumIter = 10;
-  level.inputs->StopThreshold = 0.005;
-  level.engine->setNumThreads(4);  // the same shares on every machine
-  level.engine->execute();
-  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+  ASSERT_EQ(runLevel(level, spec.thickness, c.sigmaXFraction, c.outerIterations, 0.005), 0)
+      << level.engine->getErrorMessage();
 
   const double* gains = level.model->getGains()->data;
   double worst = 0.0;
@@ -129,13 +138,7 @@ TEST(InitialOffset, NoiseWellBelowTheOffsetLeavesOffsetsAndGainsNearTheTruth) {
   spec.slices = 8;
   spec.noiseSigma *= 3.0;
   EngineTestLevel level(spec);
-  level.inputs->SigmaX = 0.25 * sigmaXEstimate(*level.sinogram, spec.thickness);
-  level.inputs->NumOuterIter = 8;
-  level.inputs->NumIter = 10;
-  level.inputs->StopThreshold = 0.005;
-  level.engine->setNumThreads(4);
-  level.engine->execute();
-  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+  ASSERT_EQ(runLevel(level, spec.thickness, 0.25, 8, 0.005), 0) << level.engine->getErrorMessage();
 
   const double* gains = level.model->getGains()->data;
   const double* offsets = level.model->getOffsets()->data;
@@ -174,13 +177,7 @@ TEST(InitialOffset, OffsetsThatDifferBetweenViewsEndNearTheTruth) {
   for (double& g : spec.gains) g *= views / sum;
   spec.noiseSigma = 0.02 * 28.0;  // 2 % of the mean count
   EngineTestLevel level(spec);
-  level.inputs->SigmaX = 0.25 * sigmaXEstimate(*level.sinogram, spec.thickness);
-  level.inputs->NumOuterIter = 20;
-  level.inputs->NumIter = 10;
-  level.inputs->StopThreshold = 0.001;
-  level.engine->setNumThreads(4);
-  level.engine->execute();
-  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+  ASSERT_EQ(runLevel(level, spec.thickness, 0.25, 20, 0.001), 0) << level.engine->getErrorMessage();
 
   const double* gains = level.model->getGains()->data;
   const double* offsets = level.model->getOffsets()->data;

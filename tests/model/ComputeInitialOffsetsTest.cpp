@@ -26,6 +26,17 @@ Sinogram::Pointer makeSinogram(const std::vector<double>& angles,
   return s;
 }
 
+// A sinogram of the given size whose counts the caller fills (angles empty).
+Sinogram::Pointer emptySinogram(uint16_t views, uint16_t columns, uint16_t rows) {
+  Sinogram::Pointer s(new Sinogram);
+  s->N_theta = views;
+  s->N_r = columns;
+  s->N_t = rows;
+  const uint64_t dims[3] = {views, columns, rows};
+  s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+  return s;
+}
+
 struct OffsetsRun {
   int condition;
   std::vector<double> offsets;
@@ -111,12 +122,7 @@ TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    Sinogram::Pointer s(new Sinogram);
-    s->N_theta = views;
-    s->N_r = columns;
-    s->N_t = rows;
-    const uint64_t dims[3] = {views, columns, rows};
-    s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+    Sinogram::Pointer s = emptySinogram(views, columns, rows);
     for (int v = 0; v < views; ++v) {
       const double angle = -60.0 + 6.0 * v;
       s->angles.push_back(angle);
@@ -147,12 +153,7 @@ TEST(ComputeInitialOffsets, OffsetsThatDifferBetweenViewsAreFollowed) {
   const int views = 21, columns = 64, rows = 16;
   std::mt19937 random(5);
   std::normal_distribution<double> noise(0.0, 0.5);
-  Sinogram::Pointer s(new Sinogram);
-  s->N_theta = views;
-  s->N_r = columns;
-  s->N_t = rows;
-  const uint64_t dims[3] = {views, columns, rows};
-  s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+  Sinogram::Pointer s = emptySinogram(views, columns, rows);
   std::vector<double> truth(views);
   for (int v = 0; v < views; ++v) {
     const double angle = -60.0 + 6.0 * v;
