@@ -36,13 +36,20 @@ first percentile of the counts, the distance from the ground truth, the mean
 final offset, and the rms and largest relative gain errors.
 
 advice: the settings of the README's "What a user should try first" over
-eight specimens: a compact particle, slabs half the field wide (Gaussian
+sixteen specimens: a compact particle, slabs half the field wide (Gaussian
 noise, a gain spread of 0.3, a narrow tilt range of +-45 degrees) and as
 wide as the field (Poisson noise; a 48 nm slab over +-70 degrees with offset
-5), and two int16 series of 80 x 8 pixels of 1.3 nm over +-76 degrees with
-4 % Gaussian noise. The sigma-x columns run --levels levels (default 2) and
-20 outer iterations at fractions of the estimate; the others change one
-setting at --fraction of it (default a third). Prints the README's table.
+5), two int16 series of 80 x 8 pixels of 1.3 nm over +-76 degrees with 4 %
+Gaussian noise, a thin slab (16 nm) 256 columns wide, 64 nm at 0.5 nm
+pixels, gain 200, a low dose (0.1 quanta per count), a field-wide slab over
++-40 degrees, offsets that differ between tilts by +-20 % (Poisson at a dose
+of 10 and Gaussian 2 %) and a larger series of 256 x 16 pixels, 64 nm over
++-70 degrees. The sigma-x columns run --levels levels (default 2) and 20
+outer iterations at fractions of the estimate (x0.2 to x2); the others
+change one setting at --fraction of it (default a third), among them the
+true mean offset given and a tighter stop (--stop_threshold 0.0005
+--inner_iterations 30), with the times of that run and of the tighter stop.
+Prints the README's table.
 
 spread: offsets that differ between tilts by 0, 20 % and 50 % at gains 1, 20
 and 200 (offsets 50 times the gain), Gaussian noise of 2 % of the mean count
@@ -176,17 +183,19 @@ class Tools:
 
     def reconstruct(self, paths, name, thickness, gain, sigma_x, levels, outer, extra=(),
                     cores=None, program=None):
-        """Runs ZeverOzazi (or program); returns (nrmse, scaled nrmse, gains, offsets) or
-        None when it fails."""
+        """Runs ZeverOzazi (or program); returns (nrmse, scaled nrmse, gains, offsets,
+        seconds) or None when it fails."""
         folder = os.path.join(self.work, name)
         os.makedirs(folder, exist_ok=True)
         rec = os.path.join(folder, "vol.rec")
         args = ["-s", paths["series"], "--outputfile", rec, "--thickness", thickness,
                 "--target_gain", gain, "--sigma_x", "%.6g" % sigma_x, "--num_resolutions",
                 levels, "--outer_iterations", outer] + list(extra)
+        start = time.time()
         if self.run(program or self.zeverozazi, args, os.path.join(folder, "zeverozazi.log"),
                     cores) != 0:
             return None
+        seconds = time.time() - start
         out = subprocess.run([os.path.join(self.bin, "CompareVolumes"), rec, paths["truth"]],
                              capture_output=True, text=True)
         words = out.stdout.split()
@@ -194,7 +203,7 @@ class Tools:
         scaled = float(words[words.index("scaled_nrmse") + 1])
         gains = np.fromfile(os.path.join(folder, "1x", "FinalGainParameters.bin"))
         offsets = np.fromfile(os.path.join(folder, "1x", "FinalOffsetParameters.bin"))
-        return nrmse, scaled, gains, offsets
+        return nrmse, scaled, gains, offsets, seconds
 
 
 def rewrite_series(path, int16, fill_columns):
@@ -744,38 +753,78 @@ def advice_specimens(work):
                  "int16-gain1", series_options(80, 8, 1.3, 48, -76, 76, 2, 1, 5, 11,
                                                ["--gain-spread", 0.1]),
                  ("gaussian", 0.04), 48, 1, 5, tilts(-76, 76, 2), int16=True),
+        Specimen("thin wide slab: 16 nm, 256 x 8, field-wide, Gaussian 2 %", "thin-wide",
+                 series_options(256, 8, 1, 16, -60, 60, 2, 20, 2, 17, ["--gain-spread", 0.1]),
+                 ("gaussian", 0.02), 16, 20, 2, sixty),
+        Specimen("fine pixels: 64 nm at 0.5 nm, 128 x 8, half the field, Poisson", "fine",
+                 series_options(128, 8, 0.5, 64, -60, 60, 2, 20, 2, 19,
+                                ["--slab-width", 32, "--gain-spread", 0.1]),
+                 ("poisson",), 64, 20, 2, sixty),
+        Specimen("gain 200, offset 20, half the field, Gaussian 2 %", "gain200",
+                 series_options(128, 16, 1, 32, -60, 60, 2, 200, 20, 3,
+                                ["--slab-width", 64, "--gain-spread", 0.1]),
+                 ("gaussian", 0.02), 32, 200, 20, sixty),
+        Specimen("low dose (0.1 quanta per count), half the field, Poisson", "low-dose",
+                 common(extra=["--slab-width", 64, "--gain-spread", 0.1, "--haadf-dose", 0.1]),
+                 ("poisson",), 32, 20, 2, sixty),
+        Specimen("field-wide, +-40 degrees in 2, Poisson", "narrow-40",
+                 common(-40, 40, 2, ["--gain-spread", 0.1]), ("poisson",), 32, 20, 2,
+                 tilts(-40, 40, 2)),
+        Specimen("offsets 50 +- 20 % between tilts, 128 x 8, gain 1, Poisson dose 10",
+                 "offsets-poisson",
+                 series_options(128, 8, 1, 32, -60, 60, 2, 1, 50, 13,
+                                ["--gain-spread", 0.1, "--offset-spread", 10,
+                                 "--haadf-dose", 10]), ("poisson",), 32, 1, 50, sixty),
+        Specimen("offsets 50 +- 20 % between tilts, 128 x 8, gain 1, Gaussian 2 %",
+                 "offsets-gauss",
+                 series_options(128, 8, 1, 32, -60, 60, 2, 1, 50, 13,
+                                ["--gain-spread", 0.1, "--offset-spread", 10]),
+                 ("gaussian", 0.02), 32, 1, 50, sixty),
+        Specimen("larger: 256 x 16, 64 nm, +-70 degrees, Poisson", "larger",
+                 series_options(256, 16, 1, 64, -70, 70, 2, 20, 2, 23,
+                                ["--slab-width", 192, "--gain-spread", 0.1]),
+                 ("poisson",), 64, 20, 2, tilts(-70, 70, 2)),
     ]
 
 
 def measure_advice(tools, fraction, levels, only=None):
     """sigma-x over the estimate at the given levels and 20 outer iterations,
     then, at the given fraction, another number of levels, the outer
-    iterations and the offset given."""
+    iterations, the true mean offset given and a tighter stop (stop threshold
+    0.0005 and 30 inner iterations); the times of the fraction's run and of
+    the tighter stop."""
     specimens = [s for s in advice_specimens(tools.work) if only is None or s.name in only]
-    fractions = (0.25, 1.0 / 3.0, 0.5, 0.7, 1.0)
+    fractions = (0.2, 0.25, 1.0 / 3.0, 0.5, 0.7, 1.0, 2.0)
     others = [n for n in (1, 2, 3) if n != levels]
+    tight = ["--stop_threshold", 0.0005, "--inner_iterations", 30]
     runs = ([(f, levels, 20, (), "") for f in fractions] +
             [(fraction, n, 20, (), "") for n in others] +
             [(fraction, levels, 10, (), ""), (fraction, levels, 30, (), ""),
-             (fraction, levels, 20, "given", "-given")])
+             (fraction, levels, 20, "given", "-given"), (fraction, levels, 20, tight, "-tight")])
     columns = ["x%.2g" % f for f in fractions] + [
         "%d level%s" % (n, "" if n == 1 else "s") for n in others] + [
-        "10 outer", "30 outer", "offset given"]
+        "10 outer", "30 outer", "offset given", "tight stop"]
     configs = []
     for specimen in specimens:
         specimen.make(tools)
-        for f, levels, outer, extra, tag in runs:
-            extra = (["--use_default_offset", "--default_offset", specimen.offset]
-                     if extra == "given" else [])
-            configs.append((specimen, f, levels, outer, None, extra, tag))
+        for f, n, outer, extra, tag in runs:
+            if extra == "given":
+                extra = ["--use_default_offset", "--default_offset",
+                         "%g" % np.mean(true_offsets(specimen))]
+            configs.append((specimen, f, n, outer, None, list(extra), tag))
     results = tools.repeated(configs)
-    print("NRMSE against the ground truth (mean of %d runs). sigma-x columns: sigma-x over the "
-          "estimate, %d levels, 20 outer iterations; the other columns: sigma-x %.2g of the "
-          "estimate, one setting changed from %d levels, 20 outer iterations and estimated "
-          "offsets. best: the smallest of the sigma-x columns" % (tools.repeats, levels,
-                                                                   fraction, levels))
-    print("| specimen | estimate | " + " | ".join(columns) + " | best |")
-    print("|---|---|" + "---|" * (len(columns) + 1))
+    default = runs.index((fraction, levels, 20, (), ""))
+    print("NRMSE against the ground truth (mean of %d runs, and the range of the repeats' "
+          "means where two runs differ most). sigma-x columns: sigma-x over the estimate, %d "
+          "levels, 20 outer iterations; the other columns: sigma-x %.2g of the estimate, one "
+          "setting changed from %d levels, 20 outer iterations and estimated offsets (offset "
+          "given: the true mean offset; tight stop: --stop_threshold 0.0005 "
+          "--inner_iterations 30). best: the smallest of the sigma-x columns; time: seconds of "
+          "the x%.2g run and of the tight stop, one thread" % (
+              tools.repeats, levels, fraction, levels, fraction))
+    print("| specimen | estimate | " + " | ".join(columns) + " | best | time |")
+    print("|---|---|" + "---|" * (len(columns) + 2))
+    spreads = []
     for i, specimen in enumerate(specimens):
         cells = []
         values = []
@@ -785,11 +834,19 @@ def measure_advice(tools, fraction, levels, only=None):
                 cells.append("failed")
                 values.append(float("inf"))
                 continue
-            values.append(float(np.mean([r[0] for r in repeats])))
+            nrmse = [r[0] for r in repeats]
+            values.append(float(np.mean(nrmse)))
+            spreads.append(max(nrmse) - min(nrmse))
             cells.append("%.3f" % values[-1])
         best = min(values[:len(fractions)])
-        print("| %s | %.3g | %s | %.3f |" % (specimen.label, specimen.estimate, " | ".join(cells),
-                                             best))
+        times = ["%.1f" % np.mean([r[4] for r in results[i * len(runs) + k]])
+                 if all(r is not None for r in results[i * len(runs) + k]) else "-"
+                 for k in (default, len(runs) - 1)]
+        print("| %s | %.3g | %s | %.3f | %s |" % (specimen.label, specimen.estimate,
+                                                   " | ".join(cells), best, " / ".join(times)))
+    if spreads:
+        print("largest difference between repeats of one setting: %.3f; median %.3f" %
+              (max(spreads), float(np.median(spreads))))
     sys.stdout.flush()
 
 
@@ -818,7 +875,8 @@ def main():
     parser.add_argument("--only", default=None,
                         help="advice: the comma-separated folder names of the specimens to "
                         "measure (compact, half-gauss, wide-gains, field-wide, narrow, film-48, "
-                        "int16, int16-gain1)")
+                        "int16, int16-gain1, thin-wide, fine, gain200, low-dose, narrow-40, "
+                        "offsets-poisson, offsets-gauss, larger)")
     parser.add_argument("--jobs", type=int, default=None,
                         help="reconstructions run at a time (default 1, brightfield 2)")
     parser.add_argument("--threads", type=int, default=0)
