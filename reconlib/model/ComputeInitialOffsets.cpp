@@ -36,11 +36,12 @@ double normalQuantile(double p) {
 // the noise of a median is about 1.25 sigma / sqrt(N_t). Columns whose cells
 // all hold one value (a fill band) carry no measurement and are left out
 // (keep[c] is 0). The first percentile of the medians lies some noise widths
-// of a median below the level it comes from (the expected rank-k of n normal
-// values, about 2.3 widths for many columns, fewer for the few columns of one
-// view), so those widths are added back. The noise sigma is that of the darkest tenth of the columns (counting
-// noise grows with the count), from the differences of neighbouring cells
-// along the tilt axis: their median absolute value, which the specimen's slow
+// of a median below the level it comes from (the expected rank of that
+// percentile among n normal values: about 2.3 widths for many columns, fewer
+// for the few columns of one view), so those widths are added back. The
+// noise sigma is that of the darkest tenth of the columns (counting noise
+// grows with the count), from the differences of neighbouring cells along
+// the tilt axis: their median absolute value, which the specimen's slow
 // changes and a few dead pixels hardly move. A series of one slice has no
 // such differences and no median over slices: its level is the plain first
 // percentile. Returns +infinity for a set without kept columns. width, when
@@ -77,10 +78,10 @@ double darkestLevel(const double* counts, const char* keep, uint64_t columns, ui
   work.differences.clear();
   uint64_t darkColumns = 0;
   for (uint64_t c = 0; c < columns; ++c) {
-    if (!keep[c] || !(work.medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0)
-      continue;
+    if (!keep[c] || !(work.medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0) continue;
     const double* cells = counts + c * nT;
-    for (uint64_t t = 1; t < nT; ++t) work.differences.push_back(std::fabs(cells[t] - cells[t - 1]));
+    for (uint64_t t = 1; t < nT; ++t)
+      work.differences.push_back(std::fabs(cells[t] - cells[t - 1]));
   }
   if (!work.differences.empty()) {
     // |difference| of two cells with noise sigma: median 0.6745 sqrt(2) sigma.
@@ -110,12 +111,13 @@ std::vector<char> measuredColumns(const double* counts, uint64_t columns, uint64
 
 // How much the levels of views next to each other in tilt scatter: the
 // robust spread (1.4826 times the median absolute value, a normal sigma) of
-// the departures of every level from the median of the levels of the two views on either side of it in the
-// order of the tilt angles (the view itself left out, so that a level that
-// alternates between two values shows as well). The specimen's share of a view's darkest
-// columns changes slowly with the tilt and hardly enters it; offsets that
-// differ from one exposure to the next enter it in full. Only views with a
-// level (finite) take part; fewer than five give 0.
+// the departures of every level from the median of the levels of the two
+// views on either side of it in the order of the tilt angles (the view itself
+// left out, so that a level that alternates between two values shows as
+// well). The specimen's share of a view's darkest columns changes slowly with
+// the tilt and hardly enters it; offsets that differ from one exposure to the
+// next enter it in full. Only views with a level (finite) take part; fewer
+// than five give 0.
 double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<double>& level) {
   std::vector<size_t> order;
   for (size_t i = 0; i < level.size(); ++i)
@@ -259,8 +261,8 @@ void ComputeInitialOffsets::execute() {
       if (count > 0)
         lowered << "; the fitted offset " << b << " lies above the darkest level of the counts "
                 << "in " << count << " of " << nTheta << " views, which start at their own "
-                << "darkest level (the mean initial offset is "
-                << sum / static_cast<double>(nTheta) << ")";
+                << "darkest level (the mean initial offset is " << sum / static_cast<double>(nTheta)
+                << ")";
     } else {
       const double all = darkestLevel(counts, keep.data(), nTheta * nR, nT, work);
       if (b > all) {
