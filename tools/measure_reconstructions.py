@@ -276,7 +276,7 @@ def measure_gains(tools):
                         print("| %s | %g | %d | %s | failed | | |" % (label, fraction, outer,
                                                                      offsets))
                         continue
-                    nrmse, _, gains, _ = result
+                    nrmse, _, gains = result[:3]
                     error = np.max(np.abs(gains / truth - 1.0))
                     print("| %s | %g | %d | %s | %.1f %% | %.3f | %.3f |" %
                           (label, fraction, outer, offsets, 100 * error, gains.min(), nrmse))
