@@ -148,7 +148,7 @@ TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
 // Offsets that differ between the views by up to +-20 % (5 +- 1), under
 // Gaussian noise of 0.5, on a specimen inside the field: the fitted b holds
 // most of the mean count. One level for all views put every view near the
-// darkest view's offset (about 4.1); each view now starts near its own.
+// darkest view's offset (4.25); each view now starts near its own.
 TEST(ComputeInitialOffsets, OffsetsThatDifferBetweenViewsAreFollowed) {
   const int views = 21, columns = 64, rows = 16;
   std::mt19937 random(5);
