@@ -42,6 +42,18 @@ double sigmaXEstimate(const Sinogram& s, double thickness) {
   return sum / s.N_theta;
 }
 
+// Gains spread by +-10 % about 1 over the views, rescaled to a mean of 1.
+std::vector<double> spreadGains(int views) {
+  std::vector<double> gains;
+  double sum = 0.0;
+  for (int v = 0; v < views; ++v) {
+    gains.push_back(1.0 + 0.1 * std::sin(2.3 * v + 0.4));
+    sum += gains.back();
+  }
+  for (double& g : gains) g *= views / sum;
+  return gains;
+}
+
 PhantomLevelSpec runawaySeries(int columns, double slabWidth) {
   PhantomLevelSpec spec;
   spec.columns = columns;
@@ -53,13 +65,7 @@ PhantomLevelSpec runawaySeries(int columns, double slabWidth) {
   spec.tiltStep = 2.0;
   spec.offset = 5.0;
   spec.subpixels = 1;
-  const int views = 71;
-  double sum = 0.0;
-  for (int v = 0; v < views; ++v) {
-    spec.gains.push_back(1.0 + 0.1 * std::sin(2.3 * v + 0.4));
-    sum += spec.gains.back();
-  }
-  for (double& g : spec.gains) g *= views / sum;
+  spec.gains = spreadGains(71);
   // Noise of 2 % of the mean count of the noise-free series.
   const EngineTestLevel clean(spec);
   const RealVolumeType& counts = *clean.sinogram->counts;
@@ -168,13 +174,8 @@ TEST(InitialOffset, OffsetsThatDifferBetweenViewsEndNearTheTruth) {
   spec.tiltStep = 2.0;
   spec.subpixels = 1;
   const int views = 61;
-  double sum = 0.0;
-  for (int v = 0; v < views; ++v) {
-    spec.gains.push_back(1.0 + 0.1 * std::sin(2.3 * v + 0.4));
-    sum += spec.gains.back();
-    spec.offsets.push_back(v % 2 == 0 ? 14.0 : 26.0);
-  }
-  for (double& g : spec.gains) g *= views / sum;
+  spec.gains = spreadGains(views);
+  for (int v = 0; v < views; ++v) spec.offsets.push_back(v % 2 == 0 ? 14.0 : 26.0);
   spec.noiseSigma = 0.02 * 28.0;  // 2 % of the mean count
   EngineTestLevel level(spec);
   ASSERT_EQ(runLevel(level, spec.thickness, 0.25, 20, 0.001), 0) << level.engine->getErrorMessage();
