@@ -14,8 +14,9 @@
 #      about 2000 counts per pixel varying from tilt to tilt, Poisson noise,
 #      a few dark Bragg-like patches) and reconstructs it with
 #      BrightFieldRecon, with half the EstimateSigmaX --mode brightfield
-#      estimate as sigma-x and 200 outer, 40 inner iterations (the README's
-#      "What a user should try first", "Bright field");
+#      estimate as sigma-x and 200 outer, 40 inner iterations, and again with
+#      a third of it when the final noise variance comes out below 0.8 (the
+#      README's "What a user should try first", "Bright field");
 #   5. says where the .rec, .vtk and .am files are, how far each result lies
 #      from the ground truth (normalised RMS error, CompareVolumes), how many
 #      measurements the bright-field run rejected as Bragg-scattered and how
@@ -121,18 +122,48 @@ haadf_seconds=$seconds
 # dose are required; the tilts' offsets (their doses) are estimated. As the
 # README's "Bright field" advises: sigma-x half the bright-field estimate
 # (from the log of the counts, over the same target gain), 3 levels, 200
-# outer and 40 inner iterations.
+# outer and 40 inner iterations; when the final noise variance of the log
+# data comes out below 0.8 the volume fits part of the noise, and the run is
+# made again with a third of the estimate.
 bf_estimate=$(estimate_sigma_x "$out/bf-estimate-sigma-x.log" "$out/bf-series.mrc" \
   --mode brightfield --thickness "$thickness" --target_gain "$attenuation")
-bf_sigma_x=$(awk -v s="$bf_estimate" 'BEGIN { printf "%.6g", s / 2 }')
-echo "Bright-field sigma-x estimate $bf_estimate; the run uses half of it, $bf_sigma_x"
-echo "Reconstructing the bright-field series with BrightFieldRecon (log: $out/brightfieldrecon.log) ..."
-run_logged BrightFieldRecon "$out/brightfieldrecon.log" -s "$out/bf-series.mrc" \
-  --outputfile "$out/bf/reconstruction.rec" \
-  --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage "$dose" \
-  --target_gain "$attenuation" --sigma_x "$bf_sigma_x" \
-  --num_resolutions 3 --outer_iterations 200 --inner_iterations 40
-bf_seconds=$seconds
+
+# The noise variance of the log data a bright-field run ended with: about 1
+# when the fit leaves just the Poisson noise.
+final_variance() {
+  /usr/bin/python3 -c '
+import sys, numpy
+print("%.2f" % numpy.fromfile(sys.argv[1])[0])' "$1/1x/FinalVariances.bin"
+}
+
+# Reconstructs the bright-field series into demo-output/$1 with sigma-x the
+# estimate over $2, its log in demo-output/$3; sets $bf_sigma_x, $bf_seconds
+# and $bf_variance.
+reconstruct_bright_field() {
+  bf_sigma_x=$(awk -v s="$bf_estimate" -v d="$2" 'BEGIN { printf "%.6g", s / d }')
+  echo "Reconstructing the bright-field series with BrightFieldRecon, sigma-x $bf_sigma_x (log: $out/$3) ..."
+  run_logged BrightFieldRecon "$out/$3" -s "$out/bf-series.mrc" \
+    --outputfile "$out/$1/reconstruction.rec" \
+    --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage "$dose" \
+    --target_gain "$attenuation" --sigma_x "$bf_sigma_x" \
+    --num_resolutions 3 --outer_iterations 200 --inner_iterations 40
+  bf_seconds=$seconds
+  bf_variance=$(final_variance "$out/$1")
+}
+
+echo "Bright-field sigma-x estimate $bf_estimate; the run uses half of it"
+bf_run=bf
+bf_fraction="half"
+reconstruct_bright_field bf 2 brightfieldrecon.log
+bf_second=""
+if awk -v v="$bf_variance" 'BEGIN { exit !(v < 0.8) }'; then
+  echo "Final noise variance $bf_variance is below 0.8: the run is made again with a third of the estimate"
+  bf_second="
+  (Half the estimate, in demo-output/bf/, ended at a final noise variance of $bf_variance, below 0.8: the run was made again with a third.)"
+  bf_run=bf-third
+  bf_fraction="a third of"
+  reconstruct_bright_field bf-third 3 brightfieldrecon-third.log
+fi
 
 # The plain and the scale-fitted normalised RMS error of a volume against
 # the ground truth.
@@ -142,16 +173,11 @@ distance() {
   } END { print n, s }'
 }
 read -r nrmse scaled < <(distance "$out/reconstruction.rec")
-read -r bf_nrmse bf_scaled < <(distance "$out/bf/reconstruction.rec")
-# The noise variance of the log data the run ended with: about 1 when the
-# fit leaves just the Poisson noise.
-bf_variance=$(/usr/bin/python3 -c '
-import sys, numpy
-print("%.2f" % numpy.fromfile(sys.argv[1])[0])' "$out/bf/1x/FinalVariances.bin")
+read -r bf_nrmse bf_scaled < <(distance "$out/$bf_run/reconstruction.rec")
 rejected=$(/usr/bin/python3 -c '
 import sys, mrcfile
 s = mrcfile.open(sys.argv[1], permissive=True).data
-print("%d of %d" % ((s == 0).sum(), s.size))' "$out/bf/1x/BraggSelector.mrc")
+print("%d of %d" % ((s == 0).sum(), s.size))' "$out/$bf_run/1x/BraggSelector.mrc")
 # The selector holds one section per tilt, the last tilt first; each line of
 # the patch file is: view first_column first_slice columns slices.
 patch_rejected=$(/usr/bin/python3 -c '
@@ -165,7 +191,7 @@ for line in open(sys.argv[2]):
     block = s[s.shape[0] - 1 - v, t0:t0 + h, r0:r0 + w]
     cells += block.size
     rejected += (block == 0).sum()
-print("%d of the %d" % (rejected, cells))' "$out/bf/1x/BraggSelector.mrc" "$out/bf-patches.txt")
+print("%d of the %d" % (rejected, cells))' "$out/$bf_run/1x/BraggSelector.mrc" "$out/bf-patches.txt")
 
 dir=$(cd "$out" && pwd)
 cat <<EOF
@@ -178,11 +204,11 @@ HAADF reconstruction done in $haadf_seconds s (2 resolution levels, 20 outer ite
   input series:       $dir/series.mrc, ground truth: $dir/truth.mrc
 Distance from the ground truth: normalised RMS error $nrmse ($scaled after fitting the overall gain).
 
-Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 200 outer and 40 inner iterations, sigma-x $bf_sigma_x: half the bright-field estimate $bf_estimate).
-  volume (MRC):       $dir/bf/reconstruction.rec (and .vtk, .am next to it)
-  Bragg selector:     $dir/bf/1x/BraggSelector.mrc ($rejected measurements rejected)
+Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 200 outer and 40 inner iterations, sigma-x $bf_sigma_x: $bf_fraction the bright-field estimate $bf_estimate).$bf_second
+  volume (MRC):       $dir/$bf_run/reconstruction.rec (and .vtk, .am next to it)
+  Bragg selector:     $dir/$bf_run/1x/BraggSelector.mrc ($rejected measurements rejected)
   Bragg patches:      $patch_rejected planted patch cells rejected ($dir/bf-patches.txt)
   input series:       $dir/bf-series.mrc
-Final noise variance of the log data: $bf_variance (about 1 when the fit leaves just the Poisson noise).
+Final noise variance of the log data: $bf_variance (about 1 when the fit leaves just the Poisson noise; below 0.8 after half the estimate: run again with a third).
 Distance from the ground truth: normalised RMS error $bf_nrmse ($bf_scaled after fitting the overall gain).
 EOF

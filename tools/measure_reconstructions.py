@@ -4,6 +4,10 @@
     /usr/bin/python3 tools/measure_reconstructions.py gains      [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py first-try  [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py brightfield [--build DIR] [--work DIR] [--jobs N]
+    /usr/bin/python3 tools/measure_reconstructions.py bf-advice   [--build DIR] [--work DIR]
+        [--fraction F] [--only NAMES] [--columns NAMES] [--repeats N] [--jobs N --threads N]
+    /usr/bin/python3 tools/measure_reconstructions.py bf-example  [--build DIR] [--work DIR]
+        [--fraction F] [--stop_threshold S] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py bf-memory   [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
@@ -72,6 +76,23 @@ noise variance of the log data (about 1 where the fit leaves Poisson noise),
 the equivalent iterations and the time. --jobs runs that many
 reconstructions at a time (default 2).
 
+bf-advice: the bright-field first try over the six specimens of
+brightfield (each made at the dose its label names) and fourteen of other
+kinds (doses 500 to 8000, no patches to 24, 16 to 64 nm thick, 64 to 256
+columns, pixels of 0.5 to 2 nm, +-45 to +-76 degrees): sigma-x over the
+EstimateSigmaX --mode brightfield estimate (x0.2 to x1) at 3 levels, 200
+outer and 40 inner iterations, then, at --fraction of it, 2 levels and 400
+outer iterations. Every run --repeats times; the tables give the mean
+distance from the ground truth and the final noise variance with their
+smallest and largest values, then each fraction's distance less the best.
+--only and --columns pick specimens (folder names) and columns.
+
+bf-example: the README's bright-field example as written, at least ten
+times on --threads cores and as often on one core: the range of the
+distance from the ground truth and of the final noise variance, and the RMS
+difference between the volumes of every two runs (over the RMS of the
+first), which shows how far identical runs differ.
+
 bf-memory: the peak resident memory of BrightFieldRecon runs (GNU time's
 maximum resident set) on series of several sizes, against the printed
 "Total Max Mem needed" and the size of the widened volume.
@@ -103,6 +124,7 @@ class Tools:
         self.work = work
         self.zeverozazi = zeverozazi or os.path.join(self.bin, "ZeverOzazi")
         self.jobs = max(1, jobs)
+        self.threads = threads
         # One set of cores per concurrent job; none when threads is 0.
         self.slots = queue.Queue()
         for j in range(self.jobs):
@@ -366,14 +388,18 @@ class BrightField:
         self.tools = tools
         self.thickness = thickness
 
-    def series(self, name, options, int16):
+    def series(self, name, options, int16, dose=None):
+        """Writes the counts series and the truth into work/name; dose: the
+        mean counts of a pixel without specimen (MakePhantom's default when
+        None)."""
         folder = os.path.join(self.tools.work, name)
         os.makedirs(folder, exist_ok=True)
         paths = {"series": os.path.join(folder, "series.mrc"),
                  "truth": os.path.join(folder, "truth.mrc")}
         args = ["--mode", "brightfield", "-o", paths["series"], "--truth", paths["truth"],
                 "--noise", "poisson", "--thickness", self.thickness, "--bf-attenuation",
-                self.attenuation, "--num-resolutions", 3] + options
+                self.attenuation, "--num-resolutions", 3] + (
+                    [] if dose is None else ["--dose", dose]) + options
         if self.tools.run(os.path.join(self.tools.bin, "MakePhantom"), args,
                           os.path.join(folder, "phantom.log")) != 0:
             sys.exit("MakePhantom failed for " + name)
@@ -388,8 +414,9 @@ class BrightField:
                                    ["--mode", "brightfield"])
 
     def reconstruct(self, paths, run, dose, sigma_x, levels, outer, inner, extra=(),
-                    prefix=()):
-        """Runs BrightFieldRecon; a dict of the figures, or None when it fails."""
+                    prefix=(), cores=None):
+        """Runs BrightFieldRecon (on the cores named, when given); a dict of the
+        figures, or None when it fails."""
         folder = os.path.join(self.tools.work, run)
         os.makedirs(folder, exist_ok=True)
         rec = os.path.join(folder, "vol.rec")
@@ -401,7 +428,8 @@ class BrightField:
                 "--inner_iterations", inner] + list(extra)
         log = os.path.join(folder, "brightfieldrecon.log")
         start = time.time()
-        command = list(prefix) + [os.path.join(self.tools.bin, "BrightFieldRecon")]
+        pin = ["taskset", "-c", cores] if cores else []
+        command = list(prefix) + pin + [os.path.join(self.tools.bin, "BrightFieldRecon")]
         with open(log, "w") as out:
             status = subprocess.run(command + [str(a) for a in args], stdout=out,
                                     stderr=subprocess.STDOUT).returncode
@@ -415,6 +443,7 @@ class BrightField:
         dims = re.findall(r"Nx = (\d+)\s+Ny = (\d+)\s+Nz = (\d+)", text)
         variance = float(np.fromfile(os.path.join(folder, "1x", "FinalVariances.bin"))[0])
         return {"nrmse": nrmse_of(self.tools, rec, paths["truth"]), "variance": variance,
+                "rec": rec,
                 "iterations": passes, "seconds": seconds,
                 "printed": max(memory) if memory else float("nan"),
                 "volume": tuple(int(v) for v in dims[-1]) if dims else None}
@@ -450,12 +479,12 @@ def bright_field_specimens(work):
     ]
 
 
-def measure_bright_field(tools, jobs, fraction):
+def measure_bright_field(tools, fraction):
     bf = BrightField(tools)
     specimens = bright_field_specimens(tools.work)
     # sigma-x over the estimate at 3 levels, 200 outer and 40 inner
     # iterations; then, at the fraction, the levels and the iterations
-    # (OUTERxINNER), among them the Parts' defaults of 600 outer and 100 inner
+    # (OUTERxINNER), among them the programs' defaults of 600 outer and 100 inner
     # iterations, also at the estimate itself.
     runs = ([("x%g" % f, f, 3, 200, 40) for f in (0.1, 0.25, 0.35, 0.5, 1.0, 2.0)] +
             [("1 level", fraction, 1, 200, 40), ("2 levels", fraction, 2, 200, 40),
@@ -465,17 +494,20 @@ def measure_bright_field(tools, jobs, fraction):
              ("600x100 at x1", 1.0, 3, 600, 100)])
     series = {}
     for label, name, dose, options, int16 in specimens:
-        paths = bf.series(name, options, int16)
+        paths = bf.series(name, options, int16, dose)
         series[name] = (paths, bf.estimate(paths))
+    keys = []
     tasks = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for label, name, dose, options, int16 in specimens:
-            paths, estimate = series[name]
-            for column, f, levels, outer, inner in runs:
-                run = "%s-%g-%d-%d-%d" % (name, f, levels, outer, inner)
-                tasks.append(((name, column), pool.submit(
-                    bf.reconstruct, paths, run, dose, f * estimate, levels, outer, inner)))
-        results = {key: future.result() for key, future in tasks}
+    for label, name, dose, options, int16 in specimens:
+        paths, estimate = series[name]
+        for column, f, levels, outer, inner in runs:
+            run = "%s-%g-%d-%d-%d" % (name, f, levels, outer, inner)
+            keys.append((name, column))
+            tasks.append(lambda cores, paths=paths, run=run, dose=dose, sigma=f * estimate,
+                         levels=levels, outer=outer, inner=inner:
+                         bf.reconstruct(paths, run, dose, sigma, levels, outer, inner,
+                                        cores=cores))
+    results = dict(zip(keys, tools.parallel(tasks)))
 
     def cell(result, what):
         if result is None:
@@ -503,6 +535,195 @@ def measure_bright_field(tools, jobs, fraction):
             print("| %s | %.3g | %s |" % (label, estimate, " | ".join(
                 cell(results[(name, c)], what) for c in columns)))
     sys.stdout.flush()
+
+
+def bright_field_held_out(work):
+    """Bright-field specimens of kinds the six above do not cover: thin and
+    thick, narrow and wide, fine and coarse pixels, no patches to 24, doses
+    500 to 8000 and tilt ranges +-45 to +-76 degrees. (label, name, dose,
+    MakePhantom options, int16, thickness in nm)"""
+    compact = os.path.join(work, "bf-compact-shapes.txt")
+    os.makedirs(work, exist_ok=True)
+    write_compact_shapes(compact)
+
+    def one(label, name, dose, columns, tilt, step, patches, seed, int16, thickness, extra=(),
+            patch_size=3):
+        options = (["--columns", columns, "--slices", 16, "--tilt-min", -tilt, "--tilt-max", tilt,
+                    "--tilt-step", step, "--dose-spread", 0.1, "--bragg-patches", patches,
+                    "--bragg-patch-size", patch_size, "--seed", seed] + list(extra))
+        return (label, name, dose, options, int16, thickness)
+
+    half = ["--slab-width", 64]
+    particle = ["--slab-width", 40, "--slab-density", 0.1, "--phantom", compact]
+    return [
+        one("dose 500, 64 nm thick, +-60, 8 patches, float", "bf-thick", 500, 128, 60, 2, 8,
+            31, False, 64),
+        one("dose 5000, 16 nm thin, 256 columns, +-70, no patches, float", "bf-thin-wide", 5000,
+            256, 70, 2, 0, 32, False, 16),
+        one("dose 1000, 0.5 nm pixels, 32 nm, +-60, 12 patches, int16", "bf-fine", 1000, 128,
+            60, 2, 12, 33, True, 32, ["--pixel", 0.5]),
+        one("dose 2000, 2 nm pixels, 64 nm, +-66 in 3, 6 patches, float", "bf-coarse", 2000,
+            128, 66, 3, 6, 34, False, 64, ["--pixel", 2]),
+        one("dose 3000, slab half the field, +-45 in 3, no patches, float", "bf-narrow45", 3000,
+            128, 45, 3, 0, 35, False, 32, half),
+        one("dose 800, 48 nm, +-76, 16 patches, int16", "bf-76", 800, 128, 76, 2, 16, 36, True,
+            48),
+        one("dose 5000, 64 columns, +-60 in 1, 24 patches, float", "bf-narrow-field", 5000, 64,
+            60, 1, 24, 37, False, 32),
+        one("dose 1500, compact, 256 columns, +-56, 10 patches, int16", "bf-compact-wide", 1500,
+            256, 56, 2, 10, 38, True, 32, particle, patch_size=2),
+        # Kept apart from the advice's choice: they check it.
+        one("dose 700, 24 nm, +-70, 5 patches, float", "bf-check-700", 700, 128, 70, 2, 5, 41,
+            False, 24),
+        one("dose 4000, 48 nm, +-60, 12 patches, int16", "bf-check-4000", 4000, 128, 60, 2, 12,
+            42, True, 48),
+        one("dose 2500, compact, 0.7 nm pixels, +-50, 3 patches, float", "bf-check-2500", 2500,
+            128, 50, 2, 3, 43, False, 32, ["--pixel", 0.7] + particle),
+        one("dose 1200, 192 columns, +-66 in 3, 20 patches, float", "bf-check-1200", 1200, 192,
+            66, 3, 20, 44, False, 32),
+        one("dose 8000, 96 columns, slab half the field, +-45 in 3, 2 patches, int16",
+            "bf-check-8000", 8000, 96, 45, 3, 2, 45, True, 32, ["--slab-width", 48]),
+        one("dose 3000, 40 nm, 1.5 nm pixels, +-60, no patches, float", "bf-check-3000", 3000,
+            128, 60, 2, 0, 46, False, 40, ["--pixel", 1.5]),
+    ]
+
+
+def spread(values, digits=3):
+    """'mean (min-max)' of a list of figures."""
+    return "%.*f (%.*f-%.*f)" % (digits, np.mean(values), digits, min(values), digits,
+                                 max(values))
+
+
+def measure_bf_advice(tools, fraction, only=None, wanted=None):
+    """The bright-field first try over the six specimens of brightfield and
+    the held-out ones: sigma-x over the estimate at 3 levels, 200 outer and
+    40 inner iterations, then, at the given fraction, 2 levels and 400 x 40;
+    each run --repeats times on --threads cores, --jobs at a time. wanted:
+    the names of the columns to run (all when None)."""
+    specimens = [(label, name, dose, options, int16, 32) for label, name, dose, options, int16
+                 in bright_field_specimens(tools.work)] + bright_field_held_out(tools.work)
+    specimens = [s for s in specimens if only is None or s[1] in only]
+    fractions = (0.2, 0.25, 1.0 / 3.0, 0.5, 0.7, 1.0)
+    runs = ([("x%.2g" % f, f, 3, 200, 40) for f in fractions] +
+            [("2 levels", fraction, 2, 200, 40), ("400x40", fraction, 3, 400, 40)])
+    fraction_columns = [r[0] for r in runs[:len(fractions)]
+                        if wanted is None or r[0] in wanted]
+    runs = [r for r in runs if wanted is None or r[0] in wanted]
+    prepared = {}
+    tasks = []
+    for label, name, dose, options, int16, thickness in specimens:
+        bf = BrightField(tools, thickness)
+        paths = bf.series(name, options, int16, dose)
+        estimate = bf.estimate(paths)
+        prepared[name] = estimate
+        for column, f, levels, outer, inner in runs:
+            for k in range(tools.repeats):
+                run = "%s-%g-%d-%d-%d-%d" % (name, f, levels, outer, inner, k)
+                tasks.append(lambda cores, bf=bf, paths=paths, run=run, dose=dose,
+                             sigma=f * estimate, levels=levels, outer=outer, inner=inner:
+                             bf.reconstruct(paths, run, dose, sigma, levels, outer, inner,
+                                            cores=cores))
+    done = tools.parallel(tasks)
+    results = {}
+    i = 0
+    for label, name, dose, options, int16, thickness in specimens:
+        for column, f, levels, outer, inner in runs:
+            results[(name, column)] = done[i:i + tools.repeats]
+            i += tools.repeats
+
+    def figures(name, column, what):
+        repeats = results[(name, column)]
+        if any(r is None for r in repeats):
+            return None
+        return [r[what] for r in repeats]
+
+    columns = [r[0] for r in runs]
+    print("%d runs of every setting on %s cores each. sigma-x columns: sigma-x over the "
+          "estimate, 3 levels, 200 outer and 40 inner iterations; the others: sigma-x %.2g of "
+          "the estimate, one setting changed" % (tools.repeats, tools.threads or "all",
+                                                fraction))
+    for what, title, digits in (("nrmse", "NRMSE against the ground truth, mean (min-max)", 3),
+                                ("variance", "final noise variance, mean (min-max)", 2)):
+        print()
+        print(title)
+        print("| specimen | estimate | " + " | ".join(columns) + " |")
+        print("|---|---|" + "---|" * len(columns))
+        for label, name, dose, options, int16, thickness in specimens:
+            cells = []
+            for c in columns:
+                values = figures(name, c, what)
+                cells.append("failed" if values is None else spread(values, digits))
+            print("| %s | %.3g | %s |" % (label, prepared[name], " | ".join(cells)))
+    if not fraction_columns:
+        sys.stdout.flush()
+        return
+    print()
+    print("Mean NRMSE of every fraction less the smallest mean of the fractions")
+    print("| specimen | best | " + " | ".join(fraction_columns) + " |")
+    print("|---|---|" + "---|" * len(fraction_columns))
+    for label, name, dose, options, int16, thickness in specimens:
+        means = [np.mean(figures(name, c, "nrmse")) if figures(name, c, "nrmse") else
+                 float("inf") for c in fraction_columns]
+        best = min(means)
+        print("| %s | %s | %s |" % (label, fraction_columns[means.index(best)], " | ".join(
+            "%+.3f" % (m - best) for m in means)))
+    sys.stdout.flush()
+
+
+def rms_difference(a, b):
+    """The RMS of the difference of two volumes over the RMS of the first."""
+    x = read_series(a)
+    y = read_series(b)
+    return float(np.sqrt(np.mean((x - y) ** 2)) / np.sqrt(np.mean(x ** 2)))
+
+
+def measure_bf_example(tools, fraction=None, extra=()):
+    """The README's bright-field example as written (sigma-x 0.055; with
+    fraction, that fraction of the estimate), --repeats times (at least 10)
+    on --threads cores (all when 0), then as often on one core:
+    the range of the distance from the truth and of the final noise
+    variance, and the RMS difference between the volumes of every pair of
+    runs."""
+    bf = BrightField(tools)
+    bf.attenuation = 0.02
+    folder = os.path.join(tools.work, "bf-example")
+    os.makedirs(folder, exist_ok=True)
+    paths = {"series": os.path.join(folder, "bf-series.mrc"),
+             "truth": os.path.join(folder, "bf-truth.mrc")}
+    args = ["--mode", "brightfield", "-o", paths["series"], "--truth", paths["truth"],
+            "--columns", 128, "--slices", 32, "--thickness", 32, "--tilt-min", -60,
+            "--tilt-max", 60, "--tilt-step", 2, "--dose", 1000, "--bf-attenuation", 0.02,
+            "--noise", "poisson"]
+    if tools.run(os.path.join(tools.bin, "MakePhantom"), args,
+                 os.path.join(folder, "phantom.log")) != 0:
+        sys.exit("MakePhantom failed for the example")
+    paths["shape"] = (128, 32, 61)
+    estimate = bf.estimate(paths)
+    repeats = max(10, tools.repeats)
+    sigma_x = 0.055 if fraction is None else float("%.3g" % (fraction * estimate))
+    print("EstimateSigmaX --mode brightfield: %.5g; the runs take sigma-x %g, 3 levels, "
+          "200 x 40, --use_default_dosage %s" % (estimate, sigma_x, " ".join(extra)))
+    print("| cores per run | runs | NRMSE mean (min-max) | final variance mean (min-max) "
+          "| RMS difference between two runs' volumes, mean (min-max) | seconds mean |")
+    print("|---|---|---|---|---|---|")
+    for label, slots in (("%s" % (tools.threads or "all"), None), ("1", "one")):
+        def task(cores, k):
+            if slots == "one":
+                cores = (cores or "0").split(",")[0]
+            return bf.reconstruct(paths, "bf-example-%g-%s-%d" % (sigma_x, slots or "many", k),
+                                  1000, sigma_x, 3, 200, 40, ["--use_default_dosage"] +
+                                  list(extra), cores=cores)
+        done = tools.parallel([lambda cores, k=k: task(cores, k) for k in range(repeats)])
+        if any(r is None for r in done):
+            print("| %s | %d | failed | | | |" % (label, repeats))
+            continue
+        pairs = [rms_difference(done[i]["rec"], done[j]["rec"])
+                 for i in range(repeats) for j in range(i + 1, repeats)]
+        print("| %s | %d | %s | %s | %s %% | %.1f |" % (
+            label, repeats, spread([r["nrmse"] for r in done]),
+            spread([r["variance"] for r in done], 2), spread([100 * p for p in pairs], 2),
+            np.mean([r["seconds"] for r in done])))
+        sys.stdout.flush()
 
 
 def measure_bf_memory(tools):
@@ -859,7 +1080,8 @@ def before_programs(before):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
-                                                "spread", "brightfield", "bf-memory"])
+                                                "spread", "brightfield", "bf-advice",
+                                                "bf-example", "bf-memory"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -867,9 +1089,10 @@ def main():
                         help="offsets: another ZeverOzazi (e.g. one built before a change) "
                         "measured on the same series; may be given more than once")
     parser.add_argument("--fraction", type=float, default=None,
-                        help="advice, brightfield: sigma-x over the estimate of the columns "
-                        "that change another setting (default a third for advice, a quarter "
-                        "for brightfield)")
+                        help="advice, brightfield, bf-advice: sigma-x over the estimate of the "
+                        "columns that change another setting (default a third for advice and "
+                        "bf-advice, a quarter for brightfield); bf-example: sigma-x over the "
+                        "estimate (default the example's 0.055)")
     parser.add_argument("--levels", type=int, default=2,
                         help="advice: the resolution levels of the sigma-x columns")
     parser.add_argument("--only", default=None,
@@ -877,30 +1100,46 @@ def main():
                         "measure (compact, half-gauss, wide-gains, field-wide, narrow, film-48, "
                         "int16, int16-gain1, thin-wide, fine, gain200, low-dose, narrow-40, "
                         "offsets-poisson, offsets-gauss, larger)")
+    parser.add_argument("--columns", default=None,
+                        help="bf-advice: the comma-separated columns to run (x0.2, x0.25, "
+                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all)")
+    parser.add_argument("--stop_threshold", default=None,
+                        help="bf-example: the --stop_threshold of the runs (default the "
+                        "program's)")
     parser.add_argument("--jobs", type=int, default=None,
-                        help="reconstructions run at a time (default 1, brightfield 2)")
+                        help="reconstructions run at a time (default 1; 2 for brightfield and "
+                        "the bf- measurements)")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--repeats", type=int, default=1,
-                        help="offsets, advice: runs of every setting (the visiting order of "
-                        "the voxel lines is random); the tables give their means")
+                        help="offsets, advice, bf-advice, bf-example: runs of every setting "
+                        "(the visiting order of the voxel lines is random); the tables give "
+                        "their means")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="qarv-measure-")
-    tools = Tools(args.build, work, args.zeverozazi, args.jobs or 1, args.threads, args.repeats)
+    jobs = args.jobs or (2 if args.measurement.startswith("b") else 1)
+    tools = Tools(args.build, work, args.zeverozazi, jobs, args.threads, args.repeats)
     print("(runs in %s)" % work)
     if args.measurement == "gains":
         measure_gains(tools)
     elif args.measurement == "offsets":
         measure_offsets(tools, before_programs(args.before))
     elif args.measurement == "spread":
-        measure_spread(tools, before_programs(args.before), 1.0 / 3.0 if args.fraction is None else args.fraction,
-                       args.levels)
+        measure_spread(tools, before_programs(args.before),
+                       1.0 / 3.0 if args.fraction is None else args.fraction, args.levels)
     elif args.measurement == "advice":
         measure_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction, args.levels,
                        args.only.split(",") if args.only else None)
     elif args.measurement == "first-try":
         measure_first_try(tools)
+    elif args.measurement == "bf-advice":
+        measure_bf_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction,
+                          args.only.split(",") if args.only else None,
+                          args.columns.split(",") if args.columns else None)
+    elif args.measurement == "bf-example":
+        measure_bf_example(tools, args.fraction,
+                           ["--stop_threshold", args.stop_threshold] if args.stop_threshold else [])
     elif args.measurement == "brightfield":
-        measure_bright_field(tools, args.jobs or 2, 0.25 if args.fraction is None else args.fraction)
+        measure_bright_field(tools, 0.25 if args.fraction is None else args.fraction)
     else:
         measure_bf_memory(tools)
 

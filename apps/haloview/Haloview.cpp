@@ -166,6 +166,13 @@ void Haloview::setupGui() {
 
   smoothness->setValidator(newKeptTextDoubleValidator(this));
   sigma_x->setValidator(newKeptTextDoubleValidator(this));
+  // A number field whose text is not a number is marked as it changes, as
+  // the y fields are.
+  QList<QLineEdit*> numberFields = {smoothness};
+  for (const NumberField& number : runNumberFields()) numberFields << number.field;
+  for (QLineEdit* field : numberFields) {
+    connect(field, &QLineEdit::textChanged, this, [this, field]() { markNumberField(field); });
+  }
 
   advancedParametersGroupBox->setChecked(false);
 
@@ -191,17 +198,8 @@ void Haloview::fitParametersDock() {
   scrollArea->setMinimumWidth(contents + scrollArea->verticalScrollBar()->sizeHint().width() +
                               2 * scrollArea->frameWidth());
   scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The dock takes that width from the displays, which share the rest: their
-  // control rows do not hold them wider than that (at the window's size both
-  // rows are whole; at its minimum size their right ends are cut).
-  for (QMRCDisplayWidget* display : {m_MRCDisplayWidget, m_ReconstructedDisplayWidget}) {
-    QTabWidget* controls = display->getControlsTab();
-    for (int page = 0; page < controls->count(); ++page) {
-      QSizePolicy policy = controls->widget(page)->sizePolicy();
-      policy.setHorizontalPolicy(QSizePolicy::Ignored);
-      controls->widget(page)->setSizePolicy(policy);
-    }
-  }
+  // The dock takes that width from the displays, which share the rest:
+  // their control rows wrap where a display is narrower than a row.
 }
 
 void Haloview::fitTiltTableColumns() {
@@ -392,9 +390,27 @@ void Haloview::deleteReconstructionArea() {
   delete currentReconstructionArea();
 }
 
+void Haloview::clearResultDisplay() {
+  m_ReconstructedDisplayWidget->clearDisplay();
+  reconstructedDisplayGroupBox->setTitle(tr("XZ Reconstruction Plane"));
+}
+
+void Haloview::forgetSingleSlicePlane() {
+  m_MRCDisplayWidget->getGraphicsView()->clearXZPlane();
+  ySingleSliceValue->setText(QStringLiteral("0"));
+  m_SingleSliceReconstructionBtn->setEnabled(false);
+}
+
 void Haloview::setLinkedText(QLineEdit* field, const QString& text) {
-  const QSignalBlocker blocker(field);
-  field->setText(text);
+  {
+    const QSignalBlocker blocker(field);
+    field->setText(text);
+  }
+  markNumberField(field);
+}
+
+void Haloview::markNumberField(QLineEdit* field) {
+  field->setStyleSheet(isFiniteNumberText(field->text()) ? QString() : QString::fromLatin1(kRedBorder));
 }
 
 Haloview::SeriesFile Haloview::seriesFile(const QString& path) {
@@ -466,6 +482,7 @@ void Haloview::forgetInputSeries() {
   m_CachedSigmaX = 0.0;
   deleteReconstructionArea();
   m_MRCDisplayWidget->loadMRCTiltFile(QString());
+  clearResultDisplay();
   m_TiltModel->setTableData({}, {}, {}, {});
   m_PixelSize = 0.0f;
   m_ImageWidth = 0;
@@ -475,8 +492,7 @@ void Haloview::forgetInputSeries() {
     field->setText(QStringLiteral("--"));
     field->setStyleSheet(QString());
   }
-  m_SingleSliceReconstructionBtn->setEnabled(false);
-  ySingleSliceValue->setText(QStringLiteral("0"));
+  forgetSingleSlicePlane();
   setWindowTitle(QString::fromLatin1(kInitialTitle));
   setWindowFilePath(QString());
   setInputWidgetsEnabled(false);
@@ -520,6 +536,10 @@ void Haloview::loadInputSeries(const QString& path) {
     ModalDialogs::critical(this, tr("Input File Error"),
                            tr("The tilt series could not be loaded:\n%1").arg(why));
   } else {
+    // Nothing of the series shown before stays: not its result, not the
+    // XZ plane picked on it.
+    clearResultDisplay();
+    forgetSingleSlicePlane();
     m_MRCDisplayWidget->clearMinMaxFields();
     m_MRCDisplayWidget->loadTiltImage(path, m_NumTilts / 2);
     m_MRCDisplayWidget->setZoomControlsVisible(true);
@@ -732,14 +752,21 @@ std::string Haloview::runEstimation(SigmaXEstimation& estimation) {
 // other, unless the other already gives the value typed to the digits shown.
 // Recomputing it from the rounded partner would only add rounding noise: the
 // smoothness 4 of a sigma-x written as 0.0252153 would come back as 3.99999.
+// A text that is not a number (an emptied field) gives the partner nothing
+// to show, and neither does a 0 (an infinite quotient): the partner keeps
+// its text, and the field its red mark.
 void Haloview::on_sigma_x_textChanged(const QString& text) {
+  if (!isFiniteNumberText(text)) return;
   if (sigmaText(m_CachedSigmaX / smoothness->text().toDouble()) == sigmaText(text.toDouble())) return;
-  setLinkedText(smoothness, sigmaText(m_CachedSigmaX / text.toDouble()));
+  const double linked = m_CachedSigmaX / text.toDouble();
+  if (std::isfinite(linked)) setLinkedText(smoothness, sigmaText(linked));
 }
 
 void Haloview::on_smoothness_textChanged(const QString& text) {
+  if (!isFiniteNumberText(text)) return;
   if (sigmaText(m_CachedSigmaX / sigma_x->text().toDouble()) == sigmaText(text.toDouble())) return;
-  setLinkedText(sigma_x, sigmaText((1.0 / text.toDouble()) * m_CachedSigmaX));
+  const double linked = (1.0 / text.toDouble()) * m_CachedSigmaX;
+  if (std::isfinite(linked)) setLinkedText(sigma_x, sigmaText(linked));
 }
 
 void Haloview::on_resetSigmaXBtn_clicked() {
@@ -804,28 +831,53 @@ void Haloview::on_yMin_textChanged(const QString&) { geometryChanged(); }
 
 void Haloview::on_yMax_textChanged(const QString&) { geometryChanged(); }
 
+Haloview::YRangeCheck Haloview::checkYRange() const {
+  YRangeCheck check;
+  const int last = m_MRCDisplayWidget->getGraphicsView()->getBaseImage().height() - 1;
+  bool startOk = false;
+  bool endOk = false;
+  check.start = yMin->text().toInt(&startOk);
+  check.end = yMax->text().toInt(&endOk);
+  check.startBad = !startOk || check.start < 0 || check.start > last;
+  check.endBad = !endOk || check.end < 0 || check.end > last;
+  QStringList problems;
+  const std::pair<bool, QLineEdit*> fields[] = {{check.startBad, yMin}, {check.endBad, yMax}};
+  for (const auto& [bad, field] : fields) {
+    if (!bad) continue;
+    problems << tr("'%1' must be a slice of the image, 0 to %2 (it is %3).")
+                    .arg(field == yMin ? tr("Y Start Slice") : tr("Y End Slice"))
+                    .arg(last)
+                    .arg(quotedFieldText(field->text()));
+  }
+  check.reversed = !check.startBad && !check.endBad && check.end < check.start;
+  if (check.reversed) problems << tr("The Y End Value is Less than the Y Start Value. Please Correct.");
+  check.message = problems.join(QLatin1Char(' '));
+  return check;
+}
+
 void Haloview::geometryChanged() {
   ReconstructionArea* area = currentReconstructionArea();
   if (area == nullptr) return;
   int xMin = 0;
   int xMax = 0;
   area->getXMinMax(xMin, xMax);
-  const int start = yMin->text().toInt();
-  const int end = yMax->text().toInt();
+  const YRangeCheck check = checkYRange();
   // Go keeps the state of a run that is going on: it reads "Cancel" during
   // a full run and stays disabled during a single-slice run.
   const bool running = isRunActive();
-  if (end < start) {
-    yMin->setStyleSheet(QString::fromLatin1(kRedBorder));
-    yMax->setStyleSheet(QString::fromLatin1(kRedBorder));
-    m_GeometryMessage = tr("The Y End Value is Less than the Y Start Value. Please Correct.");
+  // Y End below Y Start marks both fields; a field that is not a slice of
+  // the image (beyond it, or not a number) is marked by itself.
+  yMin->setStyleSheet(check.startBad || check.reversed ? QString::fromLatin1(kRedBorder) : QString());
+  yMax->setStyleSheet(check.endBad || check.reversed ? QString::fromLatin1(kRedBorder) : QString());
+  if (!check.message.isEmpty()) {
+    m_GeometryMessage = check.message;
     statusBar()->showMessage(m_GeometryMessage);
-    if (!running) m_GoBtn->setEnabled(false);
+    // Y End below Y Start disables Go until corrected; Go refuses a field
+    // that is not a slice with the same message.
+    if (!running) m_GoBtn->setEnabled(!check.reversed);
     return;
   }
-  yMin->setStyleSheet(QString());
-  yMax->setStyleSheet(QString());
-  emit reconstructionVOIGeometryChanged(xMin, start, xMax, end);
+  emit reconstructionVOIGeometryChanged(xMin, check.start, xMax, check.end);
   if (!running) m_GoBtn->setEnabled(true);
   // Only the message put there above goes; others (a missing FEI header)
   // stay until the next one.

@@ -158,6 +158,12 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // tilt table, no sizes, y fields "--", no estimate, the first title.
   void forgetInputSeries();
   void deleteReconstructionArea();
+  // Empties the result display under the form's panel title: nothing of a
+  // run or a volume shown before stays.
+  void clearResultDisplay();
+  // No XZ plane picked: the yellow line goes, "Y:" reads 0 and the
+  // single-slice button waits for a Shift-click on the series shown.
+  void forgetSingleSlicePlane();
   // Moves the region's upper and lower edges to the slices of the y fields
   // (kept inside the image), and the fields to the region's slices.
   void placeRegionAtYFields();
@@ -188,9 +194,11 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // when there are no tilt angles; the worker is then deleted and null.
   bool configureReconstruction(bool fullRun);
   // Every reason why the configured run cannot be made, one per line
-  // (empty when it can): the pipeline's own checks, with the form's labels
-  // in place of option names, an excluded row the view mask cannot hold and
-  // a tilt table of another length than the series.
+  // (empty when it can): a number field whose text is not a number, quoted
+  // as typed; the pipeline's own checks, with the form's labels in place of
+  // option names (less those on a field already refused as not a number,
+  // which the pipeline read as 0); an excluded row the view mask cannot
+  // hold and a tilt table of another length than the series.
   QString runRefusals() const;
   // A new m_Worker configured from the form and passed by the pipeline's
   // checks; false, with the reason shown, when the run cannot be made (the
@@ -202,6 +210,28 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // column or beyond the image, y fields that are not slices of the image
   // or end below their start), or empty when it can.
   QString regionRefusal();
+  // The y fields against the image on the input display: each field that
+  // is not a slice of it (a whole number from 0 to its last slice), and,
+  // when both are, Y End below Y Start. The message names the fields at
+  // fault with what they hold; it is empty when both fields are fine.
+  struct YRangeCheck {
+    int start = 0;
+    int end = 0;
+    bool startBad = false;
+    bool endBad = false;
+    bool reversed = false;
+    QString message;
+  };
+  YRangeCheck checkYRange() const;
+  // The number fields that feed a run, each with the console option the
+  // pipeline's checks name it by.
+  struct NumberField {
+    QLineEdit* field;
+    const char* option;
+  };
+  QList<NumberField> runNumberFields() const;
+  // Gives a number field a red border while its text is not a number.
+  void markNumberField(QLineEdit* field);
   // The fields, the tilt table and the actions that load into the form:
   // off while a run goes on, so that what is shown is what runs.
   void setRunParametersEnabled(bool enabled);

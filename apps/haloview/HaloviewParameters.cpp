@@ -235,5 +235,15 @@ void Haloview::on_action_OpenReconstructedMRC_triggered() {
   m_ReconstructedDisplayWidget->setTiltControlsVisible(true);
   m_ReconstructedDisplayWidget->setZoomControlsVisible(true);
   m_ReconstructedDisplayWidget->setDrawOrigin(false);
+  // The display announces every image it takes from the file; a file that
+  // cannot be read leaves what was shown, under its title.
+  bool shown = false;
+  const QMetaObject::Connection announced = connect(m_ReconstructedDisplayWidget,
+                                                    &QMRCDisplayWidget::memoryCalculationNeedsUpdated, this,
+                                                    [&shown]() { shown = true; });
   m_ReconstructedDisplayWidget->loadMRCTiltFile(file);
+  disconnect(announced);
+  // A volume shown section by section, as after a full run (not the title
+  // of a run that gave no result).
+  if (shown) reconstructedDisplayGroupBox->setTitle(tr("Reconstructed Volume"));
 }

@@ -20,6 +20,7 @@
 #include "Haloview.h"
 #include "MRCGraphicsView.h"
 #include "ModalDialogs.h"
+#include "NumberValidators.h"
 #include "QHAADF_MultiResolutionReconstruction.h"
 #include "ReconstructionArea.h"
 #include "common/AdvancedParameters.h"
@@ -33,6 +34,10 @@ const char kGoText[] = "Reconstruct";
 const char kSingleSliceText[] = "Single Slice Reconstruction";
 const char kRunTitle[] = "Quorvane Reconstruction";
 const char kTempFolderName[] = "Quorvane-Temp";
+// The result panel's title after a run that gave no result: what it still
+// shows is the last pass of that run, or nothing.
+const char kCancelledRunTitle[] = "XZ Reconstruction Plane (run cancelled: not a result)";
+const char kFailedRunTitle[] = "XZ Reconstruction Plane (run failed: not a result)";
 
 // The library takes paths as bytes in the file system's encoding.
 std::string libraryPath(const QString& path) {
@@ -51,9 +56,9 @@ QString singleSliceFolder() {
   return cache + QDir::separator() + QStringLiteral("Quorvane");
 }
 
-// The pipeline's checks name the console program's options; the window
-// names its fields instead.
-QString withFieldLabels(const QString& text) {
+// The label of the form's field for a console option, quoted as the
+// window's messages quote it; empty for an option the form does not show.
+QString fieldLabel(const QString& option) {
   static const std::pair<const char*, const char*> kLabels[] = {
       {"num_resolutions", "Num. Resolutions"},
       {"final_resolution", "Final Resolution Multiple"},
@@ -70,17 +75,23 @@ QString withFieldLabels(const QString& text) {
       {"subvolume", "region (X Width, Y Start Slice, Y End Slice)"},
       {"exclude_views", "Exclude Tilt"},
   };
+  for (const auto& entry : kLabels) {
+    if (option == QLatin1String(entry.first)) return QStringLiteral("'%1'").arg(QLatin1String(entry.second));
+  }
+  return QString();
+}
+
+// The pipeline's checks name the console program's options; the window
+// names its fields instead.
+QString withFieldLabels(const QString& text) {
   static const QRegularExpression option(QStringLiteral("--([a-z_]+)"));
   QString result;
   qsizetype from = 0;
   for (QRegularExpressionMatchIterator it = option.globalMatch(text); it.hasNext();) {
     const QRegularExpressionMatch match = it.next();
     result += text.mid(from, match.capturedStart() - from);
-    QString label = match.captured(0);
-    for (const auto& entry : kLabels) {
-      if (match.captured(1) == QLatin1String(entry.first)) label = QStringLiteral("'%1'").arg(entry.second);
-    }
-    result += label;
+    const QString label = fieldLabel(match.captured(1));
+    result += label.isEmpty() ? match.captured(0) : label;
     from = match.capturedEnd();
   }
   return result + text.mid(from);
@@ -121,8 +132,24 @@ bool Haloview::confirmOutputDirectory(QWidget* parent, const QString& path, cons
   return true;
 }
 
+QList<Haloview::NumberField> Haloview::runNumberFields() const {
+  return {{sampleThickness, "thickness"},       {targetGain, "target_gain"},
+          {sigma_x, "sigma_x"},                 {stopThreshold, "stop_threshold"},
+          {defaultOffset, "default_offset"},    {defaultVariance, "default_variance"},
+          {defaultInitialRecon, "default_recon_value"}};
+}
+
 QString Haloview::runRefusals() const {
   QStringList refused;
+  // A text that is not a number reaches the pipeline as 0, and its checks
+  // would quote that 0: the field is refused with what it holds instead.
+  QStringList mistyped;
+  for (const NumberField& number : runNumberFields()) {
+    if (isFiniteNumberText(number.field->text())) continue;
+    const QString label = fieldLabel(QLatin1String(number.option));
+    mistyped << label;
+    refused << tr("The value of %1 must be a number (it is %2).").arg(label, quotedFieldText(number.field->text()));
+  }
   // The pipeline holds excluded images as 8-bit indices.
   const QVector<bool> excluded = m_TiltModel->getExcludedTilts();
   QStringList unheld;
@@ -142,7 +169,13 @@ QString Haloview::runRefusals() const {
                    .arg(m_NumTilts);
   }
   std::string why;
-  if (!m_Worker->checkInputs(nullptr, &why)) refused << withFieldLabels(QString::fromStdString(why));
+  if (!m_Worker->checkInputs(nullptr, &why)) {
+    for (const QString& line : withFieldLabels(QString::fromStdString(why)).split(QLatin1Char('\n'))) {
+      const bool onMistyped =
+          std::any_of(mistyped.begin(), mistyped.end(), [&line](const QString& label) { return line.contains(label); });
+      if (!onMistyped) refused << line;
+    }
+  }
   return refused.join(QLatin1Char('\n'));
 }
 
@@ -262,16 +295,7 @@ QString Haloview::regionRefusal() {
   }
   // Both ends are slices of the run: Y Start Slice = Y End Slice is one
   // slice, which the pipeline's checks take or refuse with the level plan.
-  bool startOk = false;
-  bool endOk = false;
-  const int start = yMin->text().toInt(&startOk);
-  const int end = yMax->text().toInt(&endOk);
-  const int last = image.height() - 1;
-  if (!startOk || !endOk || start < 0 || end > last) {
-    return tr("'Y Start Slice' and 'Y End Slice' must be slices of the image, 0 to %1.").arg(last);
-  }
-  if (end < start) return tr("The Y End Value is Less than the Y Start Value. Please Correct.");
-  return QString();
+  return checkYRange().message;
 }
 
 void Haloview::on_m_SingleSliceReconstructionBtn_clicked() {
@@ -436,7 +460,9 @@ void Haloview::startRun(RunKind kind) {
   // the latter direct, so that the thread ends even while this thread waits
   // for it.
   m_Worker->attachToThread(m_WorkerThread);
-  reconstructedDisplayGroupBox->setTitle(tr("XZ Reconstruction Plane"));
+  // The panel shows the passes of this run only: an earlier result under
+  // this run's title would pass for one of its passes.
+  clearResultDisplay();
   if (kind == RunKind::Full) {
     connect(m_WorkerThread, &QThread::finished, this, &Haloview::pipelineComplete);
   } else {
@@ -470,6 +496,10 @@ void Haloview::startRun(RunKind kind) {
 // Reports and the end of a run
 
 void Haloview::loadProgressMRCFile(const QString& filePath) {
+  // The report is queued: by the time it is handled the run may have
+  // removed the file again (a level's intermediate volumes go when the
+  // level ends). Then there is nothing to show, and no error either.
+  if (!QFileInfo(filePath).isFile()) return;
   m_ReconstructedDisplayWidget->clearMinMaxFields();
   // Only the plane shown is read, not the whole volume.
   m_ReconstructedDisplayWidget->loadXZSliceReconstruction(filePath);
@@ -508,6 +538,7 @@ void Haloview::pipelineComplete() {
   } else {
     statusBar()->showMessage(condition == -999 ? tr("The reconstruction was cancelled.")
                                                : tr("The reconstruction failed."));
+    reconstructedDisplayGroupBox->setTitle(tr(condition == -999 ? kCancelledRunTitle : kFailedRunTitle));
   }
   setWindowTitle(m_CurrentInputFile);
   // Go follows the y fields again.
@@ -533,6 +564,7 @@ void Haloview::singleSliceComplete() {
   } else {
     statusBar()->showMessage(condition == -999 ? tr("The single-slice reconstruction was cancelled.")
                                                : tr("The single-slice reconstruction failed."));
+    reconstructedDisplayGroupBox->setTitle(tr(condition == -999 ? kCancelledRunTitle : kFailedRunTitle));
   }
   emit pipelineEnded();
   worker->deleteLater();

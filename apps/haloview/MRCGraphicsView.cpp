@@ -114,6 +114,8 @@ void MRCGraphicsView::forgetRectangle(RectangleCreator* rect) {
 }
 
 void MRCGraphicsView::clearScene() {
+  // Nothing of the image stays to be saved or measured.
+  m_BaseImage = QImage();
   QGraphicsScene* currentScene = scene();
   if (currentScene == nullptr) return;
   if (m_ImageItem != nullptr) currentScene->removeItem(m_ImageItem);
@@ -150,6 +152,8 @@ QLineF MRCGraphicsView::getXZPlane() const {
   }
   return QLineF(line[0], line[1]);
 }
+
+void MRCGraphicsView::clearXZPlane() { m_XZLine->setPolygon(QPolygonF()); }
 
 void MRCGraphicsView::zoomIn() { scale(1.1, 1.1); }
 

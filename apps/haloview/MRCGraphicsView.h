@@ -34,8 +34,8 @@ class MRCGraphicsView : public QGraphicsView {
   // Shows a new image; the region moves over to it and the rectangle is made
   // again at its place (or at the default place the first time).
   void loadBaseImage(QImage image);
-  // Takes the image off the scene; the region and the rectangle stay
-  // detached until the next load.
+  // Takes the image off the scene (getBaseImage is then null); the region
+  // and the rectangle stay detached until the next load.
   void clearScene();
   // Replaces the region by one over rect (scene coordinates).
   void createReconstructionArea(const QRectF& rect);
@@ -55,6 +55,9 @@ class MRCGraphicsView : public QGraphicsView {
   // The XZ line's end points, left first; zeros (and a note on standard
   // output) while it has never been placed.
   QLineF getXZPlane() const;
+  // Takes the XZ line away: no plane is picked until the next Shift-click
+  // (the width fraction stays).
+  void clearXZPlane();
 
  public slots:
   void zoomIn();

@@ -3,6 +3,7 @@
 #include <QtCore/QLocale>
 #include <QtGui/QDoubleValidator>
 #include <QtGui/QIntValidator>
+#include <cmath>
 
 namespace {
 
@@ -42,4 +43,14 @@ QDoubleValidator* newKeptTextDoubleValidator(QObject* parent) {
   validator->setDecimals(-1);
   validator->setLocale(plainCLocale());
   return validator;
+}
+
+bool isFiniteNumberText(const QString& text) {
+  bool ok = false;
+  const float value = text.toFloat(&ok);
+  return ok && std::isfinite(value);
+}
+
+QString quotedFieldText(const QString& text) {
+  return text.isEmpty() ? QStringLiteral("empty") : QLatin1Char('"') + text + QLatin1Char('"');
 }

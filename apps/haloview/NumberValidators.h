@@ -18,3 +18,10 @@ QDoubleValidator* newKeptTextDoubleValidator(QObject* parent);
 // A validator for whole numbers from bottom to top, read in the C locale (no
 // group separators).
 QIntValidator* newCLocaleIntValidator(QObject* parent, int bottom, int top);
+
+// Whether a field's text is a number as a run reads it (QString::toFloat, the
+// C locale): finite and within the range of a float.
+bool isFiniteNumberText(const QString& text);
+
+// A field's text as a message quotes it: in double quotes, or "empty".
+QString quotedFieldText(const QString& text);

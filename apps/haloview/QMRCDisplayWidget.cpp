@@ -11,7 +11,11 @@
 #include <QtGui/QDoubleValidator>
 #include <QtGui/QImageWriter>
 #include <QtGui/QPainter>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionFrame>
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -19,6 +23,7 @@
 #include "GreyImages.h"
 #include "MRCGraphicsView.h"
 #include "ModalDialogs.h"
+#include "WrappingRowLayout.h"
 #include "io/MRCHeader.h"
 #include "io/MRCReader.h"
 
@@ -83,6 +88,79 @@ void QMRCDisplayWidget::setupGui() {
   m_TiltControls << indexLabel << currentTiltIndex << skipEnd << skipStart << playBtn << stopBtn;
   setZoomControlsVisible(m_ShowZoomControls);
   setTiltControlsVisible(m_ShowTiltControls);
+
+  wrapControlRows();
+  // The form gives the window fields their narrowest and widest width.
+  m_FieldWidths = {minimumField->minimumWidth(), minimumField->maximumWidth()};
+  for (QLineEdit* field : {minimumField, maximumField}) {
+    fitWindowField(field);
+    connect(field, &QLineEdit::textChanged, this, [this, field]() { fitWindowField(field); });
+  }
+}
+
+void QMRCDisplayWidget::wrapControlRows() {
+  // Both rows of controls wrap where the panel is narrower than the row, a
+  // group of controls at a time, so that every control stays whole however
+  // narrow the panel: the form's rows give their groups, margins and
+  // spacing to a wrapping row each.
+  const int lineSpacing = 2;
+
+  // Basic Controls: the save and zoom group, then the index with its step
+  // buttons. The stretch that ended the row goes: the wrapping row keeps its
+  // groups to the left by itself.
+  auto* basic = new WrappingRowLayout;
+  basic->setContentsMargins(horizontalLayout_3->contentsMargins());
+  basic->setSpacings(horizontalLayout_3->spacing(), lineSpacing);
+  QList<QLayout*> basicGroups = {horizontalLayout_2, horizontalLayout_6};
+  for (QLayout* group : basicGroups) {
+    horizontalLayout_3->removeItem(group);
+    group->setParent(nullptr);
+  }
+  horizontalLayout_6->removeItem(horizontalSpacer);
+  delete horizontalSpacer;
+  horizontalSpacer = nullptr;
+  delete horizontalLayout_3;
+  horizontalLayout_3 = nullptr;
+  basicControlsTab->setLayout(basic);
+  for (QLayout* group : basicGroups) basic->addLayout(group);
+
+  // Advanced Controls: each field with its label, then the two buttons.
+  auto* advanced = new WrappingRowLayout;
+  const int spacing = gridLayout_2->horizontalSpacing();
+  advanced->setContentsMargins(gridLayout_2->contentsMargins());
+  advanced->setSpacings(spacing, lineSpacing);
+  delete gridLayout_2;  // its items go, the widgets stay on the page
+  gridLayout_2 = nullptr;
+  advancedControlsTab->setLayout(advanced);
+  const QList<QList<QWidget*>> advancedGroups = {
+      {label, minimumField}, {label_2, maximumField}, {updateImageBtn, resetImageBtn}};
+  for (const QList<QWidget*>& widgets : advancedGroups) {
+    auto* group = new QHBoxLayout;
+    group->setContentsMargins(0, 0, 0, 0);
+    group->setSpacing(spacing);
+    for (QWidget* widget : widgets) group->addWidget(widget);
+    advanced->addLayout(group);
+  }
+}
+
+void QMRCDisplayWidget::fitWindowField(QLineEdit* field) {
+  // As wide as the text needs, within the form's narrowest and widest width:
+  // the frame and the inner margins around the text, and a pixel for the
+  // cursor after it.
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QFontMetrics metrics(field->font());
+  const QMargins margins = field->textMargins() + field->contentsMargins();
+  const int innerMargin = 2;
+  const QSize text(metrics.horizontalAdvance(field->text()) + 2 * innerMargin + 1 + margins.left() + margins.right(),
+                   metrics.height());
+  const int width = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, field).width();
+  const int fitted = std::clamp(width, m_FieldWidths.first, m_FieldWidths.second);
+  field->setMinimumWidth(fitted);
+  field->setMaximumWidth(fitted);
 }
 
 void QMRCDisplayWidget::setZoomControlsVisible(bool visible) {
@@ -156,8 +234,14 @@ void QMRCDisplayWidget::clearMinMaxFields() {
 }
 
 void QMRCDisplayWidget::fillDefaultWindow(const ValueRange& range) {
-  if (minimumField->text().isEmpty()) minimumField->setText(QString::number(range.lo, 'g', 6));
-  if (maximumField->text().isEmpty()) maximumField->setText(QString::number(range.hi, 'g', 6));
+  const std::pair<QLineEdit*, float> values[] = {{minimumField, range.lo}, {maximumField, range.hi}};
+  for (const auto& [field, value] : values) {
+    if (!field->text().isEmpty()) continue;
+    field->setText(QString::number(value, 'g', 6));
+    // Shown from its first character (setText leaves the cursor at the end,
+    // and a field scrolled to it would hide a leading minus sign).
+    field->setCursorPosition(0);
+  }
 }
 
 void QMRCDisplayWidget::setWindowValidator(int mode) {
@@ -191,14 +275,35 @@ void QMRCDisplayWidget::setWindowValidator(int mode) {
 }
 
 void QMRCDisplayWidget::loadMRCTiltFile(QString path) {
-  m_CurrentFile = path;
   if (path.isEmpty()) {
-    m_GraphicsView->clearScene();
+    clearDisplay();
     return;
   }
+  m_CurrentFile = path;
   clearMinMaxFields();
   loadTiltImage(path, 0);
   m_GraphicsView->setZoomIndex(MRCGraphicsView::kFitZoomIndex);
+}
+
+void QMRCDisplayWidget::clearDisplay() {
+  // An animation that was started stops, its buttons as after Stop.
+  if (!m_StopAnimation || !playBtn->isEnabled()) on_stopBtn_clicked();
+  m_AnimationTimer->stop();
+  m_XZSliceMode = false;
+  m_CurrentFile.clear();
+  m_CurrentImage = QImage();
+  m_GraphicsView->clearScene();
+  m_GraphicsView->clearXZPlane();
+  clearMinMaxFields();
+  {
+    // The index of the file shown last means nothing now, and loading it
+    // again would find no file.
+    const QSignalBlocker blocker(currentTiltIndex);
+    currentTiltIndex->setRange(0, 0);
+    currentTiltIndex->setValue(0);
+  }
+  setZoomControlsVisible(false);
+  setTiltControlsVisible(false);
 }
 
 void QMRCDisplayWidget::loadTiltImage(QString path, int index) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -10,6 +11,7 @@
 #include "ui_QMRCDisplayWidget.h"
 
 class QDoubleValidator;
+class QLineEdit;
 class QMenu;
 class QTimer;
 class MRCGraphicsView;
@@ -27,8 +29,13 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   ~QMRCDisplayWidget() override;
 
   // Shows image 0 of the file with the window taken from its header and fits
-  // it into the view; an empty path clears the view.
+  // it into the view; an empty path clears the display (clearDisplay).
   void loadMRCTiltFile(QString path);
+  // Empties the widget, keeping nothing of what it showed: no file and no
+  // image, an empty view without the XZ line, empty window fields, the
+  // index at 0, both control groups hidden (as at construction) and the
+  // animation stopped.
+  void clearDisplay();
   // Shows image index of the file through the window of the two fields (the
   // header's amin and amax fill an empty field).
   void loadTiltImage(QString path, int index);
@@ -96,6 +103,10 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   void setWindowValidator(int mode);
   QImage addOriginLabel(const QImage& image) const;
   void showControlGroups();
+  // Puts the controls of both tabs into rows that wrap.
+  void wrapControlRows();
+  // Makes a window field as wide as its text needs, within m_FieldWidths.
+  void fitWindowField(QLineEdit* field);
 
   bool m_StopAnimation = true;
   bool m_XZSliceMode = false;
@@ -110,4 +121,6 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   bool m_DrawOrigin = true;
   QMenu* m_ZoomMenu = nullptr;
   QDoubleValidator* m_WindowValidator = nullptr;
+  // The narrowest and the widest width of a window field.
+  std::pair<int, int> m_FieldWidths{0, 0};
 };

@@ -1,10 +1,12 @@
 #include "engine/LevelPlan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 
 #include "common/Constants.h"
+#include "common/Parallel.h"
 #include "common/TyqFileSystem.h"
 #include "engine/SystemMatrix.h"
 
@@ -34,35 +36,354 @@ double levelStopThreshold(int64_t level, float stopThreshold) {
   return level < 2 ? static_cast<double>(stopThreshold) : 2.0 * static_cast<double>(stopThreshold);
 }
 
+namespace {
+
+std::atomic<uint64_t> g_columnEntriesCounts{0};
+
+// The numbers of one view that the count and the bounds share: the
+// projection of a voxel line's centre on the detector, in columns from the
+// first column's centre, is u = u0 + kx x + kz z for the line (x, z); the
+// line reaches the columns r with |u - r| < sigma.
+struct ViewStep {
+  double c = 0.0, s = 0.0, support = 0.0;
+  double u0 = 0.0, kx = 0.0, kz = 0.0, sigma = 0.0;
+};
+
+ViewStep viewStep(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR, double angle) {
+  ViewStep v;
+  const double deltaXZ = volume.delta_xz;
+  const double a = angle * kDegreesToRadians;
+  v.c = std::cos(a);
+  v.s = std::sin(a);
+  v.support = std::min(deltaXZ * (std::fabs(v.c) + std::fabs(v.s)) / 2.0 + deltaR / 2.0,
+                       deltaXZ / std::sqrt(3.0) + deltaR / 2.0);
+  const double x0 = -volume.Nx * deltaXZ / 2.0;
+  const double z0 = -volume.Nz * deltaXZ / 2.0;
+  const double r0 = -static_cast<double>(N_r) * deltaR / 2.0;
+  v.u0 = ((x0 + 0.5 * deltaXZ) * v.c - (z0 + 0.5 * deltaXZ) * v.s - r0) / deltaR - 0.5;
+  v.kx = deltaXZ * v.c / deltaR;
+  v.kz = -deltaXZ * v.s / deltaR;
+  v.sigma = v.support / deltaR;
+  return v;
+}
+
+// A run of consecutive lines of a row: u = a + k x along a z row is
+// monotonic in x, so the lines of a row inside any band of u are
+// consecutive.
+struct LineRun {
+  double from = 0.0, to = -1.0;  // the first and the last x
+  double count = 0.0;
+  double sumU = 0.0;  // the sum of u over the run
+};
+
+// The lines of one row, x in [0, n), with u = a + k x: band(lo, hi) is the
+// run with lo < u <= hi, from one multiplication and a check or two per
+// end (every band leaves room for rounding, so a line exactly on an end
+// may fall either way).
+class Row {
+ public:
+  Row(double a, double k, double n) : m_A(a), m_K(k), m_N(n), m_Falling(k < 0.0) {
+    // A falling row is the rising one read backwards.
+    if (m_Falling) {
+      m_A = a + k * (n - 1.0);
+      m_K = -k;
+    }
+    m_InvK = m_K > 0.0 ? 1.0 / m_K : 0.0;
+  }
+  LineRun band(double lo, double hi) const {
+    LineRun run;
+    const double from = atOrBelow(lo);
+    const double to = atOrBelow(hi) - 1.0;
+    if (to < from) return run;
+    run.from = m_Falling ? m_N - 1.0 - to : from;
+    run.to = m_Falling ? m_N - 1.0 - from : to;
+    run.count = to - from + 1.0;
+    run.sumU = run.count * (m_A + m_K * (from + to) / 2.0);
+    return run;
+  }
+
+ private:
+  // The number of lines with u <= value.
+  double atOrBelow(double value) const {
+    if (m_K == 0.0) return m_A <= value ? m_N : 0.0;
+    const double t = std::min(std::max((value - m_A) * m_InvK, -1.0), m_N);
+    double p = std::min(std::floor(t) + 1.0, m_N);
+    while (p > 0.0 && m_A + m_K * (p - 1.0) > value) p -= 1.0;
+    while (p < m_N && m_A + m_K * p <= value) p += 1.0;
+    return p;
+  }
+  double m_A, m_K, m_N;
+  bool m_Falling;
+  double m_InvK;
+};
+
+// Room for the rounding of the count's arithmetic (and of the bounds'), in
+// columns: far above the error of a few roundings of the largest projection.
+double roundingRoom(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR) {
+  return 1e-11 * (1.0 + (volume.Nx + volume.Nz) * volume.delta_xz / deltaR +
+                  static_cast<double>(N_r));
+}
+
+// The rational approximations p/q of k (the convergents of its continued
+// fraction, and the nearest integer), q up to qMax. Every pair is coprime:
+// the recurrence keeps p_n q_(n-1) - p_(n-1) q_n = +-1 whatever the partial
+// quotients, so the rounding of the expansion cannot break it.
+struct Fraction {
+  double p, q;
+};
+std::vector<Fraction> approximations(double k, double qMax) {
+  std::vector<Fraction> out;
+  if (!std::isfinite(k) || std::fabs(k) > 1e12) return out;
+  out.push_back({std::round(k), 1.0});
+  double p1 = 1.0, q1 = 0.0, p2 = 0.0, q2 = 1.0;
+  double x = k;
+  for (int i = 0; i < 60; ++i) {
+    const double a = std::floor(x);
+    const double p = a * p1 + p2;
+    const double q = a * q1 + q2;
+    if (q > qMax) break;
+    out.push_back({p, q});
+    p2 = p1;
+    q2 = q1;
+    p1 = p;
+    q1 = q;
+    const double rest = x - a;
+    if (rest < 1e-9) break;
+    x = 1.0 / rest;
+  }
+  return out;
+}
+
+// How far q steps of k stray from the whole number p, with room for the
+// rounding of k itself.
+double strayOf(const Fraction& f, double k) {
+  return std::fabs(f.q * k - f.p) + 1e-14 * f.q * (1.0 + std::fabs(k));
+}
+
+// Points b + k x, x over a run of n consecutive whole numbers, whose
+// fractional part falls in an open arc of the circle of length f. Over a
+// block of q consecutive points the offsets j p / q (mod 1) are the q points
+// i / q, and each point lies within eta of its own, so a block has at most
+// (f + 2 eta) q + 1 and at least (f - 2 eta) q - 1 points in the arc. A run
+// holds ceil(n / q) blocks, whole or part, and floor(n / q) whole ones.
+struct ArcBlocks {
+  std::vector<Fraction> fractions;
+  std::vector<double> stray;
+  std::vector<double> someBlocks;   // sum of ceil(n / q) over the runs
+  std::vector<double> wholeBlocks;  // sum of floor(n / q)
+  ArcBlocks(double k, double longestRun) : fractions(approximations(k, longestRun)) {
+    for (const Fraction& f : fractions) stray.push_back(strayOf(f, k));
+    someBlocks.assign(fractions.size(), 0.0);
+    wholeBlocks.assign(fractions.size(), 0.0);
+  }
+  // runs[n]: how many runs hold n points (runs of a row's inner lines
+  // differ little in length, so few lengths occur).
+  void addRuns(const std::vector<double>& runs) {
+    for (size_t n = 1; n < runs.size(); ++n) {
+      if (runs[n] == 0.0) continue;
+      for (size_t i = 0; i < fractions.size(); ++i) {
+        someBlocks[i] += runs[n] * std::ceil(static_cast<double>(n) / fractions[i].q);
+        wholeBlocks[i] += runs[n] * std::floor(static_cast<double>(n) / fractions[i].q);
+      }
+    }
+  }
+  double atMost(double f, double points) const {
+    double best = points;
+    for (size_t i = 0; i < fractions.size(); ++i) {
+      const double q = fractions[i].q;
+      best = std::min(best, someBlocks[i] * std::min((f + 2.0 * stray[i]) * q + 1.0, q));
+    }
+    return best;
+  }
+  double atLeast(double f) const {
+    double best = 0.0;
+    for (size_t i = 0; i < fractions.size(); ++i) {
+      const double perBlock = (f - 2.0 * stray[i]) * fractions[i].q - 1.0;
+      if (perBlock > 0.0) best = std::max(best, wholeBlocks[i] * perBlock);
+    }
+    return best;
+  }
+};
+
+// An open interval of length L holds m or m + 1 whole numbers, with
+// m = ceil(L) - 1 and f = L - m in (0, 1]: m + 1 exactly when the
+// fractional part of its lower end lies in the open arc (1 - f, 1).
+void wholeNumbersIn(double L, double* m, double* f) {
+  *m = std::ceil(L) - 1.0;
+  *f = L - *m;
+}
+
+}  // namespace
+
 double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
                      const std::vector<double>& anglesDegrees) {
+  g_columnEntriesCounts.fetch_add(1);
   const double deltaXZ = volume.delta_xz;
   const double x0 = -volume.Nx * deltaXZ / 2.0;
   const double z0 = -volume.Nz * deltaXZ / 2.0;
   const double r0 = -static_cast<double>(N_r) * deltaR / 2.0;
   const double lastColumn = static_cast<double>(N_r) - 1.0;
   const int64_t nx = static_cast<int64_t>(volume.Nx);
-  const int64_t nz = static_cast<int64_t>(volume.Nz);
-  double entries = 0.0;
-  for (double angle : anglesDegrees) {
-    const double a = angle * kDegreesToRadians;
-    const double c = std::cos(a);
-    const double s = std::sin(a);
-    const double support = std::min(deltaXZ * (std::fabs(c) + std::fabs(s)) / 2.0 + deltaR / 2.0,
-                                    deltaXZ / std::sqrt(3.0) + deltaR / 2.0);
-    for (int64_t z = 0; z < nz; ++z) {
-      const double zc = z0 + (static_cast<double>(z) + 0.5) * deltaXZ;
-      for (int64_t x = 0; x < nx; ++x) {
-        const double w = (x0 + (static_cast<double>(x) + 0.5) * deltaXZ) * c - zc * s;
-        // Columns r with |w - (r0 + (r + 0.5) deltaR)| < support.
-        const double first = std::max(std::floor((w - support - r0) / deltaR - 0.5) + 1.0, 0.0);
-        const double last =
-            std::min(std::ceil((w + support - r0) / deltaR - 0.5) - 1.0, lastColumn);
-        if (last >= first) entries += last - first + 1.0;
+  const int nz = static_cast<int>(volume.Nz);
+  const double eps = roundingRoom(volume, N_r, deltaR);
+  std::vector<ViewStep> views;
+  for (double angle : anglesDegrees) views.push_back(viewStep(volume, N_r, deltaR, angle));
+  // Whole counts per task, added once: the sum is exact and does not depend
+  // on how the rows were shared.
+  std::atomic<uint64_t> total{0};
+  tyq::parallelForRange(0, nz, [&](int zBegin, int zEnd) {
+    uint64_t entries = 0;
+    for (const ViewStep& v : views) {
+      for (int z = zBegin; z < zEnd; ++z) {
+        const double zc = z0 + (static_cast<double>(z) + 0.5) * deltaXZ;
+        // Only the lines of the row that may reach the detector: the others
+        // have no column.
+        const LineRun reach =
+            Row(v.u0 + v.kz * z, v.kx, static_cast<double>(nx))
+                .band(-v.sigma - 4.0 * eps, static_cast<double>(N_r) - 1.0 + v.sigma + 4.0 * eps);
+        for (int64_t x = static_cast<int64_t>(reach.from); x <= static_cast<int64_t>(reach.to);
+             ++x) {
+          const double w = (x0 + (static_cast<double>(x) + 0.5) * deltaXZ) * v.c - zc * v.s;
+          // Columns r with |w - (r0 + (r + 0.5) deltaR)| < support.
+          const double first =
+              std::max(std::floor((w - v.support - r0) / deltaR - 0.5) + 1.0, 0.0);
+          const double last =
+              std::min(std::ceil((w + v.support - r0) / deltaR - 0.5) - 1.0, lastColumn);
+          if (last >= first) entries += static_cast<uint64_t>(last - first + 1.0);
+        }
       }
     }
+    total.fetch_add(entries);
+  });
+  return static_cast<double>(total.load());
+}
+
+uint64_t columnEntriesCounts() { return g_columnEntriesCounts.load(); }
+
+namespace {
+
+// The bounds of one view, and the lines it reaches.
+EntryBounds viewEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                            double angle, double eps) {
+  const double nx = volume.Nx;
+  const double nz = volume.Nz;
+  const double n = static_cast<double>(N_r);
+  const ViewStep v = viewStep(volume, N_r, deltaR, angle);
+  const double sg = v.sigma;
+  // The count computes the ends u -+ sigma within eps. Inner lines
+  // (u - sigma - eps > -1 and u + sigma + eps < N_r) are clipped by neither
+  // edge of the detector: they get the whole numbers of (u - sigma,
+  // u + sigma). A line that may be clipped on the left gets at most
+  // ceil(u + sigma) < u + sigma + eps + 1 columns, and at least
+  // u + sigma - eps when it surely is (u - sigma + eps <= -1) and not on the
+  // right; the same on the right with N_r - u + sigma.
+  EntryBounds b;
+  // How many runs of each length, along x and along z.
+  std::vector<double> runsAlongX(static_cast<size_t>(nx) + 1, 0.0);
+  double inner = 0.0, upperEdges = 0.0, lowerEdges = 0.0;
+  // A detector that holds no inner line (narrower than the response).
+  const bool narrow = !(n - sg - eps > -1.0 + sg + eps);
+  double mostColumns, arcLength;
+  wholeNumbersIn(2.0 * sg + 2.0 * eps, &mostColumns, &arcLength);
+  mostColumns += 1.0;
+  for (double z = 0.0; z < nz; z += 1.0) {
+    const Row row(v.u0 + v.kz * z, v.kx, nx);
+    const double reached = row.band(-sg - 4.0 * eps, n - 1.0 + sg + 4.0 * eps).count;
+    b.linesReached += reached;
+    const LineRun in = row.band(-1.0 + sg + eps, n - sg - eps);
+    inner += in.count;
+    runsAlongX[static_cast<size_t>(in.count)] += 1.0;
+    if (narrow) {
+      // Every line may be clipped on both sides: at most all columns, and
+      // at most the whole numbers of (u - sigma, u + sigma).
+      upperEdges += reached * std::min(mostColumns, n);
+    } else {
+      const LineRun left = row.band(-sg - eps, -1.0 + sg + 2.0 * eps);
+      upperEdges += left.sumU + left.count * (sg + eps + 1.0);
+      const LineRun right = row.band(n - sg - 2.0 * eps, n - 1.0 + sg + eps);
+      upperEdges += right.count * (n + sg + eps) - right.sumU;
+    }
+    const LineRun leftSure = row.band(-sg + eps, std::min(-1.0 + sg - eps, n - sg - eps));
+    lowerEdges += leftSure.sumU + leftSure.count * (sg - eps);
+    const LineRun rightSure =
+        row.band(std::max(n - sg + eps, -1.0 + sg + eps), n - 1.0 + sg - eps);
+    lowerEdges += rightSure.count * (n - 1.0 + sg - eps) - rightSure.sumU;
   }
-  return entries;
+  const auto longest = [](const std::vector<double>& runs) {
+    size_t n = runs.size() - 1;
+    while (n > 1 && runs[n] == 0.0) --n;
+    return 4.0 * static_cast<double>(n);
+  };
+  ArcBlocks alongX(v.kx, longest(runsAlongX));
+  alongX.addRuns(runsAlongX);
+  // The inner lines also form runs along z, which step by kz: the arcs are
+  // bounded by the runs of either direction, whichever bounds closer (a step
+  // near a fraction of small denominator in one direction, 0.5 at 60
+  // degrees, is seldom one in the other).
+  std::vector<double> runsAlongZ(static_cast<size_t>(nz) + 1, 0.0);
+  for (double x = 0.0; x < nx; x += 1.0) {
+    const double run = Row(v.u0 + v.kx * x, v.kz, nz).band(-1.0 + sg + eps, n - sg - eps).count;
+    runsAlongZ[static_cast<size_t>(run)] += 1.0;
+  }
+  ArcBlocks alongZ(v.kz, longest(runsAlongZ));
+  alongZ.addRuns(runsAlongZ);
+  double m, f;
+  wholeNumbersIn(2.0 * sg + 2.0 * eps, &m, &f);
+  b.upper = m * inner + std::min(alongX.atMost(f, inner), alongZ.atMost(f, inner)) + upperEdges;
+  wholeNumbersIn(2.0 * sg - 2.0 * eps, &m, &f);
+  b.lower = m * inner + std::max(alongX.atLeast(f), alongZ.atLeast(f)) + lowerEdges;
+  return b;
+}
+
+}  // namespace
+
+EntryBounds columnEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                              const std::vector<double>& anglesDegrees) {
+  const double eps = roundingRoom(volume, N_r, deltaR);
+  // The views in parallel, added in their order.
+  std::vector<EntryBounds> views(anglesDegrees.size());
+  tyq::parallelFor(0, static_cast<int>(views.size()), [&](int i) {
+    views[static_cast<size_t>(i)] =
+        viewEntryBounds(volume, N_r, deltaR, anglesDegrees[static_cast<size_t>(i)], eps);
+  });
+  EntryBounds bounds;
+  for (const EntryBounds& b : views) {
+    bounds.upper += b.upper;
+    bounds.lower += b.lower;
+    bounds.linesReached += b.linesReached;
+  }
+  bounds.upper = std::ceil(bounds.upper);
+  bounds.lower = std::floor(bounds.lower);
+  return bounds;
+}
+
+bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double>& anglesDegrees,
+                       double limitBytes, double* neededBytes,
+                       const std::function<void(const std::string&)>& announce,
+                       const EntryCountCosts& costs) {
+  const bool limited = limitBytes > 0.0;
+  auto settle = [&](double entries) {
+    level.columnEntries = entries;
+    *neededBytes = levelMemoryBytes(level);
+    return !limited || *neededBytes <= limitBytes;
+  };
+  const EntryBounds bounds = columnEntryBounds(level.volume, level.N_r, deltaR, anglesDegrees);
+  if (bounds.linesReached > costs.quick) {
+    if (!settle(bounds.lower)) return false;
+    if (settle(bounds.upper)) return true;
+    const double perSecond =
+        kLineViewsPerSecond * static_cast<double>(tyq::schedulerThreadCount());
+    const double announced = costs.announced > 0.0 ? costs.announced : perSecond;
+    if (announce && bounds.linesReached > announced) {
+      std::ostringstream line;
+      line << "At resolution " << level.name << " the memory needed lies close to the "
+           << limitBytes / 1e9 << " GB of the limit: counting the projector entries of "
+           << bounds.linesReached << " voxel line views, about "
+           << std::ceil(bounds.linesReached / perSecond) << " s ...";
+      announce(line.str());
+    }
+  }
+  return settle(columnEntries(level.volume, level.N_r, deltaR, anglesDegrees));
 }
 
 double levelMemoryBytes(const LevelPlan& level) {

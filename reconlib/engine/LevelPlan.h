@@ -14,6 +14,7 @@
 // previous one, and its temporary files and folder join the removal list.
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,8 +69,60 @@ double levelStopThreshold(int64_t level, float stopThreshold);
 // the response table's delta_xz / sqrt(3) + delta_r / 2), of the projection
 // xc cos a - zc sin a, counted inside the detector. deltaR is the pixel
 // size, angles in degrees.
+//
+// The count visits, in parallel over the z rows, the voxel lines of every
+// view whose projection may reach the detector (the others have none).
 double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
                      const std::vector<double>& anglesDegrees);
+
+// How many times columnEntries has counted since the program started (the
+// tests show with it that a decision was taken from the bounds alone).
+uint64_t columnEntriesCounts();
+
+// Bounds on columnEntries from the geometry alone, in a time of the order of
+// views x (Nx + Nz), in parallel over the views (no voxel line's columns are
+// walked): lower <= columnEntries <= upper. Per view, the inner lines of a
+// z row (whose response lies wholly on the detector) reach m or m + 1
+// columns, m + 1 where the fractional position of their projection falls in
+// an arc of the circle; from line to line the projection steps by a fixed
+// amount, so over q lines (q from the rational approximations p/q of that
+// step, along x or along z, whichever bounds closer) about q times the
+// arc's length of them fall in it. A line at an edge of the detector reaches
+// at most (at least) as many columns as its response reaches there. Tight to
+// a few percent except for views whose step is nearly a fraction of small
+// denominator (0 degrees at voxels of one pixel, where the count turns on
+// the rounding of whole numbers) and for detectors narrower than a voxel's
+// response.
+struct EntryBounds {
+  double lower = 0.0;
+  double upper = 0.0;
+  double linesReached = 0.0;  // voxel line x view pairs the count visits
+};
+EntryBounds columnEntryBounds(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                              const std::vector<double>& anglesDegrees);
+
+// What counting the entries one by one costs, in voxel line x view steps.
+struct EntryCountCosts {
+  // Counts this small are made whatever the bounds say: the printed
+  // estimate then holds the count (a tenth of a second on one thread).
+  double quick = 2.0e7;
+  // A count beyond this is announced before it starts (about a second on
+  // the scheduler's threads).
+  double announced = 0.0;  // 0: kLineViewsPerSecond x the thread count
+};
+const double kLineViewsPerSecond = 1.0e8;  // one thread of columnEntries
+
+// The projector entries of a level (level.columnEntries) settled against a
+// memory limit in bytes (0: no limit): counted exactly when the count is
+// quick or when the limit lies between what the bounds give, else the
+// bound that decides (the upper one for a level that fits, the lower one
+// for a level that does not). True when the level fits; *neededBytes is
+// levelMemoryBytes of the settled level. announce (may be empty) is given
+// the line printed before a long count.
+bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double>& anglesDegrees,
+                       double limitBytes, double* neededBytes,
+                       const std::function<void(const std::string&)>& announce,
+                       const EntryCountCosts& costs = EntryCountCosts());
 
 // The bytes a level holds at its peak, from the sizes it really allocates:
 //   6 S (measured, modelled, error and weight sinograms and the two private

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/FilePlacement.h"
+#include "common/Observer.h"
 #include "common/RunFolder.h"
 #include "common/TyqFileIO64.h"
 #include "common/TyqFileSystem.h"
@@ -561,11 +562,12 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
       refused.push_back(text.str());
       return;
     }
-    level.columnEntries =
-        EngineCore::columnEntries(level.volume, level.N_r, pixelNm, angles);
+    // Bounds first; the projector entries are counted one by one only when
+    // the limit lies between them (or the count is quick).
     const double limit = o.memoryLimitBytes > 0.0 ? o.memoryLimitBytes : physicalMemoryBytes();
-    const double needed = ReconstructionChecks::levelMemoryBytes(level);
-    if (limit > 0.0 && needed > limit) {
+    double needed = 0.0;
+    if (!EngineCore::settleLevelMemory(level, pixelNm, angles, limit, &needed,
+                                       [](const std::string& line) { tyqPrintLine(line); })) {
       std::ostringstream text;
       text << levelName(level, l, o.numResolutions) << " the run needs an estimated "
            << needed / 1e9 << " GB of memory, more than the " << limit / 1e9

@@ -68,17 +68,19 @@ bool readTiltSeriesInfo(const std::string& path, TiltSeriesInfo* info, std::stri
     return refuse(why, "The tilt series cannot be read: " + reader->getLastError());
   }
   const MRCHeader& h = held.header;
-  std::string reason;
-  if (MRCReader::checkDataSize(h, reader->getFileSize(), path, &reason, &info->warning) !=
-      MRCReader::Success) {
-    return refuse(why, "The tilt series cannot be read: " + reason);
-  }
+  // The mode first: the reader's own size check names the modes it reads,
+  // mode 0 among them, which no reconstruction takes.
   if (h.mode != 1 && h.mode != 2 && h.mode != 6) {
     std::ostringstream text;
     text << "The tilt series '" << path << "' has MRC mode " << h.mode
          << "; a tilt series must be of mode 1 (signed 16-bit), 2 (32-bit float) or 6 (unsigned "
             "16-bit)";
     return refuse(why, text.str());
+  }
+  std::string reason;
+  if (MRCReader::checkDataSize(h, reader->getFileSize(), path, &reason, &info->warning) !=
+      MRCReader::Success) {
+    return refuse(why, "The tilt series cannot be read: " + reason);
   }
   if (!checkSizes(h, path, why)) return false;
   info->nx = h.nx;

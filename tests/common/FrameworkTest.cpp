@@ -11,10 +11,42 @@
 
 namespace {
 
+// Every kind, the known ones and those outside 0..5, through both forms of
+// notify (a null text included): with no observer nothing is printed,
+// queued or changed. A filter's error condition and message belong to
+// setFailure alone, which still records them with no one listening.
 TEST(Observable, NoObserversAcceptsEveryReport) {
   Observable o;
-  for (int kind = -1; kind <= 6; ++kind) o.notify("x", 1, kind);
-  SUCCEED();
+  o.setMessagePrefix("2x: ");
+  AbstractFilter::Pointer filter = AbstractFilter::create();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (int kind = -1; kind <= 6; ++kind) {
+    for (Observable* step : {&o, static_cast<Observable*>(filter.get())}) {
+      step->notify(std::string("report"), 40, kind);
+      step->notify("report", 40, kind);
+      step->notify(static_cast<const char*>(nullptr), 40, kind);
+    }
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(o.getObservers().empty());
+  EXPECT_EQ(o.getMessagePrefix(), "2x: ");
+  EXPECT_EQ(filter->getErrorCondition(), 0);
+  EXPECT_EQ(filter->getErrorMessage(), "");
+
+  filter->setFailure(-2, "failed");
+  EXPECT_EQ(filter->getErrorCondition(), -2);
+  EXPECT_EQ(filter->getErrorMessage(), "failed");
+
+  // An observer added afterwards hears only what comes after it.
+  RecordingObserver rec;
+  o.addObserver(&rec);
+  o.notify("M", 0, 1);
+  const std::vector<RecordingObserver::Report> expected = {{1, "2x: M", 0}};
+  EXPECT_EQ(rec.reports, expected);
 }
 
 TEST(Observable, DeliversEachKindToItsOperationWithPrefix) {

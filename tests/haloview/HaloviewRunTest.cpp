@@ -39,9 +39,11 @@
 #include "MRCGraphicsView.h"
 #include "QHAADF_MultiResolutionReconstruction.h"
 #include "QMRCDisplayWidget.h"
+#include "apps/TestMrcFile.h"
 #include "apps/ZeverOzaziTestSupport.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
+#include "support/ViewEvents.h"
 #include "support/WorkerRun.h"
 
 typedef QHAADF_MultiResolutionReconstruction Worker;
@@ -60,6 +62,7 @@ struct HaloviewTestAccess {
   }
   static void error(Haloview& w, const QString& m) { w.addErrorMessage(m); }
   static void warning(Haloview& w, const QString& m) { w.addWarningMessage(m); }
+  static void loadPass(Haloview& w, const QString& file) { w.loadProgressMRCFile(file); }
 };
 using Access = HaloviewTestAccess;
 
@@ -573,7 +576,12 @@ TEST_F(HaloviewRun, FullRunShowsItsPassesAndThenTheOutput) {
             QStringList{"users-notes.txt"});
 }
 
+// What the panel still shows after Cancel is the last pass of the run, or
+// nothing (never a result of an earlier run), and its title says so.
 TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
+  const QString earlier = out.filePath("earlier.rec");
+  ASSERT_TRUE(writeTestMrc(earlier.toStdString(), kColumns, kSlices, kTilts, 2,
+                           std::vector<float>(kColumns * kSlices * kTilts, 1.0f)));
   for (const bool duringTheRun : {false, true}) {
     SCOPED_TRACE(duringTheRun ? "during" : "before");
     QFile::remove(output);
@@ -582,15 +590,20 @@ TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
     if (duringTheRun) holdAfterFirstPass(*w, [raw]() { raw->m_GoBtn->click(); });
     passHandled = false;
     held = false;
+    // An earlier volume in the panel.
+    w->m_ReconstructedDisplayWidget->loadMRCTiltFile(earlier);
+    ASSERT_FALSE(w->m_ReconstructedDisplayWidget->getCurrentImage().isNull());
     w->m_GoBtn->click();
     ASSERT_TRUE(running(*w));
+    EXPECT_NE(w->m_ReconstructedDisplayWidget->getCurrentFile(), earlier);
     if (!duringTheRun) w->m_GoBtn->click();  // Cancel at once
     int condition = 1;
     ASSERT_TRUE(waitForEnd(*w, &condition));
     EXPECT_EQ(condition, -999);
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_NE(w->m_ReconstructedDisplayWidget->getCurrentFile(), output);
-    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+    EXPECT_NE(w->m_ReconstructedDisplayWidget->getCurrentFile(), earlier);
+    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run cancelled: not a result)");
     EXPECT_EQ(w->statusBar()->currentMessage(), "The reconstruction was cancelled.");
     EXPECT_EQ(w->m_GoBtn->text(), "Reconstruct");
     if (duringTheRun) {
@@ -599,8 +612,49 @@ TEST_F(HaloviewRun, CancelledRunIsNotShownAsAResult) {
       EXPECT_TRUE(w->m_DeleteTempFiles->isChecked());
       EXPECT_TRUE(QFileInfo(out.filePath("Quorvane-Temp/2x")).isDir());
       EXPECT_TRUE(w->m_ReconstructedDisplayWidget->getCurrentFile().startsWith(out.filePath("Quorvane-Temp/")));
+      EXPECT_FALSE(w->m_ReconstructedDisplayWidget->getCurrentImage().isNull());
     }
+    // The next run starts under the plain title.
+    w->m_GoBtn->click();
+    ASSERT_TRUE(running(*w));
+    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+    cancelAndWait(*w);
   }
+
+  // A single-slice trial cancelled before its thread runs says so too.
+  Haloview& w = *window;
+  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&w]() { Access::worker(w)->on_CancelWorker(); });
+  emit w.m_MRCDisplayWidget->getGraphicsView()->fireSingleSliceSelected(4);
+  w.m_SingleSliceReconstructionBtn->click();
+  ASSERT_EQ(w.m_SingleSliceReconstructionBtn->text(), "Cancel");
+  int condition = 1;
+  ASSERT_TRUE(waitForEnd(w, &condition));
+  EXPECT_EQ(condition, -999);
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run cancelled: not a result)");
+  EXPECT_EQ(w.statusBar()->currentMessage(), "The single-slice reconstruction was cancelled.");
+}
+
+// A pass reported by the run but removed by it before the window got to it
+// (the level's intermediate volumes go when the level ends) is passed over
+// without an error line; the panel keeps the pass it shows.
+TEST_F(HaloviewRun, APassFileTheRunHasRemovedIsSkippedWithoutAnError) {
+  Haloview& w = *window;
+  const QString shown = out.filePath("2x/0_0_ReconstructedVolume.rec");
+  const QString removed = out.filePath("2x/0_1_ReconstructedVolume.rec");
+  ASSERT_TRUE(QDir().mkpath(out.filePath("2x")));
+  for (const QString& pass : {shown, removed}) {
+    ASSERT_TRUE(writeTestMrc(pass.toStdString(), kColumns, 1, kSlices, 2, std::vector<float>(kColumns * kSlices, 1.0f)));
+  }
+  Access::loadPass(w, shown);
+  ASSERT_EQ(w.m_ReconstructedDisplayWidget->getCurrentFile(), shown);
+  const QImage picture = w.m_ReconstructedDisplayWidget->getCurrentImage();
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_TRUE(QFile::remove(removed));
+  testing::internal::CaptureStdout();
+  Access::loadPass(w, removed);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getCurrentFile(), shown);
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getCurrentImage(), picture);
 }
 
 TEST_F(HaloviewRun, SingleSliceRunShowsTheSlabOfItsStart) {
@@ -763,44 +817,42 @@ TEST(HaloviewRunChecks, RemoveDirectoryTreeStopsAtTheFirstFailure) {
 
 namespace {
 
-TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  PhantomSeries phantom("--columns 128 --slices 24 --thickness 32 --tilt-min -70 --tilt-max 70 --tilt-step 10"
-                        " --gain 20 --noise gaussian --sigma 2 --seed 3");
-  ASSERT_EQ(phantom.status, 0);
+const char kPicturePhantom[] =
+    "--columns 128 --slices 24 --thickness 32 --tilt-min -70 --tilt-max 70 --tilt-step 10"
+    " --gain 20 --noise gaussian --sigma 2 --seed 3";
 
-  Haloview w(nullptr);
+// The window shown with the series loaded and the parameters of a short
+// two-level run into output.
+void loadForPictures(Haloview& w, const std::string& series, const QString& output) {
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   w.sampleThickness->setText("32");
   w.targetGain->setText("20");
-  w.inputMRCFilePath->setText(QString::fromStdString(phantom.series()));
+  w.inputMRCFilePath->setText(QString::fromStdString(series));
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
   w.smoothness->setText("2");
   w.numResolutions->setValue(2);
   w.finalResolution->setValue(1);
   w.outerIterations->setValue(4);
   w.innerIterations->setValue(3);
-  w.reconstructedVolumeFileName->setText(dir.filePath("phantom.rec"));
+  w.reconstructedVolumeFileName->setText(output);
+}
 
-  // The picture during the run is taken in the GUI thread while the worker
-  // waits after a pass of the finest level.
+// Starts Go and lets it end; at the first pass of the finest level, onPass
+// runs in the GUI thread while the worker waits after that pass. False when
+// the run did not end or no such pass came.
+bool runHoldingTheFinestPass(Haloview& w, const std::function<void()>& onPass) {
   QSemaphore proceed;
   std::atomic<bool> held{false};
-  bool taken = false;
-  QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
+  bool handled = false;
+  const QMetaObject::Connection started = QObject::connect(&w, &Haloview::pipelineStarted, &w, [&]() {
     Worker* worker = Access::worker(w);
     // The queued connection first, so that its event is posted before the
     // worker holds.
     QObject::connect(worker, &Worker::progressImageIsReady, &w, [&](const QString& file) {
-      if (taken || !file.contains("/1x/")) return;
-      taken = true;
-      // The run going on: Cancel, the progress, the latest pass shown.
-      EXPECT_TRUE(takeScreenshot(&w, "haloview-run-in-progress"));
-      EXPECT_EQ(w.m_GoBtn->text(), "Cancel");
-      EXPECT_GT(w.progressBar->value(), 0);
-      EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+      if (handled || !file.contains("/1x/")) return;
+      handled = true;
+      onPass();
       proceed.release();
     });
     QObject::connect(
@@ -812,8 +864,73 @@ TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   });
   QSignalSpy ended(&w, &Haloview::pipelineEnded);
   w.m_GoBtn->click();
+  const bool ok = QTest::qWaitFor([&] { return ended.count() > 0; }, 300000);
+  QObject::disconnect(started);
+  return ok && handled;
+}
+
+// Pictures of a full run cancelled after a pass of its finest level (the
+// pass stays, under a title that says it is not a result), and of another
+// series loaded after a single-slice trial on the first (nothing of the
+// first stays: no result, no yellow line, "Y:" 0, the button disabled).
+TEST(HaloviewRunScreenshot, ACancelledRunAndThenAnotherSeries) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PhantomSeries phantom(kPicturePhantom);
+  ASSERT_EQ(phantom.status, 0);
+  PhantomSeries other("--columns 96 --slices 40 --thickness 24 --tilt-min -60 --tilt-max 60 --tilt-step 15"
+                      " --gain 20 --noise gaussian --sigma 2 --seed 5");
+  ASSERT_EQ(other.status, 0);
+  Haloview w(nullptr);
+  loadForPictures(w, phantom.series(), dir.filePath("phantom.rec"));
+
+  ASSERT_TRUE(runHoldingTheFinestPass(w, [&w]() { w.m_GoBtn->click(); }));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("phantom.rec")));
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-run-cancelled"));
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run cancelled: not a result)");
+  EXPECT_EQ(w.statusBar()->currentMessage(), "The reconstruction was cancelled.");
+  EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+
+  // A single-slice trial at slice 12, then the other series.
+  MRCGraphicsView* view = w.m_MRCDisplayWidget->getGraphicsView();
+  ViewMouse shift{view, Qt::ShiftModifier};
+  const QPointF row(64, view->getBaseImage().height() - 12.5);
+  shift.press(row);
+  shift.release(row);
+  ASSERT_EQ(w.ySingleSliceValue->text(), "12");
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
+  w.m_SingleSliceReconstructionBtn->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
-  EXPECT_TRUE(taken);
+  ASSERT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+  w.sampleThickness->setText("24");
+  w.inputMRCFilePath->setText(QString::fromStdString(other.series()));
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-another-series-loaded"));
+  EXPECT_EQ(w.m_MRCDisplayWidget->getCurrentImage().size(), QSize(96, 40));
+  EXPECT_EQ(w.m_ReconstructedDisplayWidget->getGraphicsView()->getImageItem(), nullptr);
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+  EXPECT_TRUE(view->getXZLineItem()->polygon().isEmpty());
+  EXPECT_EQ(w.ySingleSliceValue->text(), "0");
+  EXPECT_FALSE(w.m_SingleSliceReconstructionBtn->isEnabled());
+}
+
+TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PhantomSeries phantom(kPicturePhantom);
+  ASSERT_EQ(phantom.status, 0);
+  Haloview w(nullptr);
+  loadForPictures(w, phantom.series(), dir.filePath("phantom.rec"));
+
+  // The picture during the run is taken while the worker waits after a pass
+  // of the finest level.
+  ASSERT_TRUE(runHoldingTheFinestPass(w, [&w]() {
+    // The run going on: Cancel, the progress, the latest pass shown.
+    EXPECT_TRUE(takeScreenshot(&w, "haloview-run-in-progress"));
+    EXPECT_EQ(w.m_GoBtn->text(), "Cancel");
+    EXPECT_GT(w.progressBar->value(), 0);
+    EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+  }));
   EXPECT_TRUE(QFileInfo(dir.filePath("phantom.rec")).isFile());
   w.m_ReconstructedDisplayWidget->currentTiltIndex->setValue(12);
   // The output volume, section 12, under its own title.
@@ -829,7 +946,7 @@ TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   const QLineF line = view->getXZPlane();
   view->getXZLineItem()->setPolygon(QPolygonF() << QPointF(line.x1(), row) << QPointF(line.x2(), row));
   emit view->fireSingleSliceSelected(12);
-  ended.clear();
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
   w.m_SingleSliceReconstructionBtn->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 300000));
   EXPECT_TRUE(w.m_ReconstructedDisplayWidget->isXZSliceMode());

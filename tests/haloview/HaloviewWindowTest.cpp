@@ -64,6 +64,7 @@
 #include "apps/ZeverOzaziTestSupport.h"
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
+#include "support/ViewEvents.h"
 
 // The window's own state, for the checks that the form does not show.
 struct HaloviewTestAccess {
@@ -812,6 +813,7 @@ TEST_F(HaloviewWindow, OpenReconstructedMRCShowsTheVolumeInTheResultDisplay) {
   EXPECT_EQ(dialogs.fileDialogs()[0].filter, "MRC Files (*.mrc *.rec *.ali)");
   EXPECT_EQ(result->getCurrentFile(), volume);
   EXPECT_EQ(result->getCurrentImage().size(), QSize(kNx, kNy));
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "Reconstructed Volume");
   EXPECT_TRUE(result->currentTiltIndex->isVisibleTo(result));
   EXPECT_TRUE(result->fitToWindow->isVisibleTo(result));
   EXPECT_FALSE(result->getDrawOrigin());
@@ -819,6 +821,15 @@ TEST_F(HaloviewWindow, OpenReconstructedMRCShowsTheVolumeInTheResultDisplay) {
   // The input series is left alone.
   EXPECT_TRUE(w.inputMRCFilePath->text().isEmpty());
   EXPECT_TRUE(dialogs.messages().empty());
+
+  // A file that cannot be read leaves the panel and its title as they were.
+  w.reconstructedDisplayGroupBox->setTitle("XZ Reconstruction Plane");
+  dialogs.answerFile(dir.filePath("none.rec"));
+  w.action_OpenReconstructedMRC->trigger();
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  EXPECT_EQ(dialogs.messages()[0].title, "MRC File Load Error");
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+  EXPECT_EQ(result->getCurrentImage().size(), QSize(kNx, kNy));
 }
 
 // ---------------------------------------------------------------------------
@@ -1005,6 +1016,102 @@ TEST_F(HaloviewWindow, AnUnreadableFileAfterAGoodOneShowsNothingOfTheGoodOne) {
   EXPECT_EQ(regionRect(w), QRect(0, 0, kNx, kNy));
 }
 
+// Another series, or a load that fails, leaves nothing of the series before
+// on screen: not its result (a volume or a single-slice XZ picture) with its
+// index, not the XZ plane picked on it with "Y:" and the enabled
+// single-slice button, not its index in the input display.
+TEST_F(HaloviewWindow, AnotherSeriesOrAFailedLoadKeepsNothingOfTheLastOnesDisplays) {
+  const QString other = dir.filePath("other.mrc");
+  ASSERT_TRUE(writeSeries(other, {-20.0f, 0.0f, 20.0f}, {0.0f, 0.0f, 0.0f}));
+  const QString broken = dir.filePath("broken.mrc");
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100, 'x'));
+  }
+  const QString volume = dir.filePath("volume.rec");
+  ASSERT_TRUE(writeSeries(volume, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}));
+  struct Next {
+    const char* name;
+    QString path;
+    bool loads;
+  };
+  const Next nexts[] = {
+      {"another series", other, true},
+      {"a file that is not a series", broken, false},
+      {"a path that names no file", dir.filePath("gone.mrc"), false},
+  };
+  for (const bool singleSlicePicture : {false, true}) {
+    for (const Next& next : nexts) {
+      SCOPED_TRACE(std::string(next.name) + (singleSlicePicture ? ", XZ picture" : ", volume"));
+      auto w = std::make_unique<Haloview>(nullptr);
+      w->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+      w->inputMRCFilePath->setText(series);
+      settle();
+      QMRCDisplayWidget* input = w->m_MRCDisplayWidget;
+      QMRCDisplayWidget* result = w->m_ReconstructedDisplayWidget;
+      MRCGraphicsView* view = input->getGraphicsView();
+      input->currentTiltIndex->setValue(kNz - 1);
+      // The plane picked by a Shift-click in row 2: slice 3 from the bottom.
+      ViewMouse shift{view, Qt::ShiftModifier};
+      shift.press(QPointF(kNx / 2, 2.5));
+      shift.release(QPointF(kNx / 2, 2.5));
+      ASSERT_EQ(view->getXZLineItem()->polygon().size(), 2);
+      ASSERT_TRUE(w->m_SingleSliceReconstructionBtn->isEnabled());
+      ASSERT_EQ(w->ySingleSliceValue->text(), "3");
+      if (singleSlicePicture) {
+        result->loadXZSliceReconstruction(volume);
+        result->setTiltControlsVisible(false);
+      } else {
+        dialogs.answerFile(volume);
+        w->action_OpenReconstructedMRC->trigger();
+        result->currentTiltIndex->setValue(kNz - 1);
+      }
+      ASSERT_FALSE(result->getCurrentImage().isNull());
+      dialogs.clear();
+
+      w->inputMRCFilePath->setText(next.path);
+      settle();
+
+      EXPECT_EQ(dialogs.messages().size(), next.path == broken ? 1u : 0u);
+      EXPECT_EQ(Access::numTilts(*w), next.loads ? kNz : 0);
+      // The result panel is empty, under the form's title.
+      EXPECT_EQ(result->getGraphicsView()->getImageItem(), nullptr);
+      EXPECT_TRUE(result->getGraphicsView()->getBaseImage().isNull());
+      EXPECT_TRUE(result->getCurrentImage().isNull());
+      EXPECT_TRUE(result->getCurrentFile().isEmpty());
+      EXPECT_FALSE(result->isXZSliceMode());
+      EXPECT_TRUE(result->minimumField->text().isEmpty());
+      EXPECT_EQ(result->currentTiltIndex->value(), 0);
+      EXPECT_FALSE(result->currentTiltIndex->isVisibleTo(result));
+      EXPECT_FALSE(result->fitToWindow->isVisibleTo(result));
+      EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane");
+      // No plane is picked on the series now shown.
+      EXPECT_TRUE(view->getXZLineItem()->polygon().isEmpty());
+      EXPECT_EQ(w->ySingleSliceValue->text(), "0");
+      EXPECT_FALSE(w->m_SingleSliceReconstructionBtn->isEnabled());
+      if (next.loads) {
+        // The new series at its own middle image.
+        EXPECT_EQ(input->currentTiltIndex->value(), kNz / 2);
+        EXPECT_EQ(input->getCurrentFile(), other);
+        // A Shift-click picks a plane of it.
+        shift.press(QPointF(kNx / 2, 4.5));
+        shift.release(QPointF(kNx / 2, 4.5));
+        EXPECT_EQ(view->getXZLineItem()->polygon().size(), 2);
+        EXPECT_EQ(w->ySingleSliceValue->text(), "1");
+        EXPECT_TRUE(w->m_SingleSliceReconstructionBtn->isEnabled());
+      } else {
+        // Nothing to save or to step through.
+        EXPECT_TRUE(view->getBaseImage().isNull());
+        EXPECT_EQ(input->currentTiltIndex->value(), 0);
+        EXPECT_FALSE(input->currentTiltIndex->isVisibleTo(input));
+        EXPECT_TRUE(input->getCurrentFile().isEmpty());
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The region and the y fields
 
@@ -1083,9 +1190,10 @@ TEST_F(HaloviewWindow, SigmaXAndSmoothnessStayLinked) {
   w.resetSigmaXBtn->click();
   EXPECT_EQ(w.sigma_x->text(), QString::number(estimate, 'g', 6));
   EXPECT_EQ(w.smoothness->text(), "1.0");
-  // An emptied field reads as 0.
+  // An emptied field gives its partner nothing to show: the partner keeps
+  // its text (not "inf").
   w.smoothness->clear();
-  EXPECT_EQ(w.sigma_x->text(), "inf");
+  EXPECT_EQ(w.sigma_x->text(), QString::number(estimate, 'g', 6));
 
   // No estimate while a needed field is empty, zero or not a number: the
   // fields and the cached value stay as they are.
@@ -1395,12 +1503,7 @@ TEST(HaloviewScreenshot, WindowAfterLoadingAPhantomSeries) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString series = dir.filePath("phantom.mrc");
-  QProcess phantom;
-  phantom.start(QStringLiteral(QARV_BIN_DIR) + "/MakePhantom",
-                {"-o", series, "--columns", "256", "--slices", "64", "--thickness", "48", "--tilt-min", "-70",
-                 "--tilt-max", "70", "--tilt-step", "5", "--gain", "20", "--noise", "gaussian", "--sigma", "2"});
-  ASSERT_TRUE(phantom.waitForFinished(60000));
-  ASSERT_EQ(phantom.exitCode(), 0) << phantom.readAllStandardError().toStdString();
+  ASSERT_TRUE(makePicturePhantom(series));
 
   Haloview w(nullptr);
   // Shown first, as a user loads into the open window: the image is fitted

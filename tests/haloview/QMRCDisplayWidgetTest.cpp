@@ -8,6 +8,7 @@
 #include <QtGui/QImageReader>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QGraphicsPolygonItem>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -349,6 +350,45 @@ TEST_F(DisplayFixture, WindowChecksAndLoadErrors) {
   widget.loadTiltImage(QString(), 0);
   EXPECT_EQ(widget.getGraphicsView()->getImageItem(), nullptr);
   EXPECT_EQ(dialogs.messages().size(), 2u);
+}
+
+// An empty path empties the widget, whatever it showed: nothing of the file
+// stays to be seen, stepped through, animated, saved or reloaded.
+TEST_F(DisplayFixture, AnEmptyPathKeepsNothingOfWhatWasShown) {
+  std::vector<float> three(12);
+  for (size_t i = 0; i < three.size(); ++i) three[i] = static_cast<float>(i / 4);
+  ASSERT_TRUE(writeViewerMrc(path("three.mrc"), 2, 2, 3, 2, three, 0.0f, 2.0f));
+  for (const bool xzImage : {false, true}) {
+    SCOPED_TRACE(xzImage ? "XZ image" : "tilt image");
+    widget.setZoomControlsVisible(true);
+    widget.setTiltControlsVisible(true);
+    if (xzImage) {
+      widget.loadXZSliceReconstruction(path("three.mrc"));
+    } else {
+      widget.loadMRCTiltFile(path("three.mrc"));
+      widget.currentTiltIndex->setValue(2);
+      widget.on_playBtn_clicked();
+    }
+    widget.getGraphicsView()->getXZLineItem()->setPolygon(QPolygonF() << QPointF(0, 1) << QPointF(2, 1));
+    ASSERT_FALSE(widget.getCurrentImage().isNull());
+
+    widget.loadMRCTiltFile(QString());
+    EXPECT_TRUE(widget.getCurrentFile().isEmpty());
+    EXPECT_TRUE(widget.getCurrentImage().isNull());
+    EXPECT_FALSE(widget.isXZSliceMode());
+    EXPECT_EQ(widget.getGraphicsView()->getImageItem(), nullptr);
+    EXPECT_TRUE(widget.getGraphicsView()->getBaseImage().isNull());
+    EXPECT_TRUE(widget.getGraphicsView()->getXZLineItem()->polygon().isEmpty());
+    EXPECT_TRUE(widget.minimumField->text().isEmpty());
+    EXPECT_TRUE(widget.maximumField->text().isEmpty());
+    EXPECT_EQ(widget.currentTiltIndex->value(), 0);
+    EXPECT_EQ(widget.currentTiltIndex->maximum(), 0);
+    EXPECT_FALSE(widget.currentTiltIndex->isVisibleTo(&widget));
+    EXPECT_FALSE(widget.zoomButton->isVisibleTo(&widget));
+    EXPECT_FALSE(widget.getAnimationTimer()->isActive());
+    EXPECT_TRUE(widget.isAnimationStopped());
+    EXPECT_TRUE(widget.playBtn->isEnabled());
+  }
 }
 
 TEST_F(DisplayFixture, Animation) {

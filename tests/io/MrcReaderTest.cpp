@@ -9,6 +9,7 @@
 
 #include "MrcTestSupport.h"
 #include "io/MRCReader.h"
+#include "io/TiltSeriesCheck.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -194,6 +195,38 @@ TEST_F(MrcReaderTest, ModesGiveTypedBlocksAndOtherModesAreRefused) {
   EXPECT_STREQ(reader->className(), "MRCReader");
   EXPECT_TRUE(reader->isKindOf("MRCReader"));
   EXPECT_FALSE(reader->isKindOf("TomoFilter"));
+}
+
+// The reader reads 8-bit data (mode 0), but the reconstruction takes only
+// modes 1, 2 and 6: the check every front end runs before a run (the
+// console programs, EstimateSigmaX, Haloview's loading) refuses a mode-0 tilt
+// series by name, as it does any other mode that is not one of the three.
+TEST_F(MrcReaderTest, EightBitFilesAreReadButRefusedAsTiltSeries) {
+  struct Case {
+    int32_t mode;
+    size_t bytesPerValue;
+    bool tiltSeries;
+  };
+  for (const Case& c : {Case{0, 1, false}, Case{1, 2, true}, Case{2, 4, true},
+                        Case{6, 2, true}, Case{3, 8, false}}) {
+    MrcBytes f(4, 2, 3, c.mode);
+    f.setData(std::vector<uint8_t>(4 * 2 * 3 * c.bytesPerValue, 7));
+    const std::string path = put("mode" + std::to_string(c.mode) + ".mrc", f.bytes());
+    MRCReader::Pointer reader = MRCReader::create(true);
+    EXPECT_EQ(reader->read(path), c.mode == 3 ? MRCReader::BadModeOrNoMemory : 1) << c.mode;
+
+    TiltSeriesInfo info;
+    std::string why;
+    EXPECT_EQ(TiltSeriesCheck::readTiltSeriesInfo(path, &info, &why), c.tiltSeries) << c.mode;
+    if (c.tiltSeries) {
+      EXPECT_EQ(info.mode, c.mode);
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(why, "The tilt series '" + path + "' has MRC mode " + std::to_string(c.mode) +
+                         "; a tilt series must be of mode 1 (signed 16-bit), 2 (32-bit float) "
+                         "or 6 (unsigned 16-bit)");
+    }
+  }
 }
 
 TEST_F(MrcReaderTest, Label0DecidesWhetherTheExtendedHeaderHoldsFeiRecords) {

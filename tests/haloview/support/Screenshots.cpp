@@ -1,6 +1,7 @@
 #include "Screenshots.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtTest/QTest>
@@ -51,6 +52,18 @@ bool hasContent(const QImage& image) {
   const QImage saved(path);
   if (saved.size() != picture.size()) {
     return ::testing::AssertionFailure() << path.toStdString() << " does not read back at the widget's size";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult makePicturePhantom(const QString& path) {
+  QProcess phantom;
+  phantom.start(QStringLiteral(QARV_BIN_DIR) + "/MakePhantom",
+                {"-o", path, "--columns", "256", "--slices", "64", "--thickness", "48", "--tilt-min", "-70",
+                 "--tilt-max", "70", "--tilt-step", "5", "--gain", "20", "--noise", "gaussian", "--sigma", "2"});
+  if (!phantom.waitForFinished(60000) || phantom.exitStatus() != QProcess::NormalExit || phantom.exitCode() != 0) {
+    return ::testing::AssertionFailure() << "MakePhantom could not make " << path.toStdString() << ": "
+                                         << phantom.readAllStandardError().toStdString();
   }
   return ::testing::AssertionSuccess();
 }

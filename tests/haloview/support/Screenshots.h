@@ -19,3 +19,8 @@ class QWidget;
 
 // The folder named by QARV_SCREENSHOT_DIR, or empty.
 QString screenshotDirectory();
+
+// Makes the phantom tilt series the pictures of the main window show (256
+// columns, 64 slices, 48 nm thick, tilts -70 to 70 degrees in steps of 5,
+// gain 20, Gaussian noise of 2) at path with build/bin/MakePhantom.
+::testing::AssertionResult makePicturePhantom(const QString& path);
