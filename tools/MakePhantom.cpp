@@ -16,7 +16,9 @@
 // Tilt series file: nx = N_r detector columns, ny = N_t slices along the tilt
 // axis, nz = one image per tilt, 32-bit floats, one 128-byte FEI record per
 // image holding the tilt angle (degrees, alpha tilt) and the pixel size
-// (metres). Image v holds gain[v] * projection + offset[v], then noise.
+// (metres). Image v holds gain[v] * projection + offset[v], then noise:
+// Gaussian (--sigma), or Poisson counts of --haadf-dose quanta per unit of
+// the image, divided by that dose (a low dose gives a noisy series).
 //
 // Bright-field counts series (--mode brightfield): image v holds the counts
 //   dose[v] * exp(-attenuation * projection),
@@ -99,6 +101,7 @@ struct Options {
   double offsetSpread = 0.0;
   std::string noise = "none";
   double sigma = 1.0;
+  double haadfDose = 1.0;
   unsigned seed = 1;
   int subpixels = 1;
   int finalResolution = 1;
@@ -123,6 +126,8 @@ std::string checkOptions(const Options& o, size_t tilts) {
   if (!(o.gainSpread >= 0.0 && o.gainSpread < 1.0)) return "--gain-spread must lie in [0, 1)";
   if (!(o.offsetSpread >= 0.0)) return "--offset-spread must not be negative";
   if (!(o.sigma >= 0.0)) return "--sigma must not be negative";
+  if (!(o.haadfDose > 0.0) || !std::isfinite(o.haadfDose))
+    return "--haadf-dose must be a finite value above 0";
   if (!(o.bfAttenuation >= 0.0) || !std::isfinite(o.bfAttenuation))
     return "--bf-attenuation must be a finite value not below 0";
   if (o.mode == "brightfield") {
@@ -197,8 +202,12 @@ std::vector<float> makeSeries(const Options& o, const phantom::Phantom& specimen
         }
         double value = gains[v] * p + offsets[v];
         if (noise == 1) {
-          value = value > 0.0 ? static_cast<double>(std::poisson_distribution<int64_t>(value)(rng))
-                              : 0.0;
+          // Poisson counts of dose quanta per unit of the image, in image units.
+          const double quanta = value * o.haadfDose;
+          value = quanta > 0.0
+                      ? static_cast<double>(std::poisson_distribution<int64_t>(quanta)(rng)) /
+                            o.haadfDose
+                      : 0.0;
         } else if (noise == 2 && o.sigma > 0.0) {
           value += gauss(rng);
         }
@@ -399,6 +408,11 @@ int main(int argc, char** argv) {
                                        o.noise, &noiseConstraint, cmd);
     TCLAP::ValueArg<double> sigma("", "sigma", "Standard deviation of the Gaussian noise", false,
                                   o.sigma, "value", cmd);
+    TCLAP::ValueArg<double> haadfDose(
+        "", "haadf-dose",
+        "HAADF with --noise poisson: quanta per unit of the image; each pixel is "
+        "Poisson(dose * value) / dose (1: the value itself is the mean count)",
+        false, o.haadfDose, "quanta", cmd);
     TCLAP::ValueArg<unsigned> seed("", "seed", "Seed of the gain, offset, dose, patch and noise draws", false,
                                    o.seed, "int", cmd);
     TCLAP::ValueArg<int> subpixels("", "subpixels",
@@ -490,6 +504,7 @@ int main(int argc, char** argv) {
     o.offsetSpread = offsetSpread.getValue();
     o.noise = noise.getValue();
     o.sigma = sigma.getValue();
+    o.haadfDose = haadfDose.getValue();
     o.seed = seed.getValue();
     o.subpixels = subpixels.getValue();
     o.finalResolution = finalResolution.getValue();

@@ -13,6 +13,9 @@
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
         [--fraction F] [--levels N] [--only NAMES] [--repeats N] [--jobs N --threads N]
+    /usr/bin/python3 tools/measure_reconstructions.py spread     [--build DIR] [--work DIR]
+        [--before LABEL=ZEVEROZAZI]... [--fraction F] [--levels N] [--repeats N]
+        [--jobs N --threads N]
 
 gains: the joint gain estimation on the series of 128 columns, 16 slices, a
 48 nm slab, +-70 degrees in 2 degree steps, gain spread 0.1, offset 5 and
@@ -37,13 +40,28 @@ first percentile of the counts, the distance from the ground truth, the mean
 final offset, and the rms and largest relative gain errors.
 
 advice: the settings of the README's "What a user should try first" over
-eight specimens: a compact particle, slabs half the field wide (Gaussian
+sixteen specimens: a compact particle, slabs half the field wide (Gaussian
 noise, a gain spread of 0.3, a narrow tilt range of +-45 degrees) and as
 wide as the field (Poisson noise; a 48 nm slab over +-70 degrees with offset
-5), and two int16 series of 80 x 8 pixels of 1.3 nm over +-76 degrees with
-4 % Gaussian noise. The sigma-x columns run --levels levels (default 2) and
-20 outer iterations at fractions of the estimate; the others change one
-setting at --fraction of it (default a third). Prints the README's table.
+5), two int16 series of 80 x 8 pixels of 1.3 nm over +-76 degrees with 4 %
+Gaussian noise, a thin slab (16 nm) 256 columns wide, 64 nm at 0.5 nm
+pixels, gain 200, a low dose (0.1 quanta per count), a field-wide slab over
++-40 degrees, offsets that differ between tilts by +-20 % (Poisson at a dose
+of 10 and Gaussian 2 %) and a larger series of 256 x 16 pixels, 64 nm over
++-70 degrees. The sigma-x columns run --levels levels (default 2) and 20
+outer iterations at fractions of the estimate (x0.2 to x2); the others
+change one setting at --fraction of it (default a third), among them the
+true mean offset given and a tighter stop (--stop_threshold 0.0005
+--inner_iterations 30), with the times of that run and of the tighter stop.
+Prints the README's table.
+
+spread: offsets that differ between tilts by 0, 20 % and 50 % at gains 1, 20
+and 200 (offsets 50 times the gain), Gaussian noise of 2 % of the mean count
+or low-dose Poisson noise, on 128 x 8 series of a 32 nm field-wide slab over
++-60 degrees; at --fraction (default a third) of the sigma-x estimate and
+--levels levels, with the programs of --before beside ZeverOzazi and with the
+true mean offset given: the NRMSE (mean and range over --repeats runs), the
+mean final offset over the true mean offset and the rms gain error.
 
 --jobs runs that many reconstructions at a time, each pinned to --threads
 cores of its own (taskset; the volume-update shares follow the thread
@@ -161,7 +179,7 @@ class Tools:
         paths = {k: os.path.join(folder, k + ext) for k, ext in
                  (("series", ".mrc"), ("truth", ".mrc"), ("gains", ".bin"))}
         base = ["-o", paths["series"], "--truth", paths["truth"], "--gains-out",
-                paths["gains"]] + options
+                paths["gains"], "--offsets-out", os.path.join(folder, "offsets.bin")] + options
         make = os.path.join(self.bin, "MakePhantom")
         if noise[0] == "gaussian":
             if self.run(make, base, os.path.join(folder, "phantom.log")) != 0:
@@ -187,17 +205,19 @@ class Tools:
 
     def reconstruct(self, paths, name, thickness, gain, sigma_x, levels, outer, extra=(),
                     cores=None, program=None):
-        """Runs ZeverOzazi (or program); returns (nrmse, scaled nrmse, gains, offsets) or
-        None when it fails."""
+        """Runs ZeverOzazi (or program); returns (nrmse, scaled nrmse, gains, offsets,
+        seconds) or None when it fails."""
         folder = os.path.join(self.work, name)
         os.makedirs(folder, exist_ok=True)
         rec = os.path.join(folder, "vol.rec")
         args = ["-s", paths["series"], "--outputfile", rec, "--thickness", thickness,
                 "--target_gain", gain, "--sigma_x", "%.6g" % sigma_x, "--num_resolutions",
                 levels, "--outer_iterations", outer] + list(extra)
+        start = time.time()
         if self.run(program or self.zeverozazi, args, os.path.join(folder, "zeverozazi.log"),
                     cores) != 0:
             return None
+        seconds = time.time() - start
         out = subprocess.run([os.path.join(self.bin, "CompareVolumes"), rec, paths["truth"]],
                              capture_output=True, text=True)
         words = out.stdout.split()
@@ -205,7 +225,7 @@ class Tools:
         scaled = float(words[words.index("scaled_nrmse") + 1])
         gains = np.fromfile(os.path.join(folder, "1x", "FinalGainParameters.bin"))
         offsets = np.fromfile(os.path.join(folder, "1x", "FinalOffsetParameters.bin"))
-        return nrmse, scaled, gains, offsets
+        return nrmse, scaled, gains, offsets, seconds
 
 
 def rewrite_series(path, int16, fill_columns):
@@ -278,7 +298,7 @@ def measure_gains(tools):
                         print("| %s | %g | %d | %s | failed | | |" % (label, fraction, outer,
                                                                      offsets))
                         continue
-                    nrmse, _, gains, _ = result
+                    nrmse, _, gains = result[:3]
                     error = np.max(np.abs(gains / truth - 1.0))
                     print("| %s | %g | %d | %s | %.1f %% | %.3f | %.3f |" %
                           (label, fraction, outer, offsets, 100 * error, gains.min(), nrmse))
@@ -842,6 +862,80 @@ def measure_offsets(tools, others):
     sys.stdout.flush()
 
 
+def spread_specimens():
+    """Series of 128 x 8 pixels of 1 nm, a 32 nm field-wide slab, +-60 degrees
+    in 2 degree steps, gain spread 0.1, offsets 50 times the gain that differ
+    between tilts by 0, 20 % or 50 % (uniform), at gains 1, 20 and 200, with
+    Gaussian noise of 2 % of the mean count or Poisson noise of 10 quanta per
+    unit of projected density (a low dose)."""
+    specimens = []
+    for gain in (1, 20, 200):
+        for spread in (0.0, 0.2, 0.5):
+            for noise in ("gaussian", "poisson"):
+                offset = 50 * gain
+                extra = ["--gain-spread", 0.1, "--offset-spread", spread * offset]
+                if noise == "poisson":
+                    extra += ["--haadf-dose", "%g" % (10.0 / gain)]
+                label = "gain %d, offset %d +- %d %%, %s" % (
+                    gain, offset, round(100 * spread),
+                    "Gaussian 2 %" if noise == "gaussian" else "Poisson dose 10")
+                specimens.append(Specimen(
+                    label, "spread-g%d-s%d-%s" % (gain, round(100 * spread), noise[0]),
+                    series_options(128, 8, 1, 32, -60, 60, 2, gain, offset, 13, extra),
+                    ("gaussian", 0.02) if noise == "gaussian" else ("poisson",), 32, gain,
+                    offset, tilts(-60, 60, 2)))
+    return specimens
+
+
+def measure_spread(tools, others, fraction, levels):
+    """Offsets that differ between tilts: each specimen of spread_specimens at
+    the fraction of the sigma-x estimate, the levels and 20 outer iterations,
+    with the programs others ([(label, path)], --before) and ZeverOzazi, and
+    with the true mean offset given."""
+    specimens = [s.make(tools) for s in spread_specimens()]
+    programs = others + [("after" if others else "", tools.zeverozazi)]
+    configs = []
+    for s in specimens:
+        for tag, p in programs:
+            configs.append((s, fraction, levels, 20, p, (), "-" + tag if tag else ""))
+        configs.append((s, fraction, levels, 20, None, ["--use_default_offset",
+                        "--default_offset", "%g" % np.mean(true_offsets(s))], "-given"))
+    results = tools.repeated(configs)
+    print("sigma-x %.2g of the estimate, %d levels, 20 outer iterations; per program: NRMSE "
+          "against the ground truth (mean and range of %d runs), mean final offset over the "
+          "true mean offset, rms relative gain error; last: the true mean offset given" %
+          (fraction, levels, tools.repeats))
+    head = ["specimen"]
+    for tag, _ in programs + [("offset given", None)]:
+        suffix = " " + tag if tag else ""
+        head += ["NRMSE" + suffix, "offset / truth" + suffix, "gain rms" + suffix]
+    print("| " + " | ".join(head) + " |")
+    print("|" + "---|" * len(head))
+    width = len(programs) + 1
+    for i, s in enumerate(specimens):
+        truth = np.fromfile(s.paths["gains"])
+        mean_offset = np.mean(true_offsets(s))
+        cells = [s.label]
+        for k in range(width):
+            runs = results[i * width + k]
+            if any(r is None for r in runs):
+                cells += ["failed", "", ""]
+                continue
+            values = [r[0] for r in runs]
+            cells += ["%.3f (%.3f-%.3f)" % (np.mean(values), min(values), max(values)),
+                      "%.3f" % np.mean([r[3].mean() / mean_offset for r in runs]),
+                      "%.1f %%" % (100 * np.mean([np.sqrt(np.mean((r[2] / truth - 1) ** 2))
+                                                  for r in runs]))]
+        print("| " + " | ".join(cells) + " |")
+    sys.stdout.flush()
+
+
+def true_offsets(specimen):
+    """The offsets MakePhantom drew for the specimen's series (--offsets-out)."""
+    path = os.path.join(os.path.dirname(specimen.paths["series"]), "offsets.bin")
+    return np.fromfile(path)
+
+
 def advice_specimens(work):
     """The specimens of the advice table."""
     os.makedirs(work, exist_ok=True)
@@ -880,38 +974,78 @@ def advice_specimens(work):
                  "int16-gain1", series_options(80, 8, 1.3, 48, -76, 76, 2, 1, 5, 11,
                                                ["--gain-spread", 0.1]),
                  ("gaussian", 0.04), 48, 1, 5, tilts(-76, 76, 2), int16=True),
+        Specimen("thin wide slab: 16 nm, 256 x 8, field-wide, Gaussian 2 %", "thin-wide",
+                 series_options(256, 8, 1, 16, -60, 60, 2, 20, 2, 17, ["--gain-spread", 0.1]),
+                 ("gaussian", 0.02), 16, 20, 2, sixty),
+        Specimen("fine pixels: 64 nm at 0.5 nm, 128 x 8, half the field, Poisson", "fine",
+                 series_options(128, 8, 0.5, 64, -60, 60, 2, 20, 2, 19,
+                                ["--slab-width", 32, "--gain-spread", 0.1]),
+                 ("poisson",), 64, 20, 2, sixty),
+        Specimen("gain 200, offset 20, half the field, Gaussian 2 %", "gain200",
+                 series_options(128, 16, 1, 32, -60, 60, 2, 200, 20, 3,
+                                ["--slab-width", 64, "--gain-spread", 0.1]),
+                 ("gaussian", 0.02), 32, 200, 20, sixty),
+        Specimen("low dose (0.1 quanta per count), half the field, Poisson", "low-dose",
+                 common(extra=["--slab-width", 64, "--gain-spread", 0.1, "--haadf-dose", 0.1]),
+                 ("poisson",), 32, 20, 2, sixty),
+        Specimen("field-wide, +-40 degrees in 2, Poisson", "narrow-40",
+                 common(-40, 40, 2, ["--gain-spread", 0.1]), ("poisson",), 32, 20, 2,
+                 tilts(-40, 40, 2)),
+        Specimen("offsets 50 +- 20 % between tilts, 128 x 8, gain 1, Poisson dose 10",
+                 "offsets-poisson",
+                 series_options(128, 8, 1, 32, -60, 60, 2, 1, 50, 13,
+                                ["--gain-spread", 0.1, "--offset-spread", 10,
+                                 "--haadf-dose", 10]), ("poisson",), 32, 1, 50, sixty),
+        Specimen("offsets 50 +- 20 % between tilts, 128 x 8, gain 1, Gaussian 2 %",
+                 "offsets-gauss",
+                 series_options(128, 8, 1, 32, -60, 60, 2, 1, 50, 13,
+                                ["--gain-spread", 0.1, "--offset-spread", 10]),
+                 ("gaussian", 0.02), 32, 1, 50, sixty),
+        Specimen("larger: 256 x 16, 64 nm, +-70 degrees, Poisson", "larger",
+                 series_options(256, 16, 1, 64, -70, 70, 2, 20, 2, 23,
+                                ["--slab-width", 192, "--gain-spread", 0.1]),
+                 ("poisson",), 64, 20, 2, tilts(-70, 70, 2)),
     ]
 
 
 def measure_advice(tools, fraction, levels, only=None):
     """sigma-x over the estimate at the given levels and 20 outer iterations,
     then, at the given fraction, another number of levels, the outer
-    iterations and the offset given."""
+    iterations, the true mean offset given and a tighter stop (stop threshold
+    0.0005 and 30 inner iterations); the times of the fraction's run and of
+    the tighter stop."""
     specimens = [s for s in advice_specimens(tools.work) if only is None or s.name in only]
-    fractions = (0.25, 1.0 / 3.0, 0.5, 0.7, 1.0)
+    fractions = (0.2, 0.25, 1.0 / 3.0, 0.5, 0.7, 1.0, 2.0)
     others = [n for n in (1, 2, 3) if n != levels]
+    tight = ["--stop_threshold", 0.0005, "--inner_iterations", 30]
     runs = ([(f, levels, 20, (), "") for f in fractions] +
             [(fraction, n, 20, (), "") for n in others] +
             [(fraction, levels, 10, (), ""), (fraction, levels, 30, (), ""),
-             (fraction, levels, 20, "given", "-given")])
+             (fraction, levels, 20, "given", "-given"), (fraction, levels, 20, tight, "-tight")])
     columns = ["x%.2g" % f for f in fractions] + [
         "%d level%s" % (n, "" if n == 1 else "s") for n in others] + [
-        "10 outer", "30 outer", "offset given"]
+        "10 outer", "30 outer", "offset given", "tight stop"]
     configs = []
     for specimen in specimens:
         specimen.make(tools)
-        for f, levels, outer, extra, tag in runs:
-            extra = (["--use_default_offset", "--default_offset", specimen.offset]
-                     if extra == "given" else [])
-            configs.append((specimen, f, levels, outer, None, extra, tag))
+        for f, n, outer, extra, tag in runs:
+            if extra == "given":
+                extra = ["--use_default_offset", "--default_offset",
+                         "%g" % np.mean(true_offsets(specimen))]
+            configs.append((specimen, f, n, outer, None, list(extra), tag))
     results = tools.repeated(configs)
-    print("NRMSE against the ground truth (mean of %d runs). sigma-x columns: sigma-x over the "
-          "estimate, %d levels, 20 outer iterations; the other columns: sigma-x %.2g of the "
-          "estimate, one setting changed from %d levels, 20 outer iterations and estimated "
-          "offsets. best: the smallest of the sigma-x columns" % (tools.repeats, levels,
-                                                                   fraction, levels))
-    print("| specimen | estimate | " + " | ".join(columns) + " | best |")
-    print("|---|---|" + "---|" * (len(columns) + 1))
+    default = runs.index((fraction, levels, 20, (), ""))
+    print("NRMSE against the ground truth (mean of %d runs, and the range of the repeats' "
+          "means where two runs differ most). sigma-x columns: sigma-x over the estimate, %d "
+          "levels, 20 outer iterations; the other columns: sigma-x %.2g of the estimate, one "
+          "setting changed from %d levels, 20 outer iterations and estimated offsets (offset "
+          "given: the true mean offset; tight stop: --stop_threshold 0.0005 "
+          "--inner_iterations 30). best: the smallest of the sigma-x columns; time: seconds of "
+          "the x%.2g run and of the tight stop, one thread" % (
+              tools.repeats, levels, fraction, levels, fraction))
+    print("| specimen | estimate | " + " | ".join(columns) + " | best | time |")
+    print("|---|---|" + "---|" * (len(columns) + 2))
+    spreads = []
     for i, specimen in enumerate(specimens):
         cells = []
         values = []
@@ -921,19 +1055,33 @@ def measure_advice(tools, fraction, levels, only=None):
                 cells.append("failed")
                 values.append(float("inf"))
                 continue
-            values.append(float(np.mean([r[0] for r in repeats])))
+            nrmse = [r[0] for r in repeats]
+            values.append(float(np.mean(nrmse)))
+            spreads.append(max(nrmse) - min(nrmse))
             cells.append("%.3f" % values[-1])
         best = min(values[:len(fractions)])
-        print("| %s | %.3g | %s | %.3f |" % (specimen.label, specimen.estimate, " | ".join(cells),
-                                             best))
+        times = ["%.1f" % np.mean([r[4] for r in results[i * len(runs) + k]])
+                 if all(r is not None for r in results[i * len(runs) + k]) else "-"
+                 for k in (default, len(runs) - 1)]
+        print("| %s | %.3g | %s | %.3f | %s |" % (specimen.label, specimen.estimate,
+                                                   " | ".join(cells), best, " / ".join(times)))
+    if spreads:
+        print("largest difference between repeats of one setting: %.3f; median %.3f" %
+              (max(spreads), float(np.median(spreads))))
     sys.stdout.flush()
+
+
+def before_programs(before):
+    """The [(label, path)] of the --before options (LABEL=PATH or PATH)."""
+    return [tuple(b.split("=", 1)) if "=" in b else ("before" if len(before) == 1
+            else "before %d" % (i + 1), b) for i, b in enumerate(before)]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
-                                                "brightfield", "bf-advice", "bf-example",
-                                                "bf-memory"])
+                                                "spread", "brightfield", "bf-advice",
+                                                "bf-example", "bf-memory"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -950,7 +1098,8 @@ def main():
     parser.add_argument("--only", default=None,
                         help="advice: the comma-separated folder names of the specimens to "
                         "measure (compact, half-gauss, wide-gains, field-wide, narrow, film-48, "
-                        "int16, int16-gain1)")
+                        "int16, int16-gain1, thin-wide, fine, gain200, low-dose, narrow-40, "
+                        "offsets-poisson, offsets-gauss, larger)")
     parser.add_argument("--columns", default=None,
                         help="bf-advice: the comma-separated columns to run (x0.2, x0.25, "
                         "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all)")
@@ -973,9 +1122,10 @@ def main():
     if args.measurement == "gains":
         measure_gains(tools)
     elif args.measurement == "offsets":
-        others = [tuple(b.split("=", 1)) if "=" in b else ("before" if len(args.before) == 1
-                  else "before %d" % (i + 1), b) for i, b in enumerate(args.before)]
-        measure_offsets(tools, others)
+        measure_offsets(tools, before_programs(args.before))
+    elif args.measurement == "spread":
+        measure_spread(tools, before_programs(args.before),
+                       1.0 / 3.0 if args.fraction is None else args.fraction, args.levels)
     elif args.measurement == "advice":
         measure_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction, args.levels,
                        args.only.split(",") if args.only else None)

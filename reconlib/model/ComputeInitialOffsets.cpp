@@ -16,39 +16,54 @@ double medianOf(std::vector<double>& values) {
   return *middle;
 }
 
-// The darkest count level of the series, an estimate of the smallest
-// expected count that noise, fill values and dead pixels do not pull down.
-// Every detector column of every view (its N_t cells along the tilt axis) is
-// reduced to its median: a dead pixel or a fill row moves a median by one
-// rank at most, and the noise of a median is about 1.25 sigma / sqrt(N_t).
-// Columns whose cells all hold one value (a fill band) carry no measurement
-// and are left out. The first percentile of the medians lies about 2.3 noise
-// widths of a median below the level it comes from, so those widths are added
-// back. The noise sigma is that of the darkest tenth of the columns (counting
-// noise grows with the count), from the differences of neighbouring cells
-// along the tilt axis: their median absolute value, which the specimen's slow
+// The p-quantile of the standard normal distribution, 0 < p < 1 (Newton's
+// method on the distribution function from z = 0).
+double normalQuantile(double p) {
+  double z = 0.0;
+  for (int k = 0; k < 50; ++k) {
+    const double density = std::exp(-0.5 * z * z) / std::sqrt(2.0 * 3.141592653589793);
+    const double step = (0.5 * std::erfc(-z / std::sqrt(2.0)) - p) / density;
+    z -= step;
+    if (std::fabs(step) < 1e-10) break;
+  }
+  return z;
+}
+
+// The darkest count level of a set of detector columns, an estimate of the
+// smallest expected count that noise, fill values and dead pixels do not pull
+// down. Every column (its N_t cells along the tilt axis) is reduced to its
+// median: a dead pixel or a fill row moves a median by one rank at most, and
+// the noise of a median is about 1.25 sigma / sqrt(N_t). Columns whose cells
+// all hold one value (a fill band) carry no measurement and are left out
+// (keep[c] is 0). The first percentile of the medians lies some noise widths
+// of a median below the level it comes from (the expected rank of that
+// percentile among n normal values: about 2.3 widths for many columns, fewer
+// for the few columns of one view), so those widths are added back. The
+// noise sigma is that of the darkest tenth of the columns (counting noise
+// grows with the count), from the differences of neighbouring cells along
+// the tilt axis: their median absolute value, which the specimen's slow
 // changes and a few dead pixels hardly move. A series of one slice has no
 // such differences and no median over slices: its level is the plain first
-// percentile. Returns +infinity for a series without cells.
-double darkestLevel(const double* counts, uint64_t nTheta, uint64_t nR, uint64_t nT) {
-  const uint64_t columns = nTheta * nR;
-  std::vector<double> medianOfColumn(columns);
-  std::vector<char> varies(columns);
-  std::vector<double> column(nT);
-  bool anyVaries = false;
+// percentile. Returns +infinity for a set without kept columns. width, when
+// given, receives the noise width of a median (0 without differences). The
+// vectors are work space, kept by the caller between calls.
+struct LevelWork {
+  std::vector<double> medianOfColumn, medians, column, differences;
+};
+
+double darkestLevel(const double* counts, const char* keep, uint64_t columns, uint64_t nT,
+                    LevelWork& work, double* width = nullptr) {
+  if (width != nullptr) *width = 0.0;
+  work.medianOfColumn.resize(columns);
+  work.medians.clear();
   for (uint64_t c = 0; c < columns; ++c) {
+    if (!keep[c]) continue;
     const double* cells = counts + c * nT;
-    varies[c] = !std::all_of(cells, cells + nT, [&](double v) { return v == cells[0]; });
-    anyVaries = anyVaries || varies[c];
-    column.assign(cells, cells + nT);
-    medianOfColumn[c] = medianOf(column);
+    work.column.assign(cells, cells + nT);
+    work.medianOfColumn[c] = medianOf(work.column);
+    work.medians.push_back(work.medianOfColumn[c]);
   }
-  // Leaving a column out can only raise the level, never take it below the
-  // offset. A series without noise may hold only constant columns: all count.
-  const auto kept = [&](uint64_t c) { return varies[c] || !anyVaries; };
-  std::vector<double> medians;
-  for (uint64_t c = 0; c < columns; ++c)
-    if (kept(c)) medians.push_back(medianOfColumn[c]);
+  std::vector<double>& medians = work.medians;
   if (medians.empty()) return std::numeric_limits<double>::infinity();
 
   const size_t tenth = (medians.size() - 1) / 10;
@@ -60,19 +75,69 @@ double darkestLevel(const double* counts, uint64_t nTheta, uint64_t nR, uint64_t
 
   // At most about a million differences enter the noise estimate.
   const uint64_t stride = std::max<uint64_t>(1, columns * nT / 10 / 1000000);
-  std::vector<double> differences;
+  work.differences.clear();
   uint64_t darkColumns = 0;
   for (uint64_t c = 0; c < columns; ++c) {
-    if (!kept(c) || !(medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0) continue;
+    if (!keep[c] || !(work.medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0) continue;
     const double* cells = counts + c * nT;
-    for (uint64_t t = 1; t < nT; ++t) differences.push_back(std::fabs(cells[t] - cells[t - 1]));
+    for (uint64_t t = 1; t < nT; ++t)
+      work.differences.push_back(std::fabs(cells[t] - cells[t - 1]));
   }
-  if (!differences.empty()) {
+  if (!work.differences.empty()) {
     // |difference| of two cells with noise sigma: median 0.6745 sqrt(2) sigma.
-    const double sigma = medianOf(differences) / (0.6745 * std::sqrt(2.0));
-    level += 2.326 * 1.2533 * sigma / std::sqrt(static_cast<double>(nT));
+    const double sigma = medianOf(work.differences) / (0.6745 * std::sqrt(2.0));
+    const double widthOfMedian = 1.2533 * sigma / std::sqrt(static_cast<double>(nT));
+    level -= normalQuantile((first + 0.625) / (medians.size() + 0.25)) * widthOfMedian;
+    if (width != nullptr) *width = widthOfMedian;
   }
   return level;
+}
+
+// Which columns of the series carry a measurement: those whose cells are not
+// all one value. A series without noise may hold only constant columns: then
+// all count. Leaving a column out can only raise a level, never take it below
+// the offset.
+std::vector<char> measuredColumns(const double* counts, uint64_t columns, uint64_t nT) {
+  std::vector<char> varies(columns);
+  bool anyVaries = false;
+  for (uint64_t c = 0; c < columns; ++c) {
+    const double* cells = counts + c * nT;
+    varies[c] = !std::all_of(cells, cells + nT, [&](double v) { return v == cells[0]; });
+    anyVaries = anyVaries || varies[c];
+  }
+  if (!anyVaries) std::fill(varies.begin(), varies.end(), 1);
+  return varies;
+}
+
+// How much the levels of views next to each other in tilt scatter: the
+// robust spread (1.4826 times the median absolute value, a normal sigma) of
+// the departures of every level from the median of the levels of the two
+// views on either side of it in the order of the tilt angles (the view itself
+// left out, so that a level that alternates between two values shows as
+// well). The specimen's share of a view's darkest columns changes slowly with
+// the tilt and hardly enters it; offsets that differ from one exposure to the
+// next enter it in full. Only views with a level (finite) take part; fewer
+// than five give 0.
+double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<double>& level) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < level.size(); ++i)
+    if (std::isfinite(level[i])) order.push_back(i);
+  if (order.size() < 5) return 0.0;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return angles[x] < angles[y]; });
+  std::vector<double> departures, window;
+  for (size_t k = 0; k < order.size(); ++k) {
+    window.clear();
+    for (size_t j = k >= 2 ? k - 2 : 0; j <= k + 2 && j < order.size(); ++j)
+      if (j != k) window.push_back(level[order[j]]);
+    // The middle of an even count is the mean of the two middle values.
+    std::sort(window.begin(), window.end());
+    const size_t half = window.size() / 2;
+    const double middle =
+        window.size() % 2 == 1 ? window[half] : 0.5 * (window[half - 1] + window[half]);
+    departures.push_back(std::fabs(level[order[k]] - middle));
+  }
+  return 1.4826 * medianOf(departures);
 }
 
 }  // namespace
@@ -160,26 +225,80 @@ void ComputeInitialOffsets::execute() {
   // field at every tilt; a specimen that lies inside the field, or a slab
   // whose edges the tilted views see, keeps the view means alike, and the fit
   // then puts nearly the whole mean count into b. b is therefore kept at most
-  // at the darkest level of the counts.
-  double level;
+  // at the darkest level of the counts: with one offset for every view, that
+  // of the whole series, the level of the view where the specimen shows
+  // least. When the offsets differ from one view to the next (a detector
+  // level that jumps between exposures), the darkest level of the whole
+  // series lies near the darkest view's offset and would pull every view
+  // down to it; each view is then kept at most at its own darkest level. The
+  // offsets count as differing when the darkest levels of neighbouring views
+  // scatter by more than twice the noise width of a column median; the
+  // specimen's share of those levels changes slowly with the tilt and stays
+  // well below that. (An offset that drifts slowly with the tilt cannot be
+  // told from the specimen and is bounded as one offset.) A view without a
+  // measured column takes the median of the other views' levels. A series of
+  // one column or one slice per view (the bright-field model's view means)
+  // has no such levels or no noise width: one level bounds every view.
+  std::vector<double> offsets(nTheta, b);
+  std::ostringstream lowered;
   try {
-    level = darkestLevel(counts, nTheta, nR, nT);
+    const std::vector<char> keep = measuredColumns(counts, nTheta * nR, nT);
+    LevelWork work;
+    std::vector<double> level(nTheta), known, widths;
+    bool perView = false;
+    double scatter = 0.0, noise = 0.0;
+    if (nR > 1 && nT > 1) {
+      for (uint64_t i = 0; i < nTheta; ++i) {
+        double width = 0.0;
+        level[i] = darkestLevel(counts + i * nR * nT, keep.data() + i * nR, nR, nT, work, &width);
+        if (std::isfinite(level[i])) {
+          known.push_back(level[i]);
+          widths.push_back(width);
+        }
+      }
+      scatter = scatterOfNeighbours(sinogram->angles, level);
+      noise = widths.empty() ? 0.0 : medianOf(widths);
+      perView = noise > 0.0 && scatter > 2.0 * noise;
+    }
+    if (perView) {
+      const double typical = medianOf(known);
+      uint64_t count = 0;
+      double sum = 0.0;
+      for (uint64_t i = 0; i < nTheta; ++i) {
+        const double bound = std::isfinite(level[i]) ? level[i] : typical;
+        if (b > bound) {
+          offsets[i] = bound;
+          ++count;
+        }
+        sum += offsets[i];
+      }
+      lowered << "The offsets differ between the views (the darkest levels of neighbouring "
+              << "views scatter by " << scatter << ", " << scatter / noise
+              << " times the noise of a column median)";
+      if (count > 0)
+        lowered << "; the fitted offset " << b << " lies above the darkest level of the counts "
+                << "in " << count << " of " << nTheta << " views, which start at their own "
+                << "darkest level (the mean initial offset is " << sum / static_cast<double>(nTheta)
+                << ")";
+    } else {
+      const double all = darkestLevel(counts, keep.data(), nTheta * nR, nT, work);
+      if (b > all) {
+        lowered << "The fitted offset " << b << " lies above the darkest level of the counts; "
+                << "the initial offset is set to it: " << all;
+        std::fill(offsets.begin(), offsets.end(), all);
+      }
+    }
   } catch (const std::bad_alloc&) {
     setFailure(-1, "ComputeInitialOffsets: not enough memory for the darkest level of the counts");
     return;
   }
-  if (b > level) {
-    std::ostringstream text;
-    text << "The fitted offset " << b << " lies above the darkest level of the counts; the "
-         << "initial offset is set to it: " << level;
-    notify(text.str(), 0, kReportMessage);
-    b = level;
-  }
+  if (!lowered.str().empty()) notify(lowered.str(), 0, kReportMessage);
 
   std::ostringstream buffer;
   for (uint64_t i = 0; i < m_InitialOffset->dims[0]; ++i) {
-    m_InitialOffset->data[i] = b;
-    buffer << "Tilt: " << i << "  Offset: " << b << "\n";
+    const double offset = i < nTheta ? offsets[i] : b;
+    m_InitialOffset->data[i] = offset;
+    buffer << "Tilt: " << i << "  Offset: " << offset << "\n";
   }
   if (getVeryVerbose()) {
     std::string text = buffer.str();

@@ -19,14 +19,19 @@ bool offsetFitIsSingular(double m00, double m01, double m11);
 // angles a few 1e-6 degrees apart, or +-90 degrees alternating.
 bool offsetFitIsSingular(const std::vector<double>& anglesDegrees);
 
-// Estimates one detector offset for the whole tilt series. A slab seen at tilt
-// theta is crossed along 1/cos(theta) times its thickness, so the mean count of
-// view i is modelled as a / cos(theta_i) + b; a and b are fitted to all views by
-// least squares and every view gets the offset b, kept at most at the darkest
-// level of the counts (a noise-corrected first percentile of the per-column
-// medians over the slices, which fill bands and dead pixels do not pull down).
-// A singular fit (every view at one angle) or a b that is not finite fails.
-// Runs while the Sinogram's angles are still in degrees.
+// Estimates the detector offset of every view of a tilt series. A slab seen
+// at tilt theta is crossed along 1/cos(theta) times its thickness, so the mean
+// count of view i is modelled as a / cos(theta_i) + b; a and b are fitted to
+// all views by least squares and every view gets the offset b, kept at most
+// at the darkest level of the counts (a noise-corrected first percentile of
+// the per-column medians over the slices, which fill bands and dead pixels do
+// not pull down). When the darkest levels of neighbouring views scatter
+// beyond their noise, the offsets differ between views and each view is kept
+// at most at its own darkest level, so that they are not all pulled to the
+// darkest view's; otherwise one level of the whole series bounds every view.
+// A series of one column per view keeps b at most at the darkest level of all
+// its counts. A singular fit (every view at one angle) or a b that is not
+// finite fails. Runs while the Sinogram's angles are still in degrees.
 class ComputeInitialOffsets : public TomoFilter {
  public:
   TYQ_SHARED_POINTERS(ComputeInitialOffsets)

@@ -42,6 +42,18 @@ double sigmaXEstimate(const Sinogram& s, double thickness) {
   return sum / s.N_theta;
 }
 
+// Gains spread by +-10 % about 1 over the views, rescaled to a mean of 1.
+std::vector<double> spreadGains(int views) {
+  std::vector<double> gains;
+  double sum = 0.0;
+  for (int v = 0; v < views; ++v) {
+    gains.push_back(1.0 + 0.1 * std::sin(2.3 * v + 0.4));
+    sum += gains.back();
+  }
+  for (double& g : gains) g *= views / sum;
+  return gains;
+}
+
 PhantomLevelSpec runawaySeries(int columns, double slabWidth) {
   PhantomLevelSpec spec;
   spec.columns = columns;
@@ -53,13 +65,7 @@ PhantomLevelSpec runawaySeries(int columns, double slabWidth) {
   spec.tiltStep = 2.0;
   spec.offset = 5.0;
   spec.subpixels = 1;
-  const int views = 71;
-  double sum = 0.0;
-  for (int v = 0; v < views; ++v) {
-    spec.gains.push_back(1.0 + 0.1 * std::sin(2.3 * v + 0.4));
-    sum += spec.gains.back();
-  }
-  for (double& g : spec.gains) g *= views / sum;
+  spec.gains = spreadGains(71);
   // Noise of 2 % of the mean count of the noise-free series.
   const EngineTestLevel clean(spec);
   const RealVolumeType& counts = *clean.sinogram->counts;
@@ -67,6 +73,20 @@ PhantomLevelSpec runawaySeries(int columns, double slabWidth) {
   for (uint64_t i = 0; i < counts.size(); ++i) total += counts.data[i];
   spec.noiseSigma = 0.02 * total / static_cast<double>(counts.size());
   return spec;
+}
+
+// Runs the level at that fraction of the sigma-x estimate, with outer
+// iterations of 10 inner passes each and the stop threshold, on 4 threads
+// (the same shares on every machine); returns the engine's error condition.
+int runLevel(EngineTestLevel& level, double thickness, double sigmaXFraction, int outer,
+             double stop) {
+  level.inputs->SigmaX = sigmaXFraction * sigmaXEstimate(*level.sinogram, thickness);
+  level.inputs->NumOuterIter = static_cast<uint16_t>(outer);
+  level.inputs->NumIter = 10;
+  level.inputs->StopThreshold = stop;
+  level.engine->setNumThreads(4);
+  level.engine->execute();
+  return level.engine->getErrorCondition();
 }
 
 struct RunawayCase {
@@ -88,13 +108,8 @@ TEST_P(GainRunaway, EveryGainStaysPositiveAndNearTheTruth) {
   const RunawayCase& c = GetParam();
   const PhantomLevelSpec spec = runawaySeries(c.columns, c.slabWidth);
   EngineTestLevel level(spec);
-  level.inputs->SigmaX = c.sigmaXFraction * sigmaXEstimate(*level.sinogram, spec.thickness);
-  level.inputs->NumOuterIter = static_cast<uint16_t>(c.outerIterations);
-  level.inputs->NumIter = 10;
-  level.inputs->StopThreshold = 0.005;
-  level.engine->setNumThreads(4);  // the same shares on every machine
-  level.engine->execute();
-  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+  ASSERT_EQ(runLevel(level, spec.thickness, c.sigmaXFraction, c.outerIterations, 0.005), 0)
+      << level.engine->getErrorMessage();
 
   const double* gains = level.model->getGains()->data;
   double worst = 0.0;
@@ -129,13 +144,7 @@ TEST(InitialOffset, NoiseWellBelowTheOffsetLeavesOffsetsAndGainsNearTheTruth) {
   spec.slices = 8;
   spec.noiseSigma *= 3.0;
   EngineTestLevel level(spec);
-  level.inputs->SigmaX = 0.25 * sigmaXEstimate(*level.sinogram, spec.thickness);
-  level.inputs->NumOuterIter = 8;
-  level.inputs->NumIter = 10;
-  level.inputs->StopThreshold = 0.005;
-  level.engine->setNumThreads(4);
-  level.engine->execute();
-  ASSERT_EQ(level.engine->getErrorCondition(), 0) << level.engine->getErrorMessage();
+  ASSERT_EQ(runLevel(level, spec.thickness, 0.25, 8, 0.005), 0) << level.engine->getErrorMessage();
 
   const double* gains = level.model->getGains()->data;
   const double* offsets = level.model->getOffsets()->data;
@@ -146,4 +155,43 @@ TEST(InitialOffset, NoiseWellBelowTheOffsetLeavesOffsetsAndGainsNearTheTruth) {
   }
   EXPECT_LT(worstOffset, 0.1);
   EXPECT_LT(worstGain, 0.02);
+}
+
+// Offsets that jump between exposures (14 and 26 in turn, +-30 % about 20)
+// on a slab half the field wide, 64 columns and 4 slices, 61 views over +-60
+// degrees, gains spread by +-10 %, Gaussian noise of 2 % of the mean count.
+// One darkest level for all views lay near the low offset: every view
+// started at 14.4 and the joint estimation settled with the offsets 26 % low
+// on average (the high ones up to 50 %) and the gains 6.4 % rms off. Each
+// view bounded by its own darkest level ends with every offset within 4.1 %
+// of its truth, the mean within 2 %, and the gains 1.7 % rms off.
+TEST(InitialOffset, OffsetsThatDifferBetweenViewsEndNearTheTruth) {
+  PhantomLevelSpec spec;
+  spec.columns = 64;
+  spec.slices = 4;
+  spec.thickness = 32.0;
+  spec.slabWidth = 0.5;
+  spec.tiltStep = 2.0;
+  spec.subpixels = 1;
+  const int views = 61;
+  spec.gains = spreadGains(views);
+  for (int v = 0; v < views; ++v) spec.offsets.push_back(v % 2 == 0 ? 14.0 : 26.0);
+  spec.noiseSigma = 0.02 * 28.0;  // 2 % of the mean count
+  EngineTestLevel level(spec);
+  ASSERT_EQ(runLevel(level, spec.thickness, 0.25, 20, 0.001), 0) << level.engine->getErrorMessage();
+
+  const double* gains = level.model->getGains()->data;
+  const double* offsets = level.model->getOffsets()->data;
+  double meanOffset = 0.0, trueMeanOffset = 0.0, gainSquares = 0.0;
+  for (int v = 0; v < views; ++v) {
+    meanOffset += offsets[v] / views;
+    trueMeanOffset += level.trueOffsets[v] / views;
+    gainSquares += std::pow(gains[v] / level.trueGains[v] - 1.0, 2) / views;
+  }
+  double worstOffset = 0.0;
+  for (int v = 0; v < views; ++v)
+    worstOffset = std::max(worstOffset, std::fabs(offsets[v] / level.trueOffsets[v] - 1.0));
+  EXPECT_LT(worstOffset, 0.08);
+  EXPECT_NEAR(meanOffset / trueMeanOffset, 1.0, 0.05);
+  EXPECT_LT(std::sqrt(gainSquares), 0.03);
 }

@@ -26,6 +26,17 @@ Sinogram::Pointer makeSinogram(const std::vector<double>& angles,
   return s;
 }
 
+// A sinogram of the given size whose counts the caller fills (angles empty).
+Sinogram::Pointer emptySinogram(uint16_t views, uint16_t columns, uint16_t rows) {
+  Sinogram::Pointer s(new Sinogram);
+  s->N_theta = views;
+  s->N_r = columns;
+  s->N_t = rows;
+  const uint64_t dims[3] = {views, columns, rows};
+  s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+  return s;
+}
+
 struct OffsetsRun {
   int condition;
   std::vector<double> offsets;
@@ -111,12 +122,7 @@ TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
     std::mt19937 random(3);
     std::normal_distribution<double> noise(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    Sinogram::Pointer s(new Sinogram);
-    s->N_theta = views;
-    s->N_r = columns;
-    s->N_t = rows;
-    const uint64_t dims[3] = {views, columns, rows};
-    s->counts = RealVolumeType::create(dims, "Sinogram.counts");
+    Sinogram::Pointer s = emptySinogram(views, columns, rows);
     for (int v = 0; v < views; ++v) {
       const double angle = -60.0 + 6.0 * v;
       s->angles.push_back(angle);
@@ -137,6 +143,35 @@ TEST(ComputeInitialOffsets, FittedOffsetKeptAtTheDarkestLevelOfTheCounts) {
     for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << c.name;
     EXPECT_TRUE(out.observer.contains(1, "lies above the darkest level of the counts")) << c.name;
   }
+}
+
+// Offsets that differ between the views by up to +-20 % (5 +- 1), under
+// Gaussian noise of 0.5, on a specimen inside the field: the fitted b holds
+// most of the mean count. One level for all views put every view near the
+// darkest view's offset (4.25); each view now starts near its own.
+TEST(ComputeInitialOffsets, OffsetsThatDifferBetweenViewsAreFollowed) {
+  const int views = 21, columns = 64, rows = 16;
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0.0, 0.5);
+  Sinogram::Pointer s = emptySinogram(views, columns, rows);
+  std::vector<double> truth(views);
+  for (int v = 0; v < views; ++v) {
+    const double angle = -60.0 + 6.0 * v;
+    s->angles.push_back(angle);
+    truth[v] = 5.0 + std::sin(2.3 * v + 0.4);
+    const int width =
+        16 + static_cast<int>(std::lround(16.0 * std::fabs(std::sin(angle * M_PI / 180.0))));
+    for (int r = 0; r < columns; ++r) {
+      const bool inside = r >= (columns - width) / 2 && r < (columns - width) / 2 + width;
+      for (int t = 0; t < rows; ++t)
+        s->counts->data[(v * columns + r) * rows + t] =
+            truth[v] + (inside ? 320.0 / width : 0.0) + noise(random);
+    }
+  }
+  OffsetsRun out;
+  run(s, out);
+  ASSERT_EQ(out.condition, 0);
+  for (int v = 0; v < views; ++v) EXPECT_NEAR(out.offsets[v], truth[v], 0.3) << "view " << v;
 }
 
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {

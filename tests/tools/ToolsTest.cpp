@@ -203,7 +203,8 @@ TEST(MakePhantom, GainsAndOffsetsScaleEachView) {
 }
 
 // Noise: reproducible for a seed, different for another; Poisson counts are
-// integers around the noise-free value, Gaussian noise has the asked spread.
+// integers around the noise-free value (at --haadf-dose 10, tenths with a
+// tenth of the variance), Gaussian noise has the asked spread.
 TEST(MakePhantom, NoiseIsSeededAndHasTheAskedStatistics) {
   TempDir dir;
   const std::string base = kMakePhantom + kSmall + " --gain 20 --offset 5";
@@ -212,21 +213,27 @@ TEST(MakePhantom, NoiseIsSeededAndHasTheAskedStatistics) {
   ASSERT_EQ(run(base + " --noise poisson --seed 3 -o " + dir.file("p2.mrc")), 0);
   ASSERT_EQ(run(base + " --noise poisson --seed 4 -o " + dir.file("p3.mrc")), 0);
   ASSERT_EQ(run(base + " --noise gaussian --sigma 2 -o " + dir.file("g.mrc")), 0);
+  ASSERT_EQ(run(base + " --noise poisson --haadf-dose 10 -o " + dir.file("d.mrc")), 0);
   const compare::Volume clean = readOrFail(dir.file("clean.mrc"));
+  const compare::Volume dosed = readOrFail(dir.file("d.mrc"));
   const compare::Volume p1 = readOrFail(dir.file("p1.mrc"));
   const compare::Volume p2 = readOrFail(dir.file("p2.mrc"));
   const compare::Volume p3 = readOrFail(dir.file("p3.mrc"));
   const compare::Volume g = readOrFail(dir.file("g.mrc"));
   EXPECT_EQ(p1.values, p2.values);
   EXPECT_NE(p1.values, p3.values);
-  double chi2 = 0.0, gaussVar = 0.0;
+  double chi2 = 0.0, gaussVar = 0.0, dosedChi2 = 0.0;
   for (size_t n = 0; n < clean.values.size(); ++n) {
     EXPECT_EQ(p1.values[n], std::round(p1.values[n]));
+    EXPECT_NEAR(10.0 * dosed.values[n], std::round(10.0 * dosed.values[n]), 1e-3);
     chi2 += (p1.values[n] - clean.values[n]) * (p1.values[n] - clean.values[n]) / clean.values[n];
+    dosedChi2 += 10.0 * (dosed.values[n] - clean.values[n]) * (dosed.values[n] - clean.values[n]) /
+                 clean.values[n];
     gaussVar += (g.values[n] - clean.values[n]) * (g.values[n] - clean.values[n]);
   }
   const double n = static_cast<double>(clean.values.size());
   EXPECT_NEAR(chi2 / n, 1.0, 0.05);  // Poisson: variance = mean
+  EXPECT_NEAR(dosedChi2 / n, 1.0, 0.05);
   EXPECT_NEAR(std::sqrt(gaussVar / n), 2.0, 0.05);
 }
 
