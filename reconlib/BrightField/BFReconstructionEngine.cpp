@@ -452,9 +452,11 @@ void BFReconstructionEngine::noteWriteResult(int& firstFailure) {
 // error condition. False when cancelled.
 bool BFReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
-  // A volume that is no longer finite, or zero although the data hold
-  // signal, is no result: nothing is written.
-  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry, *m_Sinogram)) return false;
+  // A volume that is no longer finite, or a result that is zero although the
+  // data hold signal, is no result: nothing is written.
+  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry, *m_Sinogram,
+                                     !EngineCore::finalVolumeFile(*m_TomoInputs).empty()))
+    return false;
   Sinogram& sino = *m_Sinogram;
   const Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;

@@ -389,9 +389,11 @@ bool HAADF_ReconstructionEngine::iterate() {
 // False when cancelled.
 bool HAADF_ReconstructionEngine::writeResults() {
   if (cancelPoint()) return false;
-  // A volume that is no longer finite, or zero although the data hold
-  // signal, is no result: nothing is written.
-  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry, *m_Sinogram)) return false;
+  // A volume that is no longer finite, or a result that is zero although the
+  // data hold signal, is no result: nothing is written.
+  if (EngineCore::refuseFaultyVolume(*this, *m_Geometry, *m_Sinogram,
+                                     !EngineCore::finalVolumeFile(*m_TomoInputs).empty()))
+    return false;
   Sinogram& sino = *m_Sinogram;
   Geometry& geometry = *m_Geometry;
   TomoInputs& inputs = *m_TomoInputs;

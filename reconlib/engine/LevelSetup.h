@@ -66,14 +66,16 @@ std::string volumeFault(const Geometry& geometry);
 // prior scale or a gain far too small for the data gives such a volume.
 std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram);
 
-// A volume that is no longer finite, or that is zero although the data hold
-// signal, is no result: when volumeFault or zeroVolumeFault finds a reason,
-// the engine fails with -1 and it (progress 100), and the result is true
-// (nothing is to be written).
+// A volume that is no longer finite, or the run's result (finalLevel) that
+// is zero although the data hold signal, is no result: when volumeFault or
+// zeroVolumeFault finds a reason, the engine fails with -1 and it (progress
+// 100), and the result is true (nothing is to be written). A coarser level
+// whose volume is zero is only a start: the finer levels update it again, and
+// a small series can leave a coarse level at zero.
 inline bool refuseFaultyVolume(AbstractFilter& engine, const Geometry& geometry,
-                               const Sinogram& sinogram) {
+                               const Sinogram& sinogram, bool finalLevel) {
   std::string fault = volumeFault(geometry);
-  if (fault.empty()) fault = zeroVolumeFault(geometry, sinogram);
+  if (fault.empty() && finalLevel) fault = zeroVolumeFault(geometry, sinogram);
   if (fault.empty()) return false;
   engine.setFailure(-1, fault, 100);
   return true;

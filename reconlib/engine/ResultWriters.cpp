@@ -181,10 +181,14 @@ int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
   return failure;
 }
 
+const std::string& finalVolumeFile(const TomoInputs& inputs) {
+  return !inputs.mrcOutputFile.empty()   ? inputs.mrcOutputFile
+         : !inputs.vtkOutputFile.empty() ? inputs.vtkOutputFile
+                                         : inputs.avizoOutputFile;
+}
+
 FinalResult::FinalResult(const TomoInputs& inputs) {
-  const std::string& volume = !inputs.mrcOutputFile.empty()   ? inputs.mrcOutputFile
-                              : !inputs.vtkOutputFile.empty() ? inputs.vtkOutputFile
-                                                              : inputs.avizoOutputFile;
+  const std::string& volume = finalVolumeFile(inputs);
   if (volume.empty()) return;
   m_Folder = FS::parentDirectory(volume);
   m_Group.reset(new AtomicCommitGroup);

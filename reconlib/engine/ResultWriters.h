@@ -62,6 +62,10 @@ int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
 // level wrote every result; otherwise, or when the object goes unplaced (a
 // cancel), the earlier result stays whole. At other levels it holds no group
 // and the files go in place one by one.
+// The volume file the level writes as the run's result (the MRC, else the
+// VTK, else the AmiraMesh output); "" at a coarser level, which writes none.
+const std::string& finalVolumeFile(const TomoInputs& inputs);
+
 class FinalResult {
  public:
   explicit FinalResult(const TomoInputs& inputs);

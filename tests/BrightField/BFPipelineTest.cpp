@@ -189,7 +189,7 @@ TEST(BFPipeline, CleanUpRemovesOnlyWhatTheRunWrote) {
   configureBrightFieldRun(*p, dir, 2);
   p->setDeleteTempFiles(true);
   const std::string printed = executeQuietly(*p);
-  ASSERT_EQ(p->getErrorCondition(), 0) << printed;
+  ASSERT_EQ(p->getErrorCondition(), 0) << printed << ::testing::PrintToString(p->log.messagesOfKind(3));
   EXPECT_EQ(printed.find("Removing: "), std::string::npos);
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(dir.file("out")))

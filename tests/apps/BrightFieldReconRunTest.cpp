@@ -136,8 +136,8 @@ TEST_F(BrightFieldReconRun, DeleteTempFilesLeavesOnlyTheFinalFiles) {
   EXPECT_EQ(left, (std::set<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
 }
 
-// A prior scale or a target gain far too small for the data leaves a volume
-// that is zero as the files hold it: the run fails at its first level with
+// A prior scale or a target gain far too small for the data leaves a result
+// that is zero as the files hold it: the run fails at its finest level with
 // status 1 and the reason, and writes no final file (before the mend it ended
 // with status 0 and an all-zero vol.rec).
 TEST_F(BrightFieldReconRun, AVolumeThatComesOutZeroFailsTheRun) {
@@ -156,7 +156,7 @@ TEST_F(BrightFieldReconRun, AVolumeThatComesOutZeroFailsTheRun) {
             " --outer_iterations 20 --inner_iterations 20 " + values,
         capture.path(), work.path());
     EXPECT_EQ(r.status, 1) << values;
-    EXPECT_NE(r.out.find("2x: Error: The reconstructed volume is zero at every voxel as the volume "
+    EXPECT_NE(r.out.find("1x: Error: The reconstructed volume is zero at every voxel as the volume "
                          "files hold it"),
               std::string::npos)
         << values;

@@ -155,8 +155,8 @@ TEST_F(ZeverOzaziRun, TiltSelectionTakesTheBAngles) {
   }
 }
 
-// A prior scale or a target gain far too small for the data leaves a volume
-// that is zero as the files hold it: the run fails at its first level with
+// A prior scale or a target gain far too small for the data leaves a result
+// that is zero as the files hold it: the run fails at its finest level with
 // status 1 and the reason, and writes no final file (before the mend it ended
 // with status 0 and an all-zero vol.rec).
 TEST_F(ZeverOzaziRun, AVolumeThatComesOutZeroFailsTheRun) {
@@ -169,7 +169,7 @@ TEST_F(ZeverOzaziRun, AVolumeThatComesOutZeroFailsTheRun) {
             " --num_resolutions 2 --outer_iterations 2 --inner_iterations 2",
         capture.path());
     EXPECT_EQ(r.status, 1) << values << "\n" << r.out;
-    EXPECT_NE(r.out.find("2x: Error: The reconstructed volume is zero at every voxel as the volume "
+    EXPECT_NE(r.out.find("1x: Error: The reconstructed volume is zero at every voxel as the volume "
                          "files hold it"),
               std::string::npos)
         << values << "\n" << r.out;
