@@ -214,6 +214,22 @@ std::string linkedFolder(const std::string& home, const std::vector<Entry>& entr
   return std::string();
 }
 
+// Writes all of text: false, with errno set (ENOSPC for a write that took
+// nothing), when it cannot.
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Writes the journal under a hidden temporary name, syncs it, renames it
 // into place and syncs the folder: 0, or the error (and no journal).
 int writeJournal(const std::string& folder, const std::vector<Entry>& entries,
@@ -227,17 +243,7 @@ int writeJournal(const std::string& folder, const std::vector<Entry>& entries,
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) == 0) recordTemporary(temp, static_cast<unsigned long long>(st.st_ino));
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = ENOSPC;
-        return -1;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return 0;
+    return writeAll(fd, text) ? 0 : -1;
   });
   if (error == 0) error = step("sync the journal", [&] { return ::fsync(fd); });
   if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
@@ -592,17 +598,6 @@ std::mutex& recordGuard() {
 std::map<std::string, FolderRecord>& folderRecords() {
   static std::map<std::string, FolderRecord>* const records = new std::map<std::string, FolderRecord>;
   return *records;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
                       AdvancedParameters::Pointer params, TomoInputs::Pointer inputs,
                       uint16_t xStart, uint16_t xEnd);
 
+// The volume file the level writes as the run's result (the MRC, else the
+// VTK, else the AmiraMesh output); "" at a coarser level, which writes none.
+const std::string& finalVolumeFile(const TomoInputs& inputs);
+
 // The result of the finest level (the level whose record names the volume
 // files): while it lives, every file the thread writes joins one group
 // (AtomicCommitGroup::Outside keeps a file out of it) — the final gains,
@@ -62,10 +66,6 @@ int writeFinalVolumes(Observable& reporter, Geometry::Pointer geometry,
 // level wrote every result; otherwise, or when the object goes unplaced (a
 // cancel), the earlier result stays whole. At other levels it holds no group
 // and the files go in place one by one.
-// The volume file the level writes as the run's result (the MRC, else the
-// VTK, else the AmiraMesh output); "" at a coarser level, which writes none.
-const std::string& finalVolumeFile(const TomoInputs& inputs);
-
 class FinalResult {
  public:
   explicit FinalResult(const TomoInputs& inputs);
