@@ -97,6 +97,12 @@ bf-memory: the peak resident memory of BrightFieldRecon runs (GNU time's
 maximum resident set) on series of several sizes, against the printed
 "Total Max Mem needed" and the size of the widened volume.
 
+--doc FILE also writes everything the measurement prints into the Markdown page
+FILE (for docs/), headed by the command that made it, the commit and build
+folder of the programs, the date and the number of runs of every setting, so
+that every table in docs/ comes from a run of this script and none is typed
+by hand.
+
 Everything is written below --work (default: a fresh folder in /tmp). The
 programs come from --build/bin (default build/bin). Uses python3-numpy and
 python3-mrcfile.
@@ -112,6 +118,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import io
+import shlex
 
 import mrcfile
 import numpy as np
@@ -1077,6 +1086,55 @@ def before_programs(before):
             else "before %d" % (i + 1), b) for i, b in enumerate(before)]
 
 
+class Tee(io.TextIOBase):
+    """Standard output that is also kept, for the --doc page."""
+
+    def __init__(self, out):
+        self.out = out
+        self.kept = io.StringIO()
+
+    def write(self, text):
+        self.kept.write(text)
+        return self.out.write(text)
+
+    def flush(self):
+        self.out.flush()
+
+
+def build_description(build):
+    """The commit the programs were built from (with "+ uncommitted changes" where
+    the work tree differs from it) and the build folder."""
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    def git(*words):
+        out = subprocess.run(["git", "-C", top] + list(words), capture_output=True, text=True)
+        return out.stdout.strip() if out.returncode == 0 else ""
+    commit = git("rev-parse", "--short", "HEAD") or "unknown commit"
+    if git("status", "--porcelain", "--untracked-files=no"):
+        commit += " + uncommitted changes"
+    return "%s, programs of %s" % (commit, os.path.abspath(build))
+
+
+def write_doc(path, argv, build, args, body):
+    """Writes the --doc page: its provenance, then what the measurement printed."""
+    command = " ".join(shlex.quote(a) for a in ["/usr/bin/python3", "tools/measure_reconstructions.py"]
+                       + argv)
+    head = ["<!-- Written by tools/measure_reconstructions.py; rerun the command below to "
+            "renew it, do not edit by hand. -->",
+            "# Measured: %s" % args.measurement, "",
+            "- command: `%s`" % command,
+            "- build: %s" % build_description(build),
+            "- date: %s" % time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+            "- runs of every setting: %d (%d at a time on %s cores each, %d cores in all)" % (
+                args.repeats, jobs_of(args), args.threads or "all", os.cpu_count()),
+            "", ""]
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    temporary = path + ".part"
+    with open(temporary, "w") as out:
+        out.write("\n".join(head) + body)
+    os.replace(temporary, path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
@@ -1114,9 +1172,29 @@ def main():
                         help="offsets, advice, bf-advice, bf-example: runs of every setting "
                         "(the visiting order of the voxel lines is random); the tables give "
                         "their means")
+    parser.add_argument("--doc", default=None, metavar="FILE",
+                        help="also write what the measurement prints into the Markdown page "
+                        "FILE, headed by the command, the build and the number of runs")
     args = parser.parse_args()
+    if args.doc:
+        sys.stdout = Tee(sys.stdout)
+    run_measurement(args)
+    # A measurement that fails exits before this: no page is written from a part.
+    if args.doc:
+        tee, sys.stdout = sys.stdout, sys.stdout.out
+        # The work folder is a temporary path of this run alone: leave it out.
+        body = re.sub(r"^\(runs in [^)]*\)\n", "", tee.kept.getvalue())
+        write_doc(args.doc, sys.argv[1:], args.build, args, body)
+
+
+def jobs_of(args):
+    """Reconstructions at a time: --jobs, else 2 for the bright-field measurements."""
+    return args.jobs or (2 if args.measurement.startswith("b") else 1)
+
+
+def run_measurement(args):
     work = args.work or tempfile.mkdtemp(prefix="qarv-measure-")
-    jobs = args.jobs or (2 if args.measurement.startswith("b") else 1)
+    jobs = jobs_of(args)
     tools = Tools(args.build, work, args.zeverozazi, jobs, args.threads, args.repeats)
     print("(runs in %s)" % work)
     if args.measurement == "gains":
