@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaType>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QEventLoop>
@@ -19,7 +20,9 @@
 #include <QtWidgets/QStatusBar>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -339,12 +342,84 @@ void Haloview::showMessageBox(const QString& text, const QString& informativeTex
   ModalDialogs::show(request);
 }
 
+bool Haloview::namesFullDisk(const QString& message) {
+  // The library's reports carry the system's own text for the cause, made
+  // by this process's C library.
+  for (const int error : {ENOSPC, EDQUOT}) {
+    if (message.contains(QString::fromLocal8Bit(std::strerror(error)))) return true;
+  }
+  return false;
+}
+
+QString Haloview::reportKind(const QString& message) {
+  // Every pass reports a lost volume under its own file name and numbers;
+  // without them the reports of one kind read alike.
+  static const QRegularExpression quoted(QStringLiteral("'[^']*'"));
+  static const QRegularExpression digits(QStringLiteral("[0-9]+"));
+  QString kind = message;
+  kind.replace(quoted, QStringLiteral("''"));
+  kind.replace(digits, QStringLiteral("#"));
+  return kind;
+}
+
+void Haloview::stopForFullDisk(const QString& message) {
+  m_RunReports.diskFull = true;
+  // The result would fail in the same way: the run stops now rather than
+  // at its end.
+  emit cancelPipeline();
+  statusBar()->showMessage(tr("The disk is full: the reconstruction stops."));
+  showMessageBox(QStringLiteral("Kestrix Error"),
+                 tr("The disk is full, so the reconstruction was stopped: its result could not be written "
+                    "either. Free space on the disk of the output folder and start the run again.\n\n%1")
+                     .arg(message.trimmed()),
+                 QMessageBox::Critical);
+}
+
 void Haloview::addErrorMessage(const QString& message) {
-  showMessageBox(QStringLiteral("Kestrix Error"), message, QMessageBox::Critical);
+  if (m_RunKind == RunKind::None) {
+    showMessageBox(QStringLiteral("Kestrix Error"), message, QMessageBox::Critical);
+    return;
+  }
+  // A run that fails reports its cause and then its failure: they are
+  // shown together, in one box, when the run has ended.
+  if (m_RunReports.diskFull) {
+    addProgressMessage(message.trimmed());
+  } else if (namesFullDisk(message)) {
+    stopForFullDisk(message);
+  } else if (!m_RunReports.errors.contains(message.trimmed())) {
+    m_RunReports.errors << message.trimmed();
+  }
 }
 
 void Haloview::addWarningMessage(const QString& message) {
+  if (m_RunKind == RunKind::None) {
+    showMessageBox(QStringLiteral("Kestrix Warning"), message, QMessageBox::Warning);
+    return;
+  }
+  if (m_RunReports.diskFull) {
+    addProgressMessage(message.trimmed());
+    return;
+  }
+  if (namesFullDisk(message)) {
+    stopForFullDisk(message);
+    return;
+  }
+  // A warning that repeats one of this run (a volume of every pass that
+  // cannot be written) is shown in a box once; the repeats go to the
+  // status bar.
+  const QString kind = reportKind(message);
+  if (m_RunReports.shownWarnings.contains(kind)) {
+    addProgressMessage(message.trimmed());
+    return;
+  }
+  m_RunReports.shownWarnings << kind;
   showMessageBox(QStringLiteral("Kestrix Warning"), message, QMessageBox::Warning);
+}
+
+void Haloview::showRunFailure() {
+  if (m_RunReports.diskFull || m_RunReports.errors.isEmpty()) return;
+  showMessageBox(QStringLiteral("Kestrix Error"), m_RunReports.errors.join(QStringLiteral("\n\n")),
+                 QMessageBox::Critical);
 }
 
 void Haloview::addProgressMessage(const QString& message) { statusBar()->showMessage(message); }

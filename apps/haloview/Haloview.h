@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QVector>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMessageBox>
@@ -189,6 +190,18 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // partner.
   void setLinkedText(QLineEdit* field, const QString& text);
   void showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon);
+  // True when a report names a write that the system refused for want of
+  // room: a full disk or an exhausted quota.
+  static bool namesFullDisk(const QString& message);
+  // A report without the files and numbers it names: the reports of every
+  // pass about the same failure are of one kind.
+  static QString reportKind(const QString& message);
+  // The run's result cannot be written either: one box says so with the
+  // cause, and the run is stopped.
+  void stopForFullDisk(const QString& message);
+  // At the end of a failed run: the errors it reported, in one box (none
+  // when the run was stopped for a full disk, which has had its box).
+  void showRunFailure();
   enum class RunKind { None, Full, SingleSlice };
   // Copies the form into m_Worker's pipeline. False, with the error box,
   // when there are no tilt angles; the worker is then deleted and null.
@@ -269,6 +282,14 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // (fixed when it starts).
   RunKind m_RunKind = RunKind::None;
   QString m_SingleSliceResult;
+  // What the run going on has reported: a failure is told once, with its
+  // cause, not in a box per report.
+  struct RunReports {
+    QStringList errors;         // gathered until the run ends
+    QStringList shownWarnings;  // the kinds of warning shown in a box
+    bool diskFull = false;      // stopped: its result could not be written
+  };
+  RunReports m_RunReports;
 
   struct SeriesFile {
     QString path;

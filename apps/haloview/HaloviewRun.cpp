@@ -487,6 +487,7 @@ void Haloview::startRun(RunKind kind) {
     m_GoBtn->setEnabled(true);
   }
   m_RunKind = kind;
+  m_RunReports = RunReports();
   emit pipelineStarted();
   m_WorkerThread->start(QThread::InheritPriority);
   (kind == RunKind::Full ? m_GoBtn : m_SingleSliceReconstructionBtn)->setText(QLatin1String(kCancelText));
@@ -536,13 +537,19 @@ void Haloview::pipelineComplete() {
     m_ReconstructedDisplayWidget->loadMRCTiltFile(fromLibraryPath(worker->getOutputFile()));
     reconstructedDisplayGroupBox->setTitle(tr("Reconstructed Volume"));
   } else {
-    statusBar()->showMessage(condition == -999 ? tr("The reconstruction was cancelled.")
-                                               : tr("The reconstruction failed."));
-    reconstructedDisplayGroupBox->setTitle(tr(condition == -999 ? kCancelledRunTitle : kFailedRunTitle));
+    // A run stopped for a full disk failed; the user did not cancel it.
+    const bool cancelled = condition == -999 && !m_RunReports.diskFull;
+    statusBar()->showMessage(m_RunReports.diskFull ? tr("The reconstruction failed: the disk is full.")
+                             : cancelled           ? tr("The reconstruction was cancelled.")
+                                                   : tr("The reconstruction failed."));
+    reconstructedDisplayGroupBox->setTitle(tr(cancelled ? kCancelledRunTitle : kFailedRunTitle));
   }
   setWindowTitle(m_CurrentInputFile);
   // Go follows the y fields again.
   geometryChanged();
+  // The errors of the run, with their causes, in one box now that the
+  // window shows its end.
+  showRunFailure();
 }
 
 void Haloview::singleSliceComplete() {
@@ -562,13 +569,16 @@ void Haloview::singleSliceComplete() {
     m_ReconstructedDisplayWidget->setTiltControlsVisible(false);
     m_ReconstructedDisplayWidget->getControlsTab()->show();
   } else {
-    statusBar()->showMessage(condition == -999 ? tr("The single-slice reconstruction was cancelled.")
-                                               : tr("The single-slice reconstruction failed."));
-    reconstructedDisplayGroupBox->setTitle(tr(condition == -999 ? kCancelledRunTitle : kFailedRunTitle));
+    const bool cancelled = condition == -999 && !m_RunReports.diskFull;
+    statusBar()->showMessage(m_RunReports.diskFull ? tr("The single-slice reconstruction failed: the disk is full.")
+                             : cancelled           ? tr("The single-slice reconstruction was cancelled.")
+                                                   : tr("The single-slice reconstruction failed."));
+    reconstructedDisplayGroupBox->setTitle(tr(cancelled ? kCancelledRunTitle : kFailedRunTitle));
   }
   emit pipelineEnded();
   worker->deleteLater();
   geometryChanged();
+  showRunFailure();
 }
 
 bool Haloview::removeDirectoryTree(const QString& path, bool onlyFilesWrittenHere) {

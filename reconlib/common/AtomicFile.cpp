@@ -17,6 +17,14 @@ using FilePlacement::folderOf;
 using FilePlacement::nameOf;
 using FilePlacement::nameUnnamedFile;
 
+namespace {
+std::atomic<AtomicFile::WriteHook> g_WriteHook{nullptr};
+}  // namespace
+
+void AtomicFile::setWriteHook(WriteHook hook) {
+  g_WriteHook.store(hook);
+}
+
 AtomicFile::AtomicFile(const std::string& finalPath)
     : m_FinalPath(finalPath), m_Folder(folderOf(finalPath)) {}
 
@@ -81,6 +89,10 @@ bool AtomicFile::open() {
 bool AtomicFile::write(const void* buffer, size_t count) {
   if (m_Fd < 0) return fail(EBADF);
   if (m_Error != 0) return false;
+  if (const WriteHook hook = g_WriteHook.load()) {
+    const int injected = hook(m_FinalPath);
+    if (injected != 0) return fail(injected);
+  }
   const char* in = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {

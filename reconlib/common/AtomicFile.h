@@ -53,6 +53,12 @@ class AtomicFile {
   // The system's text for the first failure, or "" when there was none.
   std::string errorText() const;
 
+  // For tests: called before each write with the final path; a result
+  // other than 0 fails that write with that error number, as a full disk
+  // (ENOSPC) would. Null: none.
+  typedef int (*WriteHook)(const std::string& finalPath);
+  static void setWriteHook(WriteHook hook);
+
  private:
   bool fail(int error);
   bool closeFile();

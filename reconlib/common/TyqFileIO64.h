@@ -52,7 +52,7 @@ class TyqFileWriter64 {
   // flush to the disk, the close or the rename failed (the file is then
   // dropped and an earlier file of the name is untouched).
   bool close();
-  // The system's text for the first failure.
+  // The system's text for the first failure ("No space left on device").
   std::string errorText() const { return m_File.errorText(); }
 
  private:

@@ -17,8 +17,9 @@ typedef TYQ_FILESYSTEM_BASE_CLASS FS;
 
 namespace {
 
-// Passes every report on to the given observers unchanged, except that
-// errors arrive as warnings.
+// Passes every report on to the given observers unchanged, except errors:
+// the caller names the writer's failure, with its cause, in its own one
+// warning, so that a lost intermediate volume is one report, not two.
 class WarningRelay : public Observer {
  public:
   explicit WarningRelay(std::vector<Observer*> targets) : m_Targets(std::move(targets)) {}
@@ -43,8 +44,8 @@ class WarningRelay : public Observer {
   void pipelineWarningMessage(const char* m) override {
     for (Observer* o : m_Targets) o->pipelineWarningMessage(m);
   }
-  void pipelineErrorMessage(const std::string& m) override { pipelineWarningMessage(m); }
-  void pipelineErrorMessage(const char* m) override { pipelineWarningMessage(m); }
+  void pipelineErrorMessage(const std::string&) override {}
+  void pipelineErrorMessage(const char*) override {}
   void pipelineIntermediateOutputReady(const std::string& path) override {
     for (Observer* o : m_Targets) o->pipelineIntermediateOutputReady(path);
   }
@@ -130,7 +131,9 @@ int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry, const Voxel
   }
   writer->execute();
   if (writer->getErrorCondition() < 0) {
-    reporter.notify("Error writing MRC file\n    '" + path + "'\n", 0, failureKind);
+    std::string text = "Error writing MRC file\n    '" + path + "'\n";
+    if (failureKind != kReportError) text += "    " + writer->getErrorMessage() + "\n";
+    reporter.notify(text, 0, failureKind);
     // An intermediate volume that is lost must not leave an earlier run's
     // volume of that name as if it were this run's.
     if (failureKind != kReportError) {

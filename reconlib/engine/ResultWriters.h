@@ -33,8 +33,8 @@ int writeVtkVolume(Observable& reporter, Geometry::Pointer geometry, const Voxel
 
 // MRCWriter; "Writing MRC file to '<path>'" first. failureKind is the report
 // kind of a failure: an error for a result of the level, a warning for an
-// intermediate volume, whose loss does not stop the run (the writer's own
-// failure report then comes as a warning too).
+// intermediate volume, whose loss does not stop the run (the one warning
+// then ends with the writer's own failure text, which names the cause).
 int writeMrcVolume(Observable& reporter, Geometry::Pointer geometry, const VoxelSize& voxelSize,
                    AdvancedParameters::Pointer params, const std::string& path, uint16_t xStart,
                    uint16_t xEnd, int failureKind = kReportError);

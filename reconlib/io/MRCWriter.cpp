@@ -46,11 +46,20 @@ int MRCWriter::write() {
   }
 
   TyqFileWriter64 file(m_OutputFile);
+  // Each failure names its cause as the system gives it ("No space left on
+  // device"), which is what the user can act on.
   if (!file.open()) {
-    setFailure(-1, "MRCWriter: Error opening output file for writing. '" + m_OutputFile + "'");
+    const std::string cause = file.errorText();
+    setFailure(-1, "MRCWriter: Error opening output file for writing. '" + m_OutputFile + "'" +
+                       (cause.empty() ? std::string() : " (" + cause + ")"));
     return -1;
   }
-  const std::string writeError = "MRCWriter: Error writing to output file '" + m_OutputFile + "'";
+  const auto writeFailed = [this, &file]() {
+    const std::string cause = file.errorText();
+    setFailure(-1, "MRCWriter: Error writing to output file '" + m_OutputFile + "'" +
+                       (cause.empty() ? std::string() : ": " + cause));
+    return -1;
+  };
 
   MRCHeader header;
   std::memset(static_cast<void*>(&header), 0, sizeof(header));
@@ -80,8 +89,7 @@ int MRCWriter::write() {
   setLabel(&header, 1, MRCLabels::VornProjectLine);
   setLabel(&header, 2, libraryVersionString());
   if (file.write(&header, kMRCHeaderSize) != kMRCHeaderSize) {
-    setFailure(-1, writeError);
-    return -1;
+    return writeFailed();
   }
 
   // One FEI record per section; only float 11 is set: the pixel size of the
@@ -91,8 +99,7 @@ int MRCWriter::write() {
   record.pixel_size = static_cast<float>(m_VoxelSize.x * 1.0e-9);
   for (int32_t z = 0; z < header.nz; ++z) {
     if (file.write(&record, kFEIHeaderRecordSize) != kFEIHeaderRecordSize) {
-      setFailure(-1, writeError);
-      return -1;
+      return writeFailed();
     }
   }
 
@@ -102,8 +109,7 @@ int MRCWriter::write() {
   for (int32_t z = int32_t(box.zEnd) - 1; z >= int32_t(box.zStart); --z) {
     box.copySection(*m_Geometry->Object, uint16_t(z), slice->data, &stats);
     if (file.write(slice->data, sectionBytes) != sectionBytes) {
-      setFailure(-1, writeError);
-      return -1;
+      return writeFailed();
     }
   }
 
@@ -118,14 +124,10 @@ int MRCWriter::write() {
   const int64_t statOffset = offsetof(MRCHeader, amin);
   if (file.seek(statOffset, SEEK_SET) != statOffset ||
       file.write(stat, sizeof(stat)) != int64_t(sizeof(stat))) {
-    setFailure(-1, writeError);
-    return -1;
+    return writeFailed();
   }
   // The file is complete only once it is closed and in place.
-  if (!file.close()) {
-    setFailure(-1, writeError + ": " + file.errorText());
-    return -1;
-  }
+  if (!file.close()) return writeFailed();
 
   setErrorCondition(0);
   setErrorMessage("");

@@ -268,6 +268,14 @@ TEST(EngineRun, UnwritableIntermediateVolumeIsAWarning) {
   level.engine->execute();
   EXPECT_EQ(level.engine->getErrorCondition(), 0);
   EXPECT_TRUE(reported(level.observer, 2, "Error writing MRC file\n    '" + blocked + "'"));
+  // One warning for the lost volume, and it names the writer's cause.
+  int naming = 0;
+  for (const std::string& warning : level.observer.messagesOfKind(2)) {
+    if (warning.find(blocked) == std::string::npos) continue;
+    ++naming;
+    EXPECT_NE(warning.find("(Is a directory)"), std::string::npos) << warning;
+  }
+  EXPECT_EQ(naming, 1);
   EXPECT_TRUE(level.observer.messagesOfKind(3).empty());
   const std::vector<std::string> written = {level.dir.file("0_1_ReconstructedVolume.rec")};
   EXPECT_EQ(level.observer.messagesOfKind(5), written);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "MrcTestSupport.h"
 #include "io/MRCReader.h"
+#include "common/AtomicFile.h"
 #include "io/MRCWriter.h"
 #include "support/RecordingObserver.h"
 #include "support/TempDir.h"
@@ -216,7 +218,8 @@ TEST_F(MrcWriterTest, FailuresWriteNothingAndReportAnError) {
       {"z end below start", makeWriter(g, path, 0, 3, 0, 4, 2, 1),
        "MRCWriter: The box to write does not lie inside the volume"},
       {"folder missing", makeWriter(g, dir.file("no/such.rec"), 0, 3, 0, 4, 0, 2),
-       "MRCWriter: Error opening output file for writing. '" + dir.file("no/such.rec") + "'"},
+       "MRCWriter: Error opening output file for writing. '" + dir.file("no/such.rec") +
+           "' (No such file or directory)"},
       {"voxel size not set", withVoxel(VoxelSize()),
        "MRCWriter: The voxel size is not a finite size above 0 nm"},
       {"voxel size negative along y", withVoxel(VoxelSize{0.5, -0.5, 0.5}),
@@ -241,6 +244,35 @@ TEST_F(MrcWriterTest, FailuresWriteNothingAndReportAnError) {
   EXPECT_FALSE(named->isKindOf("TomoFilter"));
   EXPECT_FALSE(named->isKindOf("AbstractFilter"));
   EXPECT_STREQ(named->className(), "MRCWriter");
+}
+
+// A write the system refuses (a full disk, an exhausted quota, a failing
+// device) names the system's cause after the file, so that the user learns
+// what to mend; nothing is left under the name.
+TEST_F(MrcWriterTest, AFailedWriteNamesTheSystemsCause) {
+  static int s_Error = 0;
+  struct Hook {
+    static int fail(const std::string&) { return s_Error; }
+  };
+  Geometry::Pointer g = iotest::makeGeometry(2, 3, 4);
+  const std::string path = dir.file("vol.rec");
+  for (const int error : {ENOSPC, EDQUOT, EIO}) {
+    SCOPED_TRACE(error);
+    s_Error = error;
+    MRCWriter::Pointer w = makeWriter(g, path, 0, 3, 0, 4, 0, 2);
+    RecordingObserver obs;
+    w->addObserver(&obs);
+    AtomicFile::setWriteHook(Hook::fail);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(w->write(), -1);
+    ::testing::internal::GetCapturedStdout();
+    AtomicFile::setWriteHook(nullptr);
+    const std::string message =
+        "MRCWriter: Error writing to output file '" + path + "': " + std::strerror(error);
+    EXPECT_EQ(w->getErrorMessage(), message);
+    EXPECT_EQ(obs.reports, (std::vector<RecordingObserver::Report>{{3, message, 0}}));
+    EXPECT_FALSE(iotest::fileExists(path));
+  }
 }
 
 }  // namespace
