@@ -12,17 +12,19 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QIntValidator>
+#include <QtGui/QScreen>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyle>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -186,6 +188,15 @@ void Haloview::setupGui() {
   initialReconstructionPath->hide();
   initialReconstructionLabel->hide();
 
+  // Above the progress bar and Go, in the central widget that is always on
+  // screen; shown while it has something to say.
+  m_GoRefusal = new QLabel(centralwidget);
+  m_GoRefusal->setObjectName(QStringLiteral("m_GoRefusal"));
+  m_GoRefusal->setWordWrap(true);
+  m_GoRefusal->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+  m_GoRefusal->hide();
+  verticalLayout->insertWidget(verticalLayout->count() - 1, m_GoRefusal);
+
   m_InputInfoWidget = new MRCInfoWidget(this);
   m_InputInfoWidget->hide();
   m_OutputInfoWidget = new MRCInfoWidget(this);
@@ -243,6 +254,47 @@ void Haloview::restoreWindowLayout(QSettings& settings) {
     restoreState(settings.value(QStringLiteral("Layout")).toByteArray(), 0);
   }
   settings.endGroup();
+}
+
+QRect Haloview::fittedGeometry(const QRect& geometry, const QRect& available, const QMargins& frame) {
+  const QRect room = available.marginsRemoved(frame);
+  QRect fitted(geometry.topLeft(), geometry.size().boundedTo(room.size()));
+  // Moved in, each way only as far as the frame needs.
+  if (fitted.right() > room.right()) fitted.moveRight(room.right());
+  if (fitted.bottom() > room.bottom()) fitted.moveBottom(room.bottom());
+  if (fitted.left() < room.left()) fitted.moveLeft(room.left());
+  if (fitted.top() < room.top()) fitted.moveTop(room.top());
+  return fitted;
+}
+
+void Haloview::fitInto(const QRect& available, const QMargins& frame) {
+  const QSize room = available.marginsRemoved(frame).size();
+  // Whatever does not fit scrolls: the window may be as small as the
+  // screen, below the size its form asks for.
+  if (!room.isEmpty()) setMinimumSize(minimumSize().boundedTo(room));
+  const QRect fitted = fittedGeometry(geometry(), available, frame);
+  // A window that fits and was never placed is left to the window manager
+  // to place.
+  if (fitted.size() == size() && !testAttribute(Qt::WA_Moved)) return;
+  setGeometry(fitted);
+}
+
+void Haloview::fitToScreen() {
+  QScreen* shownOn = screen();
+  if (shownOn == nullptr) shownOn = QGuiApplication::primaryScreen();
+  if (shownOn == nullptr) return;
+  const QRect inner = geometry();
+  const QRect outer = frameGeometry();
+  QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                 outer.bottom() - inner.bottom());
+  if (frame.isNull()) {
+    // Not shown yet: a title bar above and a thin border around, as window
+    // managers draw them.
+    const int border = 4;
+    const int title = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 24);
+    frame = QMargins(border, title + border, border, border);
+  }
+  fitInto(shownOn->availableGeometry(), frame);
 }
 
 bool Haloview::isRunActive() const {
@@ -342,15 +394,6 @@ void Haloview::showMessageBox(const QString& text, const QString& informativeTex
   ModalDialogs::show(request);
 }
 
-bool Haloview::namesFullDisk(const QString& message) {
-  // The library's reports carry the system's own text for the cause, made
-  // by this process's C library.
-  for (const int error : {ENOSPC, EDQUOT}) {
-    if (message.contains(QString::fromLocal8Bit(std::strerror(error)))) return true;
-  }
-  return false;
-}
-
 QString Haloview::reportKind(const QString& message) {
   // Every pass reports a lost volume under its own file name and numbers;
   // without them the reports of one kind read alike.
@@ -363,10 +406,8 @@ QString Haloview::reportKind(const QString& message) {
 }
 
 void Haloview::stopForFullDisk(const QString& message) {
+  // The worker has stopped the run already, when the report passed it.
   m_RunReports.diskFull = true;
-  // The result would fail in the same way: the run stops now rather than
-  // at its end.
-  emit cancelPipeline();
   statusBar()->showMessage(tr("The disk is full: the reconstruction stops."));
   showMessageBox(QStringLiteral("Kestrix Error"),
                  tr("The disk is full, so the reconstruction was stopped: its result could not be written "
@@ -384,7 +425,7 @@ void Haloview::addErrorMessage(const QString& message) {
   // shown together, in one box, when the run has ended.
   if (m_RunReports.diskFull) {
     addProgressMessage(message.trimmed());
-  } else if (namesFullDisk(message)) {
+  } else if (QHAADF_MultiResolutionReconstruction::namesFullDisk(message)) {
     stopForFullDisk(message);
   } else if (!m_RunReports.errors.contains(message.trimmed())) {
     m_RunReports.errors << message.trimmed();
@@ -400,7 +441,7 @@ void Haloview::addWarningMessage(const QString& message) {
     addProgressMessage(message.trimmed());
     return;
   }
-  if (namesFullDisk(message)) {
+  if (QHAADF_MultiResolutionReconstruction::namesFullDisk(message)) {
     stopForFullDisk(message);
     return;
   }
@@ -947,6 +988,7 @@ void Haloview::geometryChanged() {
   if (!check.message.isEmpty()) {
     m_GeometryMessage = check.message;
     statusBar()->showMessage(m_GeometryMessage);
+    showGoRefusal(m_GeometryMessage);
     // Y End below Y Start disables Go until corrected; Go refuses a field
     // that is not a slice with the same message.
     if (!running) m_GoBtn->setEnabled(!check.reversed);
@@ -958,6 +1000,12 @@ void Haloview::geometryChanged() {
   // stay until the next one.
   if (!m_GeometryMessage.isEmpty() && statusBar()->currentMessage() == m_GeometryMessage) statusBar()->clearMessage();
   m_GeometryMessage.clear();
+  showGoRefusal(QString());
+}
+
+void Haloview::showGoRefusal(const QString& text) {
+  m_GoRefusal->setText(text);
+  m_GoRefusal->setVisible(!text.isEmpty());
 }
 
 void Haloview::on_xWidthFullRecon_valueChanged(int value) {

@@ -17,6 +17,7 @@
 class GainsOffsetsTableModel;
 class MRCInfoWidget;
 class QHAADF_MultiResolutionReconstruction;
+class QLabel;
 class QLineEdit;
 class QSettings;
 class QThread;
@@ -39,6 +40,19 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // The window layout in the group "WindodwSettings" of a settings store.
   void saveWindowLayout(QSettings& settings);
   void restoreWindowLayout(QSettings& settings);
+
+  // Keeps the whole window, its frame included, on the available area of
+  // its screen (main calls it after restoreWindowLayout, before the window
+  // is shown): its size where that fits, the largest that fits otherwise,
+  // with the minimum size lowered to fit as well; the parameters then
+  // scroll. frame: the window manager's margins around the window; without
+  // them, those of a shown window or an estimate of a title bar.
+  void fitToScreen();
+  void fitInto(const QRect& available, const QMargins& frame);
+  // The window's own geometry (without its frame) placed on available:
+  // the size of geometry where it fits with frame, else the largest size
+  // that does; moved only as far as needed for the frame to lie inside.
+  static QRect fittedGeometry(const QRect& geometry, const QRect& available, const QMargins& frame);
   // Writes the form's parameters into the group "Parameters" of settings
   // (the application's store or a configuration file).
   void saveParameters(QSettings& settings);
@@ -190,14 +204,11 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // partner.
   void setLinkedText(QLineEdit* field, const QString& text);
   void showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon);
-  // True when a report names a write that the system refused for want of
-  // room: a full disk or an exhausted quota.
-  static bool namesFullDisk(const QString& message);
   // A report without the files and numbers it names: the reports of every
   // pass about the same failure are of one kind.
   static QString reportKind(const QString& message);
-  // The run's result cannot be written either: one box says so with the
-  // cause, and the run is stopped.
+  // The run's result cannot be written either (the worker has stopped the
+  // run): one box says so with the cause.
   void stopForFullDisk(const QString& message);
   // At the end of a failed run: the errors it reported, in one box (none
   // when the run was stopped for a full disk, which has had its box).
@@ -290,6 +301,10 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
     bool diskFull = false;      // stopped: its result could not be written
   };
   RunReports m_RunReports;
+  // Why Go is disabled or will refuse, in the window above the Go button
+  // (the status bar may lie below the screen or be overwritten).
+  QLabel* m_GoRefusal = nullptr;
+  void showGoRefusal(const QString& text);
 
   struct SeriesFile {
     QString path;

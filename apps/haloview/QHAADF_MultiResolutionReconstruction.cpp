@@ -2,6 +2,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -47,8 +49,26 @@ void QHAADF_MultiResolutionReconstruction::pipelineWarningMessage(const std::str
   pipelineWarningMessage(message.c_str());
 }
 
+bool QHAADF_MultiResolutionReconstruction::namesFullDisk(const QString& message) {
+  for (const int error : {ENOSPC, EDQUOT}) {
+    if (message.contains(QString::fromLocal8Bit(std::strerror(error)))) return true;
+  }
+  return false;
+}
+
+void QHAADF_MultiResolutionReconstruction::stopIfDiskFull(const QString& text) {
+  if (m_StoppedForFullDisk.load() || !namesFullDisk(text)) return;
+  // Here, in the worker thread, before the engine's next poll: the run
+  // ends at the pass that met the full disk, not passes later when the
+  // window has got to the report.
+  m_StoppedForFullDisk.store(true);
+  setCancel(true);
+}
+
 void QHAADF_MultiResolutionReconstruction::pipelineWarningMessage(const char* message) {
-  emit warningMessage(fromLibraryText(message));
+  const QString text = fromLibraryText(message);
+  stopIfDiskFull(text);
+  emit warningMessage(text);
 }
 
 void QHAADF_MultiResolutionReconstruction::pipelineErrorMessage(const std::string& message) {
@@ -56,7 +76,9 @@ void QHAADF_MultiResolutionReconstruction::pipelineErrorMessage(const std::strin
 }
 
 void QHAADF_MultiResolutionReconstruction::pipelineErrorMessage(const char* message) {
-  emit errorMessage(fromLibraryText(message));
+  const QString text = fromLibraryText(message);
+  stopIfDiskFull(text);
+  emit errorMessage(text);
 }
 
 void QHAADF_MultiResolutionReconstruction::pipelineIntermediateOutputReady(const std::string& filePath) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <atomic>
 #include <string>
 
 #include "HAADF/HAADF_MultiResolutionReconstruction.h"
@@ -49,6 +50,15 @@ class QHAADF_MultiResolutionReconstruction : public QObject, public HAADF_MultiR
   // the application's thread, then emits finished().
   void pipelineFinished() override;
 
+  // True when a report names a write that the system refused for want of
+  // room: a full disk or an exhausted quota (the reports carry the
+  // system's own text for the cause).
+  static bool namesFullDisk(const QString& message);
+  // True once a warning or error of the run named a full disk: the run was
+  // asked to stop right then, in the worker thread, since its result could
+  // not be written either.
+  bool stoppedForFullDisk() const { return m_StoppedForFullDisk.load(); }
+
  signals:
   void progressMessage(QString message);
   void warningMessage(QString message);
@@ -64,4 +74,10 @@ class QHAADF_MultiResolutionReconstruction : public QObject, public HAADF_MultiR
   // the pipeline is reported as an error and ends the run with error
   // condition -1; pipelineFinished runs in every case.
   void run() override;
+
+ private:
+  // Stops the run when text names a full disk.
+  void stopIfDiskFull(const QString& text);
+
+  std::atomic<bool> m_StoppedForFullDisk{false};
 };

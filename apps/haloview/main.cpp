@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   // cancelled and its thread waited for by then.
   auto window = std::make_unique<Haloview>(nullptr);
   window->restoreWindowLayout(*settings);
+  // On a small screen the window opens as large as fits, not beyond it.
+  window->fitToScreen();
   window->show();
   window->raise();
   window->activateWindow();

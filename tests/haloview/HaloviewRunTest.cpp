@@ -27,8 +27,12 @@
 #include <QtWidgets/QStatusBar>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -723,6 +727,103 @@ TEST_F(HaloviewRun, ErrorsAndWarningsOpenOneBoxEach) {
   EXPECT_EQ(dialogs.messages()[2].icon, QMessageBox::Warning);
 }
 
+// Writes that fail as a disk that fills during a run: from the n-th
+// intermediate volume of the run on, every write (only those of
+// intermediate volumes, with onlyPasses) fails with the error number set.
+struct FailingWrites {
+  static void start(int error, int fromPass, bool onlyPasses) {
+    s_Error = error;
+    s_FromPass = fromPass;
+    s_OnlyPasses = onlyPasses;
+    s_Passes = 0;
+    s_Last.clear();
+    AtomicFile::setWriteHook(&FailingWrites::hook);
+  }
+  static void stop() { AtomicFile::setWriteHook(nullptr); }
+  // The intermediate volumes the run began to write.
+  static int passes() {
+    const std::lock_guard<std::mutex> lock(s_Mutex);
+    return s_Passes;
+  }
+
+ private:
+  static int hook(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(s_Mutex);
+    const bool pass = path.find("_ReconstructedVolume.rec") != std::string::npos;
+    if (pass && path != s_Last) ++s_Passes;
+    s_Last = path;
+    if (s_Passes < s_FromPass || (s_OnlyPasses && !pass)) return 0;
+    return s_Error;
+  }
+  static inline std::mutex s_Mutex;
+  static inline int s_Error = 0;
+  static inline int s_FromPass = 0;
+  static inline bool s_OnlyPasses = false;
+  static inline int s_Passes = 0;
+  static inline std::string s_Last;
+};
+
+// A run whose writes fail part of the way: the failure is told once, with
+// the system's cause, not in a box per pass. A full disk stops the run at
+// once (its result could not be written either) and says so in one box; an
+// intermediate volume that cannot be written is one warning for the run,
+// which goes on; a run whose result then fails for another cause ends with
+// one box that holds the cause beside the failure.
+TEST_F(HaloviewRun, AFailingDiskIsToldOnceWithItsCause) {
+  struct Case {
+    const char* name;
+    int error;
+    bool onlyPasses;
+    QStringList titles;  // of the boxes the run shows
+    QString lastHolds;   // what the last box says, besides the cause
+    bool result;         // the run completes with its output
+    QString panelTitle;
+    QString status;
+  };
+  const std::vector<Case> cases = {
+      {"full disk", ENOSPC, false, {"Kestrix Error"}, "The disk is full", false,
+       "XZ Reconstruction Plane (run failed: not a result)", "The reconstruction failed: the disk is full."},
+      {"quota exhausted", EDQUOT, false, {"Kestrix Error"}, "The disk is full", false,
+       "XZ Reconstruction Plane (run failed: not a result)", "The reconstruction failed: the disk is full."},
+      {"intermediate volumes only", EIO, true, {"Kestrix Warning"}, "3_0_ReconstructedVolume.rec", true,
+       "Reconstructed Volume", ""},
+      {"the result too", EIO, false, {"Kestrix Warning", "Kestrix Error"}, "failed with error condition", false,
+       "XZ Reconstruction Plane (run failed: not a result)", "The reconstruction failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(output);
+    QDir(out.filePath("Quorvane-Temp")).removeRecursively();
+    std::unique_ptr<Haloview> w = newWindow();
+    // One level of 30 outer iterations, of which the fourth meets the
+    // failing disk; the stop test is never met.
+    w->numResolutions->setValue(1);
+    w->outerIterations->setValue(30);
+    w->innerIterations->setValue(1);
+    w->stopThreshold->setText("0.0000001");
+    ScriptedDialogs dialogs;
+    FailingWrites::start(c.error, 4, c.onlyPasses);
+    w->m_GoBtn->click();
+    ASSERT_TRUE(running(*w));
+    const bool ended = waitForEnd(*w);
+    FailingWrites::stop();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(titles(dialogs), c.titles);
+    if (dialogs.messages().empty()) continue;
+    const QString last = dialogs.messages().back().text;
+    EXPECT_TRUE(last.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << last.toStdString();
+    EXPECT_TRUE(last.contains(c.lastHolds)) << last.toStdString();
+    EXPECT_EQ(QFileInfo(output).isFile(), c.result);
+    EXPECT_EQ(w->reconstructedDisplayGroupBox->title(), c.panelTitle);
+    if (!c.status.isEmpty()) {
+      EXPECT_EQ(w->statusBar()->currentMessage(), c.status);
+    }
+    // A full disk stops the run at the pass that met it; the others run
+    // all 30 passes.
+    EXPECT_EQ(FailingWrites::passes(), c.error == EIO ? 30 : 4);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Removing the temporary folder
 
@@ -952,6 +1053,35 @@ TEST(HaloviewRunScreenshot, WindowDuringAndAfterARun) {
   EXPECT_TRUE(w.m_ReconstructedDisplayWidget->isXZSliceMode());
   EXPECT_TRUE(takeScreenshot(&w, "haloview-single-slice-result"));
   EXPECT_FALSE(w.m_ReconstructedDisplayWidget->getCurrentImage().isNull());
+}
+
+// Pictures of a run whose disk fills at its fourth pass: the one box that
+// says so, with the cause, and the window after the run it stopped.
+TEST(HaloviewRunScreenshot, AFullDiskStopsTheRunWithOneBox) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  PhantomSeries phantom(kPicturePhantom);
+  ASSERT_EQ(phantom.status, 0);
+  Haloview w(nullptr);
+  loadForPictures(w, phantom.series(), dir.filePath("phantom.rec"));
+  w.numResolutions->setValue(1);
+  w.outerIterations->setValue(30);
+  w.innerIterations->setValue(1);
+  ScriptedDialogs dialogs;
+  FailingWrites::start(ENOSPC, 4, false);
+  QSignalSpy ended(&w, &Haloview::pipelineEnded);
+  w.m_GoBtn->click();
+  const bool ok = QTest::qWaitFor([&] { return ended.count() > 0; }, 300000);
+  FailingWrites::stop();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(dialogs.messages().size(), 1u);
+  const MessageBoxRequest& request = dialogs.messages().front();
+  EXPECT_TRUE(request.text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+  EXPECT_TRUE(takeScreenshot(&w, "haloview-full-disk-window"));
+  EXPECT_EQ(w.reconstructedDisplayGroupBox->title(), "XZ Reconstruction Plane (run failed: not a result)");
+  // The box as the user sees it, over the window.
+  QMessageBox box(request.icon, request.title, request.text, request.buttons, &w);
+  EXPECT_TRUE(takeScreenshot(&box, "haloview-full-disk-box"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -77,6 +78,7 @@ struct HaloviewTestAccess {
   static QThread* workerThread(const Haloview& w) { return w.m_WorkerThread; }
   static QString lastDirectory(const Haloview& w) { return w.m_LastDirectory; }
   static void setEstimationHook(Haloview& w, std::function<void(int)> hook) { w.m_EstimationHook = std::move(hook); }
+  static QLabel* goRefusal(const Haloview& w) { return w.m_GoRefusal; }
 };
 using Access = HaloviewTestAccess;
 
@@ -378,6 +380,87 @@ TEST_F(HaloviewWindow, TheParametersDockShowsEverythingWholeAtTheDefaultAndTheMi
     }
     expectWholeAcross(w.tabWidget, w.parametersDockWidget);
   }
+}
+
+// The window on a screen: its own size where that fits with the window
+// manager's frame, the largest size that fits otherwise, moved only as far
+// as the frame needs to lie on the available area.
+TEST(HaloviewScreenFit, FittedGeometryKeepsTheFrameOnTheAvailableArea) {
+  struct Case {
+    const char* name;
+    QRect geometry;
+    QRect available;
+    QMargins frame;
+    QRect expected;
+  };
+  const QMargins titleBar(0, 20, 0, 0);
+  const Case cases[] = {
+      {"fits, stays", QRect(100, 100, 1174, 768), QRect(0, 0, 1920, 1050), QMargins(4, 24, 4, 4),
+       QRect(100, 100, 1174, 768)},
+      {"1024 x 768 under a title bar", QRect(0, 0, 1174, 768), QRect(0, 0, 1024, 768), titleBar,
+       QRect(0, 20, 1024, 748)},
+      {"a panel below", QRect(0, 0, 1174, 768), QRect(0, 0, 1024, 740), titleBar, QRect(0, 20, 1024, 720)},
+      {"off to the right, moved in", QRect(900, 40, 1174, 768), QRect(0, 0, 1920, 1080), titleBar,
+       QRect(746, 40, 1174, 768)},
+      {"above the screen, moved down", QRect(50, 0, 800, 600), QRect(0, 0, 1920, 1080), titleBar,
+       QRect(50, 20, 800, 600)},
+      {"second screen", QRect(0, 0, 1174, 768), QRect(1920, 0, 1024, 768), titleBar, QRect(1920, 20, 1024, 748)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Haloview::fittedGeometry(c.geometry, c.available, c.frame), c.expected);
+  }
+}
+
+// On a 1024 x 768 screen under a 20 px title bar the whole window is on
+// screen: every button, both displays and the status bar, with the
+// parameters scrolling; Go's refusal is shown above Go, not only in the
+// status bar.
+TEST_F(HaloviewWindow, OnA1024By768ScreenEverythingIsOnScreenAndGosRefusalIsShown) {
+  Haloview& w = *window;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  load(series);
+  // 1024 x 768 under a 20 px title bar, then with a panel below as well.
+  const std::pair<QRect, QMargins> screens[] = {{QRect(0, 0, 1024, 768), QMargins(0, 20, 0, 0)},
+                                                {QRect(0, 0, 1024, 728), QMargins(4, 24, 4, 4)}};
+  for (const auto& [available, frame] : screens) {
+    SCOPED_TRACE(available.height());
+    w.fitInto(available, frame);
+    settle();
+    const QRect room = available.marginsRemoved(frame);
+    // (Where it lies is the platform's: the offscreen one draws a frame of
+    // its own.)
+    EXPECT_EQ(w.size(), room.size());
+    EXPECT_LE(w.minimumHeight(), room.height());
+    // The form asks for no more than the room: nothing is pushed off.
+    EXPECT_LE(w.minimumSizeHint().height(), room.height());
+    EXPECT_LE(w.minimumSizeHint().width(), room.width());
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             w.statusBar(), w.m_GoBtn, w.progressBar, w.inputMRCFilePathBtn, w.reconstructedVolumeFileNameBtn,
+             w.m_ReconstructedDisplayWidget, w.m_MRCDisplayWidget, w.parametersDockWidget}) {
+      SCOPED_TRACE(widget->objectName().toStdString());
+      EXPECT_TRUE(widget->isVisible());
+      EXPECT_TRUE(w.rect().contains(QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size())));
+    }
+  }
+
+  QLabel* refusal = Access::goRefusal(w);
+  // Y End below Y Start: Go is disabled and says why where it can be seen.
+  EXPECT_FALSE(refusal->isVisible());
+  w.yMin->setText("4");
+  w.yMax->setText("1");
+  settle();
+  EXPECT_FALSE(w.m_GoBtn->isEnabled());
+  EXPECT_TRUE(refusal->isVisible());
+  EXPECT_EQ(refusal->text(), "The Y End Value is Less than the Y Start Value. Please Correct.");
+  EXPECT_TRUE(w.rect().contains(QRect(refusal->mapTo(&w, QPoint(0, 0)), refusal->size())));
+  // The status bar is overwritten by the next message; the refusal stays.
+  w.statusBar()->showMessage("another message");
+  EXPECT_TRUE(refusal->isVisible());
+  w.yMax->setText("5");
+  EXPECT_TRUE(w.m_GoBtn->isEnabled());
+  EXPECT_FALSE(refusal->isVisible());
 }
 
 TEST_F(HaloviewWindow, ActionsMenusAndTabOrder) {
@@ -1569,6 +1652,34 @@ TEST(HaloviewScreenshot, WindowAfterLoadingAPhantomSeries) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->windowTitle(), "phantom.mrc");
   EXPECT_TRUE(takeScreenshot(shown, "haloview-input-header"));
+}
+
+// The window as it opens on the screen it is shown on (scripts/screenshots.sh
+// runs this on a 1024 x 768 screen with a window manager): fitted, frame
+// and all, to the screen's available area, with Go's refusal above Go.
+TEST(HaloviewSmallScreenScreenshot, TheWindowOpensWhollyOnTheScreen) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString series = dir.filePath("phantom.mrc");
+  ASSERT_TRUE(makePicturePhantom(series));
+  Haloview w(nullptr);
+  // As main opens it, with no saved layout.
+  w.fitToScreen();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.sampleThickness->setText("48");
+  w.targetGain->setText("20");
+  w.inputMRCFilePath->setText(series);
+  settle();
+  w.yMin->setText("40");
+  w.yMax->setText("20");
+  settle();
+  EXPECT_TRUE(takeScreenshotOfScreen(&w, "haloview-on-a-small-screen"));
+  const QRect available = w.screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(w.frameGeometry()))
+      << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.frameGeometry().width() << " x "
+      << w.frameGeometry().height() << " on " << available.width() << " x " << available.height();
+  EXPECT_TRUE(Access::goRefusal(w)->isVisible());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QtCore/QProcess>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -26,14 +27,13 @@ bool hasContent(const QImage& image) {
   return false;
 }
 
-}  // namespace
-
-::testing::AssertionResult takeScreenshot(QWidget* widget, const QString& name) {
+// Shows the widget and lets layouts, queued connections and the first
+// paints settle.
+::testing::AssertionResult showSettled(QWidget* widget, const QString& name) {
   if (widget == nullptr) return ::testing::AssertionFailure() << name.toStdString() << ": no widget";
   widget->show();
   widget->raise();
   (void)QTest::qWaitForWindowExposed(widget->window(), 5000);
-  // Let layouts, queued connections and the first paints settle.
   for (int i = 0; i < 10; ++i) {
     QApplication::processEvents();
     QTest::qWait(20);
@@ -41,7 +41,10 @@ bool hasContent(const QImage& image) {
   if (!widget->isVisible() || widget->size().isEmpty()) {
     return ::testing::AssertionFailure() << name.toStdString() << ": the widget is not shown with a size";
   }
-  const QImage picture = widget->grab().toImage();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult savePicture(const QImage& picture, const QString& name) {
   if (!hasContent(picture)) return ::testing::AssertionFailure() << name.toStdString() << ": the picture is blank";
 
   const QString dir = screenshotDirectory();
@@ -54,6 +57,22 @@ bool hasContent(const QImage& image) {
     return ::testing::AssertionFailure() << path.toStdString() << " does not read back at the widget's size";
   }
   return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult takeScreenshot(QWidget* widget, const QString& name) {
+  const ::testing::AssertionResult shown = showSettled(widget, name);
+  if (!shown) return shown;
+  return savePicture(widget->grab().toImage(), name);
+}
+
+::testing::AssertionResult takeScreenshotOfScreen(QWidget* window, const QString& name) {
+  const ::testing::AssertionResult shown = showSettled(window, name);
+  if (!shown) return shown;
+  QScreen* screen = window->screen();
+  if (screen == nullptr) return ::testing::AssertionFailure() << name.toStdString() << ": the window has no screen";
+  return savePicture(screen->grabWindow(0).toImage(), name);
 }
 
 ::testing::AssertionResult makePicturePhantom(const QString& path) {

@@ -17,6 +17,11 @@ class QWidget;
 // size. Use it as EXPECT_TRUE(takeScreenshot(&widget, "name")).
 ::testing::AssertionResult takeScreenshot(QWidget* widget, const QString& name);
 
+// The same for the whole screen that window is on, as the user sees it:
+// the window manager's frame, the window and whatever lies around it.
+// Use it as EXPECT_TRUE(takeScreenshotOfScreen(&window, "name")).
+::testing::AssertionResult takeScreenshotOfScreen(QWidget* window, const QString& name);
+
 // The folder named by QARV_SCREENSHOT_DIR, or empty.
 QString screenshotDirectory();
 
