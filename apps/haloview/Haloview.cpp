@@ -12,6 +12,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QMoveEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIntValidator>
 #include <QtGui/QScreen>
@@ -287,14 +288,30 @@ void Haloview::fitToScreen() {
   const QRect outer = frameGeometry();
   QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                  outer.bottom() - inner.bottom());
+  m_FitToFrame = frame.isNull();
   if (frame.isNull()) {
     // Not shown yet: a title bar above and a thin border around, as window
-    // managers draw them.
+    // managers draw them; the window manager's own frame is fitted to when
+    // it has framed the window (moveEvent).
     const int border = 4;
     const int title = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 24);
     frame = QMargins(border, title + border, border, border);
   }
   fitInto(shownOn->availableGeometry(), frame);
+}
+
+void Haloview::fitToFrameOnce() {
+  if (m_FitToFrame && isVisible() && frameGeometry() != geometry()) fitToScreen();
+}
+
+void Haloview::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  fitToFrameOnce();
+}
+
+void Haloview::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) fitToFrameOnce();
 }
 
 bool Haloview::isRunActive() const {

@@ -151,6 +151,10 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // Stops a run before the window goes, then saves the parameters and the
   // window layout into the application's settings store.
   void closeEvent(QCloseEvent* event) override;
+  // The first move or activation after fitToScreen with the window
+  // manager's frame known fits the window again, to that frame.
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   friend struct HaloviewTestAccess;
@@ -304,6 +308,9 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // Why Go is disabled or will refuse, in the window above the Go button
   // (the status bar may lie below the screen or be overwritten).
   QLabel* m_GoRefusal = nullptr;
+  // Set by fitToScreen while the frame is only estimated.
+  bool m_FitToFrame = false;
+  void fitToFrameOnce();
   void showGoRefusal(const QString& text);
 
   struct SeriesFile {

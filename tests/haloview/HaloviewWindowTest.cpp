@@ -1675,6 +1675,8 @@ TEST(HaloviewSmallScreenScreenshot, TheWindowOpensWhollyOnTheScreen) {
   w.yMax->setText("20");
   settle();
   EXPECT_TRUE(takeScreenshotOfScreen(&w, "haloview-on-a-small-screen"));
+  // The window manager's frame, as it tells it by now.
+  QTest::qWait(300);
   const QRect available = w.screen()->availableGeometry();
   EXPECT_TRUE(available.contains(w.frameGeometry()))
       << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.frameGeometry().width() << " x "
