@@ -15,6 +15,7 @@
 
 class GainsOffsetsTableModel;
 class MRCInfoWidget;
+class QLabel;
 class QHAADF_MultiResolutionReconstruction;
 class QLineEdit;
 class QSettings;
@@ -188,6 +189,41 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // Writes sigma_x (or smoothness) without letting its link recompute the
   // partner.
   void setLinkedText(QLineEdit* field, const QString& text);
+  // The notes the form shows beside what they explain: under the
+  // bright-field path the gain that choosing it set, under Sigma X what
+  // its estimate was made for when that has changed since.
+  void setupNotes();
+  // What the last estimate of sigma-x was made from; whether the form still
+  // holds it. Each value that differs since is named in the note under
+  // Sigma X (empty when none does, or when there is no estimate).
+  struct EstimateBasis {
+    bool valid = false;
+    QString path;
+    qint64 size = -1;
+    QDateTime modified;
+    double thickness = 0.0;
+    double offset = 0.0;
+    double gain = 0.0;
+    QVector<float> tilts;
+    int xMin = 0;
+    int xMax = 0;
+    int yStart = 0;
+    int yEnd = 0;
+  };
+  QStringList sigmaXStaleReasons() const;
+  // Marks sigma_x (its border and the note under it) while its estimate was
+  // made from other values than the form holds now.
+  void updateSigmaXStaleness();
+  // An open header window ("Input MRC Info", "Output MRC Info") follows the
+  // file its display shows, and closes when the display shows none.
+  void followInfoWindow(MRCInfoWidget* info, const QString& file);
+  // True when the file of the series shown is no longer the one loaded (it
+  // was replaced, changed or deleted on disk since).
+  bool seriesChangedOnDisk() const;
+  // When the series shown changed on disk: loads it again (or, when it is
+  // gone, shows none), says so, and returns true. False, doing nothing,
+  // while the series is unchanged or a load goes on.
+  bool noticeSeriesChange();
   void showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon);
   enum class RunKind { None, Full, SingleSlice };
   // Copies the form into m_Worker's pipeline. False, with the error box,
@@ -295,6 +331,13 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
 
   // True while a sigma-x estimate runs; a second one is not started then.
   bool m_Estimating = false;
+  EstimateBasis m_EstimateBasis;
+  bool m_SigmaXStale = false;
+  QLabel* m_SigmaXStaleNote = nullptr;
+  QLabel* m_TargetGainNote = nullptr;
+  // A change of the series on disk noticed by the input display, whose
+  // handling waits for the display's own call to return.
+  bool m_SeriesChangeQueued = false;
   // Called in the estimate's thread with each progress value (tests hold
   // the estimate there).
   std::function<void(int)> m_EstimationHook;
