@@ -509,6 +509,14 @@ bool Haloview::noticeSeriesChange() {
   if (m_Loading || !seriesChangedOnDisk()) return false;
   const QString path = m_LoadedSeries.path;
   const QString name = QDir::toNativeSeparators(path);
+  if (isRunActive()) {
+    // A load would take the form (and the result display) from under the
+    // run: the file is loaded again when it is read after the run.
+    statusBar()->showMessage(tr("The tilt series file '%1' changed on disk after it was loaded: it is not read "
+                                "again while the reconstruction runs.")
+                                 .arg(name));
+    return true;
+  }
   // Loaded afresh: nothing of the file as it was (its region, its tilt
   // table, its estimate, a plane picked on it) stays over the new one.
   m_LastLoadAttempt.clear();

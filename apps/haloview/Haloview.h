@@ -221,8 +221,9 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // was replaced, changed or deleted on disk since).
   bool seriesChangedOnDisk() const;
   // When the series shown changed on disk: loads it again (or, when it is
-  // gone, shows none), says so, and returns true. False, doing nothing,
-  // while the series is unchanged or a load goes on.
+  // gone, shows none), says so, and returns true; while a run goes on it
+  // only says so (and true: the file is not to be read). False, doing
+  // nothing, while the series is unchanged or a load goes on.
   bool noticeSeriesChange();
   void showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon);
   enum class RunKind { None, Full, SingleSlice };
