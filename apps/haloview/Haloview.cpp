@@ -221,9 +221,8 @@ void Haloview::setupNotes() {
   // for it: the output row moves one down.
   m_TargetGainNote = new QLabel(tab_4);
   m_TargetGainNote->setObjectName(QStringLiteral("targetGainNote"));
-  QLabel* staleNote = new QLabel(scrollAreaWidgetContents);
-  staleNote->setObjectName(QStringLiteral("sigmaXStaleNote"));
-  m_SigmaXStaleNote = staleNote;
+  m_SigmaXStaleNote = new QLabel(scrollAreaWidgetContents);
+  m_SigmaXStaleNote->setObjectName(QStringLiteral("sigmaXStaleNote"));
   for (QLabel* note : {m_TargetGainNote, m_SigmaXStaleNote}) {
     note->setStyleSheet(QString::fromLatin1(kNoteStyle));
     note->setWordWrap(true);
@@ -855,9 +854,7 @@ void Haloview::on_estimateSigmaX_clicked() {
   m_CachedSigmaX = estimation->getSigmaXEstimate();
   EstimateBasis basis;
   basis.valid = true;
-  basis.path = path;
-  basis.size = m_LoadedSeries.size;
-  basis.modified = m_LoadedSeries.modified;
+  basis.file = m_LoadedSeries;
   basis.thickness = thickness;
   basis.offset = defaultOffset->text().toDouble();
   basis.gain = gain;
@@ -877,10 +874,7 @@ QStringList Haloview::sigmaXStaleReasons() const {
   const EstimateBasis& basis = m_EstimateBasis;
   if (!basis.valid) return {};
   QStringList reasons;
-  if (basis.path != m_LoadedSeries.path || basis.size != m_LoadedSeries.size ||
-      basis.modified != m_LoadedSeries.modified) {
-    reasons << tr("another tilt series file");
-  }
+  if (!(basis.file == m_LoadedSeries)) reasons << tr("another tilt series file");
   const std::tuple<QLineEdit*, double, const char*> numbers[] = {
       {sampleThickness, basis.thickness, "'Sample Thickness (nm)'"},
       {defaultOffset, basis.offset, "'Default Offset Value'"},

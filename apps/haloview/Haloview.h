@@ -193,23 +193,9 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // bright-field path the gain that choosing it set, under Sigma X what
   // its estimate was made for when that has changed since.
   void setupNotes();
-  // What the last estimate of sigma-x was made from; whether the form still
-  // holds it. Each value that differs since is named in the note under
-  // Sigma X (empty when none does, or when there is no estimate).
-  struct EstimateBasis {
-    bool valid = false;
-    QString path;
-    qint64 size = -1;
-    QDateTime modified;
-    double thickness = 0.0;
-    double offset = 0.0;
-    double gain = 0.0;
-    QVector<float> tilts;
-    int xMin = 0;
-    int xMax = 0;
-    int yStart = 0;
-    int yEnd = 0;
-  };
+  // Each value that differs from what the last estimate of sigma-x was
+  // made from (m_EstimateBasis), as the note under Sigma X names it; empty
+  // when none does, or when there is no estimate.
   QStringList sigmaXStaleReasons() const;
   // Marks sigma_x (its border and the note under it) while its estimate was
   // made from other values than the form holds now.
@@ -329,6 +315,19 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
     QString yEnd;
   };
   SeriesWork m_SeriesWork;
+  // What the last estimate of sigma-x was made from.
+  struct EstimateBasis {
+    bool valid = false;
+    SeriesFile file;
+    double thickness = 0.0;
+    double offset = 0.0;
+    double gain = 0.0;
+    QVector<float> tilts;
+    int xMin = 0;
+    int xMax = 0;
+    int yStart = 0;
+    int yEnd = 0;
+  };
 
   // True while a sigma-x estimate runs; a second one is not started then.
   bool m_Estimating = false;
