@@ -16,6 +16,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIntValidator>
 #include <QtGui/QScreen>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "ApplicationAboutBoxDialog.h"
@@ -53,6 +55,9 @@
 namespace {
 
 const char kRedBorder[] = "border: 1px solid red;";
+// Sigma X while its estimate was made from other values than the form's.
+const char kStaleBorder[] = "border: 1px solid #d08000;";
+const char kNoteStyle[] = "QLabel {\ncolor: #a05a00;\n}";
 const char kInitialTitle[] = "HAADF Lumeko";
 
 // The library takes paths as bytes in the file system's encoding.
@@ -202,6 +207,70 @@ void Haloview::setupGui() {
   m_InputInfoWidget->hide();
   m_OutputInfoWidget = new MRCInfoWidget(this);
   m_OutputInfoWidget->hide();
+  connect(m_MRCDisplayWidget, &QMRCDisplayWidget::shownFileChanged, this,
+          [this]() { followInfoWindow(m_InputInfoWidget, m_MRCDisplayWidget->getCurrentFile()); });
+  connect(m_ReconstructedDisplayWidget, &QMRCDisplayWidget::shownFileChanged, this,
+          [this]() { followInfoWindow(m_OutputInfoWidget, m_ReconstructedDisplayWidget->getCurrentFile()); });
+
+  // Another image of the series, its grey window or its animation reads the
+  // file again: a file that changed on disk since it was loaded is noticed
+  // there, and loaded again once the display's own call has returned.
+  m_MRCDisplayWidget->setRereadCheck([this](const QString& path) {
+    if (m_Loading || path != m_LoadedSeries.path || !seriesChangedOnDisk()) return true;
+    if (!m_SeriesChangeQueued) {
+      m_SeriesChangeQueued = true;
+      QTimer::singleShot(0, this, [this]() {
+        m_SeriesChangeQueued = false;
+        noticeSeriesChange();
+      });
+    }
+    return false;
+  });
+
+  setupNotes();
+}
+
+void Haloview::setupNotes() {
+  // Under the bright-field path, in the row that the output name leaves
+  // for it: the output row moves one down.
+  m_TargetGainNote = new QLabel(tab_4);
+  m_TargetGainNote->setObjectName(QStringLiteral("targetGainNote"));
+  m_SigmaXStaleNote = new QLabel(scrollAreaWidgetContents);
+  m_SigmaXStaleNote->setObjectName(QStringLiteral("sigmaXStaleNote"));
+  for (QLabel* note : {m_TargetGainNote, m_SigmaXStaleNote}) {
+    note->setStyleSheet(QString::fromLatin1(kNoteStyle));
+    note->setWordWrap(true);
+    note->hide();
+  }
+  for (QWidget* widget : {static_cast<QWidget*>(label_7), static_cast<QWidget*>(reconstructedVolumeFileName),
+                          static_cast<QWidget*>(reconstructedVolumeFileNameBtn)}) {
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    const int index = gridLayout_7->indexOf(widget);
+    if (index < 0) continue;
+    gridLayout_7->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    gridLayout_7->removeWidget(widget);
+    gridLayout_7->addWidget(widget, row + 1, column, rowSpan, columnSpan);
+  }
+  gridLayout_7->addWidget(m_TargetGainNote, 2, 1, 1, 2);
+  // Under Sigma X and its Update button, across the group.
+  gridLayout_8->addWidget(m_SigmaXStaleNote, gridLayout_8->rowCount(), 0, 1, gridLayout_8->columnCount());
+
+  // The gain note holds while the gain is the 1 it set.
+  connect(targetGain, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text != QLatin1String("1")) m_TargetGainNote->hide();
+  });
+  // Every value the estimate is made from.
+  for (QLineEdit* field : {sampleThickness, defaultOffset, targetGain}) {
+    connect(field, &QLineEdit::textChanged, this, &Haloview::updateSigmaXStaleness);
+  }
+  connect(tiltSelection, qOverload<int>(&QComboBox::currentIndexChanged), this, &Haloview::updateSigmaXStaleness);
+  connect(m_TiltModel, &QAbstractItemModel::dataChanged, this, &Haloview::updateSigmaXStaleness);
+  connect(m_TiltModel, &QAbstractItemModel::modelReset, this, &Haloview::updateSigmaXStaleness);
+  connect(m_TiltModel, &QAbstractItemModel::rowsInserted, this, &Haloview::updateSigmaXStaleness);
+  connect(m_TiltModel, &QAbstractItemModel::rowsRemoved, this, &Haloview::updateSigmaXStaleness);
 }
 
 void Haloview::fitParametersDock() {
@@ -357,6 +426,8 @@ void Haloview::on_actionExit_triggered() { close(); }
 void Haloview::on_actionSaveCanvas_triggered() { m_MRCDisplayWidget->saveCanvas(); }
 
 void Haloview::on_action_InputMRCInfo_triggered() {
+  // The header of the file as it is now, and the series shown with it.
+  noticeSeriesChange();
   m_InputInfoWidget->setInfo(inputMRCFilePath->text());
   m_InputInfoWidget->show();
 }
@@ -543,7 +614,66 @@ void Haloview::setLinkedText(QLineEdit* field, const QString& text) {
 }
 
 void Haloview::markNumberField(QLineEdit* field) {
-  field->setStyleSheet(isFiniteNumberText(field->text()) ? QString() : QString::fromLatin1(kRedBorder));
+  QString style;
+  if (!isFiniteNumberText(field->text())) {
+    style = QString::fromLatin1(kRedBorder);
+  } else if (field == sigma_x && m_SigmaXStale) {
+    style = QString::fromLatin1(kStaleBorder);
+  }
+  field->setStyleSheet(style);
+}
+
+void Haloview::followInfoWindow(MRCInfoWidget* info, const QString& file) {
+  if (info->isHidden()) return;
+  if (file.isEmpty()) {
+    info->hide();
+    return;
+  }
+  info->setInfo(file);
+}
+
+bool Haloview::seriesChangedOnDisk() const {
+  return !m_LoadedSeries.path.isEmpty() && !(seriesFile(m_LoadedSeries.path) == m_LoadedSeries);
+}
+
+bool Haloview::noticeSeriesChange() {
+  if (m_Loading || !seriesChangedOnDisk()) return false;
+  const QString path = m_LoadedSeries.path;
+  const QString name = QDir::toNativeSeparators(path);
+  if (isRunActive()) {
+    // A load would take the form (and the result display) from under the
+    // run: the file is loaded again when it is read after the run.
+    statusBar()->showMessage(tr("The tilt series file '%1' changed on disk after it was loaded: it is not read "
+                                "again while the reconstruction runs.")
+                                 .arg(name));
+    return true;
+  }
+  // Loaded afresh: nothing of the file as it was (its region, its tilt
+  // table, its estimate, a plane picked on it) stays over the new one.
+  m_LastLoadAttempt.clear();
+  loadInputSeries(path);
+  QString message;
+  if (!QFileInfo(path).isFile()) {
+    message = tr("The tilt series file '%1' is no longer there: it was deleted or moved after it was loaded. "
+                 "Nothing of it is shown now.")
+                  .arg(name);
+  } else if (m_LoadedSeries.path == path) {
+    message = tr("The tilt series file '%1' changed on disk after it was loaded, and has been loaded again: "
+                 "%2 x %3 pixels, %4 images. The region, the tilt table and Sigma X are those of the file as it "
+                 "is now; check them before reconstructing.")
+                  .arg(name)
+                  .arg(m_ImageWidth)
+                  .arg(m_MRCDisplayWidget->getGraphicsView()->getBaseImage().height())
+                  .arg(m_NumTilts);
+  } else {
+    // The load has said why it failed, in its own box.
+    statusBar()->showMessage(
+        tr("The tilt series file '%1' changed on disk after it was loaded and could not be loaded again.").arg(name));
+    return true;
+  }
+  statusBar()->showMessage(message);
+  ModalDialogs::warning(this, tr("Input File Changed"), message, QMessageBox::Ok);
+  return true;
 }
 
 Haloview::SeriesFile Haloview::seriesFile(const QString& path) {
@@ -610,9 +740,11 @@ void Haloview::placeRegionAtYFields() {
 void Haloview::forgetInputSeries() {
   rememberSeriesWork();
   m_LoadedSeries = SeriesFile();
+  m_EstimateBasis = EstimateBasis();
   setLinkedText(sigma_x, QString());
   setLinkedText(smoothness, QString());
   m_CachedSigmaX = 0.0;
+  followInfoWindow(m_InputInfoWidget, QString());
   deleteReconstructionArea();
   m_MRCDisplayWidget->loadMRCTiltFile(QString());
   clearResultDisplay();
@@ -701,6 +833,8 @@ void Haloview::loadInputSeries(const QString& path) {
     QRecentFileList::instance()->addFile(path);
     setInputWidgetsEnabled(true);
     updateBaseRecentFileList(path);
+    // The same path loaded again (the file changed) is a file shown anew.
+    followInfoWindow(m_InputInfoWidget, path);
   }
 
   m_Loading = false;
@@ -766,7 +900,16 @@ void Haloview::on_inputBrightFieldFilePathBtn_clicked() {
 
 void Haloview::on_inputBrightFieldFilePath_textChanged(const QString& file) {
   if (file.isEmpty()) inputBrightFieldFilePath->setStyleSheet(QString());
-  if (checkFileExists(file, inputBrightFieldFilePath)) targetGain->setText(QStringLiteral("1"));
+  if (!checkFileExists(file, inputBrightFieldFilePath)) return;
+  const QString before = targetGain->text();
+  targetGain->setText(QStringLiteral("1"));
+  if (before == QLatin1String("1")) return;
+  // The gain lies in the collapsed advanced group: the change is told
+  // here, where the bright-field series was chosen.
+  m_TargetGainNote->setText(tr("'Target Gain' was set to 1 for the bright-field series (it was %1).")
+                                .arg(before.isEmpty() ? tr("empty") : before));
+  m_TargetGainNote->show();
+  statusBar()->showMessage(m_TargetGainNote->text());
 }
 
 void Haloview::on_initialReconstructionPath_textChanged(const QString& text) {
@@ -782,6 +925,9 @@ QVector<float> Haloview::selectedTilts() const {
 }
 
 void Haloview::on_estimateSigmaX_clicked() {
+  // The estimate reads the series: a file changed since it was loaded is
+  // loaded again first, which estimates anew.
+  if (noticeSeriesChange()) return;
   if (sampleThickness->text().isEmpty() || defaultOffset->text().isEmpty() || targetGain->text().isEmpty()) return;
   // The estimate divides by both: a zero or a text that is not a number
   // would give an infinite or undefined sigma-x.
@@ -838,9 +984,65 @@ void Haloview::on_estimateSigmaX_clicked() {
   statusBar()->showMessage(QString::fromStdString(finalMessage));
 
   m_CachedSigmaX = estimation->getSigmaXEstimate();
+  EstimateBasis basis;
+  basis.valid = true;
+  basis.file = m_LoadedSeries;
+  basis.thickness = thickness;
+  basis.offset = defaultOffset->text().toDouble();
+  basis.gain = gain;
+  basis.tilts = tilts;
+  basis.xMin = xMin;
+  basis.xMax = xMax;
+  basis.yStart = yStart;
+  basis.yEnd = yEnd;
+  m_EstimateBasis = basis;
+  updateSigmaXStaleness();
   // sigma_x follows from the smoothness shown; writing the smoothness back
   // from the rounded sigma_x would only add rounding noise (0.999998).
   setLinkedText(sigma_x, sigmaText(m_CachedSigmaX * (1.0 / smoothness->text().toDouble())));
+}
+
+QStringList Haloview::sigmaXStaleReasons() const {
+  const EstimateBasis& basis = m_EstimateBasis;
+  if (!basis.valid) return {};
+  QStringList reasons;
+  if (!(basis.file == m_LoadedSeries)) reasons << tr("another tilt series file");
+  const std::tuple<QLineEdit*, double, const char*> numbers[] = {
+      {sampleThickness, basis.thickness, "'Sample Thickness (nm)'"},
+      {defaultOffset, basis.offset, "'Default Offset Value'"},
+      {targetGain, basis.gain, "'Target Gain'"}};
+  for (const auto& [field, was, label] : numbers) {
+    bool ok = false;
+    const double now = field->text().toDouble(&ok);
+    if (ok && now == was) continue;
+    reasons << tr("%1 %2 (now %3)")
+                   .arg(tr(label), sigmaText(was), field->text().isEmpty() ? tr("empty") : field->text());
+  }
+  if (selectedTilts() != basis.tilts) reasons << tr("other tilt angles");
+  int xMin = -1;
+  int xMax = -1;
+  if (ReconstructionArea* area = currentReconstructionArea()) area->getXMinMax(xMin, xMax);
+  if (xMin != basis.xMin || xMax != basis.xMax || yMin->text().toUShort() != basis.yStart ||
+      yMax->text().toUShort() != basis.yEnd) {
+    reasons << tr("another region (columns %1 to %2, slices %3 to %4)")
+                   .arg(basis.xMin)
+                   .arg(basis.xMax - 1)
+                   .arg(basis.yStart)
+                   .arg(basis.yEnd);
+  }
+  return reasons;
+}
+
+void Haloview::updateSigmaXStaleness() {
+  if (m_SigmaXStaleNote == nullptr) return;  // the form is still being built
+  const QStringList reasons = sigmaXStaleReasons();
+  m_SigmaXStale = !reasons.isEmpty();
+  if (m_SigmaXStale) {
+    m_SigmaXStaleNote->setText(
+        tr("Sigma X was estimated for %1: press Update to estimate it again.").arg(reasons.join(QStringLiteral(", "))));
+  }
+  m_SigmaXStaleNote->setVisible(m_SigmaXStale);
+  markNumberField(sigma_x);
 }
 
 std::string Haloview::runEstimation(SigmaXEstimation& estimation) {
@@ -949,6 +1151,9 @@ void Haloview::reconstructionVOIAdded(ReconstructionArea* recon) {
 
 void Haloview::reconstructionVOIUpdated(ReconstructionArea* recon) {
   if (recon == nullptr || recon != currentReconstructionArea()) return;
+  // Its x range is part of what sigma-x is estimated from (the y range
+  // follows through the y fields).
+  updateSigmaXStaleness();
   const int h = m_MRCDisplayWidget->getGraphicsView()->getBaseImage().height();
   int left = 0;
   int top = 0;
@@ -960,9 +1165,15 @@ void Haloview::reconstructionVOIUpdated(ReconstructionArea* recon) {
   yMax->setText(QString::number(h - top - 1));
 }
 
-void Haloview::on_yMin_textChanged(const QString&) { geometryChanged(); }
+void Haloview::on_yMin_textChanged(const QString&) {
+  geometryChanged();
+  updateSigmaXStaleness();
+}
 
-void Haloview::on_yMax_textChanged(const QString&) { geometryChanged(); }
+void Haloview::on_yMax_textChanged(const QString&) {
+  geometryChanged();
+  updateSigmaXStaleness();
+}
 
 Haloview::YRangeCheck Haloview::checkYRange() const {
   YRangeCheck check;
@@ -1029,6 +1240,7 @@ void Haloview::on_xWidthFullRecon_valueChanged(int value) {
   if (ReconstructionArea* area = currentReconstructionArea()) {
     area->updateWidth(static_cast<float>(value) / 100.0f);
   }
+  updateSigmaXStaleness();
 }
 
 void Haloview::on_singleSliceXWidth_valueChanged(int value) {

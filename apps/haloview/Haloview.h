@@ -16,6 +16,7 @@
 
 class GainsOffsetsTableModel;
 class MRCInfoWidget;
+class QLabel;
 class QHAADF_MultiResolutionReconstruction;
 class QLabel;
 class QLineEdit;
@@ -207,6 +208,28 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
   // Writes sigma_x (or smoothness) without letting its link recompute the
   // partner.
   void setLinkedText(QLineEdit* field, const QString& text);
+  // The notes the form shows beside what they explain: under the
+  // bright-field path the gain that choosing it set, under Sigma X what
+  // its estimate was made for when that has changed since.
+  void setupNotes();
+  // Each value that differs from what the last estimate of sigma-x was
+  // made from (m_EstimateBasis), as the note under Sigma X names it; empty
+  // when none does, or when there is no estimate.
+  QStringList sigmaXStaleReasons() const;
+  // Marks sigma_x (its border and the note under it) while its estimate was
+  // made from other values than the form holds now.
+  void updateSigmaXStaleness();
+  // An open header window ("Input MRC Info", "Output MRC Info") follows the
+  // file its display shows, and closes when the display shows none.
+  void followInfoWindow(MRCInfoWidget* info, const QString& file);
+  // True when the file of the series shown is no longer the one loaded (it
+  // was replaced, changed or deleted on disk since).
+  bool seriesChangedOnDisk() const;
+  // When the series shown changed on disk: loads it again (or, when it is
+  // gone, shows none), says so, and returns true; while a run goes on it
+  // only says so (and true: the file is not to be read). False, doing
+  // nothing, while the series is unchanged or a load goes on.
+  bool noticeSeriesChange();
   void showMessageBox(const QString& text, const QString& informativeText, QMessageBox::Icon icon);
   // A report without the files and numbers it names: the reports of every
   // pass about the same failure are of one kind.
@@ -335,9 +358,29 @@ class Haloview : public QMainWindow, public Observer, public Ui_Haloview {
     QString yEnd;
   };
   SeriesWork m_SeriesWork;
+  // What the last estimate of sigma-x was made from.
+  struct EstimateBasis {
+    bool valid = false;
+    SeriesFile file;
+    double thickness = 0.0;
+    double offset = 0.0;
+    double gain = 0.0;
+    QVector<float> tilts;
+    int xMin = 0;
+    int xMax = 0;
+    int yStart = 0;
+    int yEnd = 0;
+  };
 
   // True while a sigma-x estimate runs; a second one is not started then.
   bool m_Estimating = false;
+  EstimateBasis m_EstimateBasis;
+  bool m_SigmaXStale = false;
+  QLabel* m_SigmaXStaleNote = nullptr;
+  QLabel* m_TargetGainNote = nullptr;
+  // A change of the series on disk noticed by the input display, whose
+  // handling waits for the display's own call to return.
+  bool m_SeriesChangeQueued = false;
   // Called in the estimate's thread with each progress value (tests hold
   // the estimate there).
   std::function<void(int)> m_EstimationHook;

@@ -208,7 +208,13 @@ void Haloview::on_m_GoBtn_clicked() {
   }
   // One run at a time: a second start would wait on the running thread.
   if (isRunActive()) return;
-  m_SingleSliceReconstructionBtn->setEnabled(false);
+  // A Go that is refused leaves the single-slice trial as it was: its slice
+  // is still shown and can still be tried. The run, once it starts,
+  // disables the button itself.
+  // The run reads the series: a file that changed on disk since it was
+  // loaded is loaded again (or, gone, shown as none) and said so, rather
+  // than checked against the region and the table of the file as it was.
+  if (noticeSeriesChange()) return;
 
   if (!QFileInfo(inputMRCFilePath->text()).isFile()) {
     ModalDialogs::critical(this, tr("Input File File Error"), tr("Input File does not exist. Please check the path."));
@@ -307,6 +313,7 @@ void Haloview::on_m_SingleSliceReconstructionBtn_clicked() {
     return;
   }
   if (isRunActive()) return;
+  if (noticeSeriesChange()) return;
   startRun(RunKind::SingleSlice);
 }
 

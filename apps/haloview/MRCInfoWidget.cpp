@@ -20,6 +20,7 @@ QList<QLabel*> MRCInfoWidget::valueLabels() const {
 }
 
 bool MRCInfoWidget::setInfo(const QString& path) {
+  m_CurrentFile = path;
   setWindowTitle(QFileInfo(path).fileName());
 
   MRCHeaderHolder holder;

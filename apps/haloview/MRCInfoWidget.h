@@ -16,7 +16,11 @@ class MRCInfoWidget : public QWidget, public Ui_MRCInfoWidget {
   // shown under the new title; the failure goes to standard output. Returns
   // whether the header was read.
   bool setInfo(const QString& path);
+  // The path last given to setInfo (empty before the first).
+  QString currentFile() const { return m_CurrentFile; }
 
  private:
   QList<QLabel*> valueLabels() const;
+
+  QString m_CurrentFile;
 };

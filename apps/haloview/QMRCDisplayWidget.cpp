@@ -280,6 +280,7 @@ void QMRCDisplayWidget::loadMRCTiltFile(QString path) {
     return;
   }
   m_CurrentFile = path;
+  emit shownFileChanged();
   clearMinMaxFields();
   loadTiltImage(path, 0);
   m_GraphicsView->setZoomIndex(MRCGraphicsView::kFitZoomIndex);
@@ -290,6 +291,7 @@ void QMRCDisplayWidget::clearDisplay() {
   if (!m_StopAnimation || !playBtn->isEnabled()) on_stopBtn_clicked();
   m_AnimationTimer->stop();
   m_XZSliceMode = false;
+  const bool hadFile = !m_CurrentFile.isEmpty();
   m_CurrentFile.clear();
   m_CurrentImage = QImage();
   m_GraphicsView->clearScene();
@@ -304,11 +306,14 @@ void QMRCDisplayWidget::clearDisplay() {
   }
   setZoomControlsVisible(false);
   setTiltControlsVisible(false);
+  if (hadFile) emit shownFileChanged();
 }
 
 void QMRCDisplayWidget::loadTiltImage(QString path, int index) {
   m_XZSliceMode = false;
+  const bool otherFile = path != m_CurrentFile;
   m_CurrentFile = path;
+  if (otherFile) emit shownFileChanged();
   if (path.isEmpty()) {
     m_GraphicsView->clearScene();
     return;
@@ -401,6 +406,7 @@ QImage QMRCDisplayWidget::addOriginLabel(const QImage& image) const {
 void QMRCDisplayWidget::loadXZSliceReconstruction(QString path) {
   m_XZSliceMode = true;
   m_CurrentFile = path;
+  emit shownFileChanged();
   const std::string file = nativePath(path);
   MRCReader::Pointer reader = MRCReader::create(true);
   MRCHeaderHolder holder;
@@ -476,7 +482,15 @@ void QMRCDisplayWidget::saveCanvas() {
   }
 }
 
+bool QMRCDisplayWidget::mayReread() {
+  if (!m_RereadCheck || m_CurrentFile.isEmpty() || m_RereadCheck(m_CurrentFile)) return true;
+  if (!m_StopAnimation || !playBtn->isEnabled()) on_stopBtn_clicked();
+  m_AnimationTimer->stop();
+  return false;
+}
+
 void QMRCDisplayWidget::reload() {
+  if (!mayReread()) return;
   if (m_XZSliceMode) {
     loadXZSliceReconstruction(m_CurrentFile);
   } else {
@@ -484,7 +498,10 @@ void QMRCDisplayWidget::reload() {
   }
 }
 
-void QMRCDisplayWidget::on_currentTiltIndex_valueChanged(int i) { loadTiltImage(m_CurrentFile, i); }
+void QMRCDisplayWidget::on_currentTiltIndex_valueChanged(int i) {
+  if (!mayReread()) return;
+  loadTiltImage(m_CurrentFile, i);
+}
 
 void QMRCDisplayWidget::on_fitToWindow_clicked() { m_GraphicsView->setZoomIndex(MRCGraphicsView::kFitZoomIndex); }
 
@@ -519,7 +536,9 @@ void QMRCDisplayWidget::on_resetImageBtn_clicked() {
 }
 
 void QMRCDisplayWidget::stepForwardFromTimer() {
-  if (m_StopAnimation || !QFileInfo::exists(m_CurrentFile)) {
+  // Every step reads the file again: its owner hears of a file that is no
+  // longer the one shown (mayReread stops the animation then).
+  if (m_StopAnimation || !mayReread() || !QFileInfo::exists(m_CurrentFile)) {
     m_AnimationTimer->stop();
     return;
   }

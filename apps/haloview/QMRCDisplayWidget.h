@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include <QtCore/QList>
@@ -48,6 +49,11 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   void setTiltControlsVisible(bool visible);
   void setDrawOrigin(bool draw) { m_DrawOrigin = draw; }
   void disableVOICreation();
+  // Asked before the file shown is read again for another of its images,
+  // the grey window or the animation. When it answers false nothing is
+  // read, an animation stops, and what follows is up to the owner (which
+  // knows, for instance, that the file changed on disk since it was shown).
+  void setRereadCheck(std::function<bool(const QString& path)> check) { m_RereadCheck = std::move(check); }
 
   MRCGraphicsView* getGraphicsView() const { return m_GraphicsView; }
   QString getCurrentFile() const { return m_CurrentFile; }
@@ -62,6 +68,10 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
 
  signals:
   void memoryCalculationNeedsUpdated();
+  // The file shown is another one, or none: a new file was loaded, the
+  // display was cleared, or an XZ plane was loaded (a run shows a new one
+  // after every pass).
+  void shownFileChanged();
 
  public slots:
   void on_currentTiltIndex_valueChanged(int i);
@@ -90,6 +100,9 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   void setupGui();
   void setZoom(const QString& buttonText, int zoomIndex);
   void reload();
+  // The owner's answer to reading the file shown again (true without a
+  // check); a refusal stops an animation.
+  bool mayReread();
   struct ValueRange {
     float lo;
     float hi;
@@ -123,4 +136,5 @@ class QMRCDisplayWidget : public QWidget, public Ui_QMRCDisplayWidget {
   QDoubleValidator* m_WindowValidator = nullptr;
   // The narrowest and the widest width of a window field.
   std::pair<int, int> m_FieldWidths{0, 0};
+  std::function<bool(const QString&)> m_RereadCheck;
 };

@@ -687,6 +687,42 @@ TEST_F(HaloviewRun, SingleSliceRunShowsTheSlabOfItsStart) {
   EXPECT_TRUE(w.m_GoBtn->isEnabled());
 }
 
+// The series file replaced while a run reads it: another image of it does
+// not load the new file under the run (that would take the form and the
+// result display from it), the status bar says why; after the run, the
+// next image loads the file as it is now, with its box.
+TEST_F(HaloviewRun, ASeriesFileChangedDuringARunIsLoadedAgainOnlyAfterIt) {
+  Haloview& w = *window;
+  const QString copy = out.filePath("series.mrc");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(s_Phantom->series()), copy));
+  w.inputMRCFilePath->setText(copy);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  ASSERT_EQ(w.m_MRCDisplayWidget->getCurrentFile(), copy);
+  ScriptedDialogs dialogs;
+  holdAfterFirstPass(w, [&]() {
+    std::vector<float> voxels(4 * 4 * 2, 1.0f);
+    ASSERT_TRUE(writeTestMrc(copy.toStdString(), 4, 4, 2, 2, voxels, {-45.0f, 45.0f}, {0.0f, 0.0f}));
+    w.m_MRCDisplayWidget->currentTiltIndex->setValue(0);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(w.m_MRCDisplayWidget->getCurrentImage().width(), kColumns);
+    EXPECT_EQ(Access::model(w)->rowCount(), kTilts);
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains("is not read again while the reconstruction runs"))
+        << w.statusBar()->currentMessage().toStdString();
+    EXPECT_FALSE(titles(dialogs).contains("Input File Changed"));
+  });
+  w.m_GoBtn->click();
+  ASSERT_TRUE(running(w));
+  ASSERT_TRUE(waitForEnd(w));
+  ASSERT_TRUE(passHandled);
+  // (The run itself may fail on the file it reads, with its own boxes.)
+  dialogs.clear();
+  w.m_MRCDisplayWidget->currentTiltIndex->setValue(1);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  EXPECT_EQ(titles(dialogs), QStringList{"Input File Changed"});
+  EXPECT_EQ(w.m_MRCDisplayWidget->getCurrentImage().size(), QSize(4, 4));
+  EXPECT_EQ(Access::model(w)->rowCount(), 2);
+}
+
 TEST_F(HaloviewRun, ClosingMidRunStopsItsThreadAndLeavesNoResult) {
   Haloview& w = *window;
   // Held after its first pass, the GUI thread handling nothing of it.
