@@ -368,6 +368,7 @@ bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double
     return !limited || *neededBytes <= limitBytes;
   };
   const EntryBounds bounds = columnEntryBounds(level.volume, level.N_r, deltaR, anglesDegrees);
+  level.linesWithEntries = std::min(level.volume.Nz * level.volume.Nx, bounds.linesReached);
   if (bounds.linesReached > costs.quick) {
     if (!settle(bounds.lower)) return false;
     if (settle(bounds.upper)) return true;
@@ -386,16 +387,44 @@ bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double
   return settle(columnEntries(level.volume, level.N_r, deltaR, anglesDegrees));
 }
 
-double levelMemoryBytes(const LevelPlan& level) {
+double voxelLineBytes(bool brightFieldEngine, double tasks) {
+  // Every line's column is an object of its own, held by a shared pointer:
+  // the pointer in the column list (16), the object (80) and its count
+  // block (24), the latter two as the allocator rounds them (96 + 32); the
+  // pass's direct table of the columns (24) and the line mask (1).
+  double bytes = 16.0 + 128.0 + 24.0 + 1.0;
+  if (brightFieldEngine) {
+    // The shuffled list of every line (8), the change map, its filtered
+    // copy and the visit marks (8 + 8 + 1), and per task a change map (8).
+    // A pass's own lists hold a twentieth of the lines, or those that
+    // changed most.
+    bytes += 8.0 + 17.0 + tasks * 8.0;
+  } else {
+    // Per task the lines still to draw and the drawn order (4 + 4).
+    bytes += tasks * 8.0;
+  }
+  return bytes;
+}
+
+double levelMemoryBytes(const LevelPlan& level, int threads) {
   const double views = static_cast<double>(level.N_theta);
   const double sinogram = views * static_cast<double>(level.N_r) * level.N_t * 8.0;
   const double lines = level.volume.Nz * level.volume.Nx;
   const double volume = lines * level.volume.Ny * 8.0;
-  // Each line is padded to whole cache lines of 64 bytes: 32 on average.
-  const double columns = level.columnEntries * 12.0 + lines * 32.0;
+  // Each line with entries is padded to whole cache lines of 64 bytes: 32
+  // on average (a line without entries takes no room). In a volume much
+  // wider or deeper than the detector sees most lines reach it in no view.
+  const double padded = level.linesWithEntries >= 0.0 ? level.linesWithEntries : lines;
+  const double columns = level.columnEntries * 12.0 + padded * 32.0;
+  // One task per share of slices, at most one per slice.
+  const double tasks =
+      std::min(static_cast<double>(threads > 0 ? threads : tyq::schedulerThreadCount()),
+               std::max(level.volume.Ny, 1.0));
+  const double perLine = lines * voxelLineBytes(level.brightFieldEngine, tasks);
   const double program = 12.0e6;
-  return (level.brightField ? 7.0 : 6.0) * sinogram + volume + columns + views * 3.0 * 8.0 +
-         program;
+  const double sinograms =
+      (level.brightField ? 7.0 : 6.0) + (level.brightFieldEngine ? 0.375 : 0.0);
+  return sinograms * sinogram + volume + columns + perLine + views * 3.0 * 8.0 + program;
 }
 
 std::string memoryEstimateLine(const LevelPlan& level) {

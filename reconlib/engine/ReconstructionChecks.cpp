@@ -559,6 +559,7 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
     level.N_t = static_cast<uint64_t>(slices);
     level.N_theta = views;
     level.brightField = !o.brightFieldFile.empty() || o.brightFieldData;
+    level.brightFieldEngine = o.brightFieldData;
     level.sigmaX = ReconstructionChecks::levelSigmaX(
         o.numResolutions, l, p, static_cast<double>(static_cast<float>(o.sigmaX)));
 
