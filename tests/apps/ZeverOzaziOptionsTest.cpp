@@ -316,7 +316,7 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   // 32 columns and 8 slices, so that the first level's half-size initial
   // volume needs values.
   const std::string tall = dir.file("tall.mrc");
-  ASSERT_TRUE(writeTestMrc(tall, 32, 8, 3, 2, std::vector<float>(32 * 8 * 3, 1.0f),
+  ASSERT_TRUE(writeTestMrc(tall, 32, 8, 3, 2, nearlyFlat(32 * 8 * 3, 1.0f),
                            {-30, 0, 30}, {5, 6, 7}));
   const std::string a =
       "-s " + shellQuote(tall) + " --brightfield " + shellQuote(tall) + " --outputfile " +
