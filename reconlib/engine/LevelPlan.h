@@ -79,6 +79,13 @@ double levelStopThreshold(int64_t level, float stopThreshold);
 double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
                      const std::vector<double>& anglesDegrees);
 
+// The voxel lines that reach the detector in some view (those whose
+// column has entries, as columnEntries visits them), from one run of lines
+// per z row and view: in a time of the order of views x Nz, in parallel over
+// the rows.
+double linesReachingTheDetector(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                                const std::vector<double>& anglesDegrees);
+
 // How many times columnEntries has counted since the program started (the
 // tests show with it that a decision was taken from the bounds alone).
 uint64_t columnEntriesCounts();
@@ -122,8 +129,8 @@ const double kLineViewsPerSecond = 1.0e8;  // one thread of columnEntries
 // bound that decides (the upper one for a level that fits, the lower one
 // for a level that does not). True when the level fits; *neededBytes is
 // levelMemoryBytes of the settled level. announce (may be empty) is given
-// the line printed before a long count. level.linesWithEntries is set too:
-// at most every line, and at most the line x view pairs the bounds visit.
+// the line printed before a long count. level.linesWithEntries is set too
+// (linesReachingTheDetector).
 bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double>& anglesDegrees,
                        double limitBytes, double* neededBytes,
                        const std::function<void(const std::string&)>& announce,
@@ -140,9 +147,14 @@ bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double
 // threads: the update passes' tasks (0: the scheduler's thread count).
 double levelMemoryBytes(const LevelPlan& level, int threads = 0);
 
-// The bytes one voxel line holds besides its projector entries, in a pass
-// of `tasks` tasks (one per share of slices).
-double voxelLineBytes(bool brightFieldEngine, double tasks);
+// The bytes a voxel line holds besides its projector entries, in a pass of
+// `tasks` tasks (one per share of slices): every line, and one that reaches
+// the detector in some view once more.
+struct VoxelLineBytes {
+  double everyLine = 0.0;
+  double withEntries = 0.0;
+};
+VoxelLineBytes voxelLineBytes(bool brightFieldEngine, double tasks);
 
 // "Total Max Mem needed = <gigabytes> Gb".
 std::string memoryEstimateLine(const LevelPlan& level);
