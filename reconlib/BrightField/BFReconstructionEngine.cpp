@@ -455,7 +455,8 @@ bool BFReconstructionEngine::writeResults() {
   // A volume that is no longer finite, or a result that is zero although the
   // data hold signal, is no result: nothing is written.
   if (EngineCore::refuseFaultyVolume(*this, *m_Geometry, *m_Sinogram,
-                                     !EngineCore::finalVolumeFile(*m_TomoInputs).empty()))
+                                     !EngineCore::finalVolumeFile(*m_TomoInputs).empty(),
+                                     m_Level.errorSino.get(), m_ForwardModel->getTargetGain()))
     return false;
   Sinogram& sino = *m_Sinogram;
   const Geometry& geometry = *m_Geometry;

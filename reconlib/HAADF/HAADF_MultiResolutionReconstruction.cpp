@@ -28,8 +28,9 @@ void HAADF_MultiResolutionReconstruction::printInputs(TomoInputs::Pointer inputs
   EngineCore::printInputs(*inputs, out, EngineCore::InputsForm::HAADF);
 }
 
-// The estimate comes from the sizes the level really uses (its sinogram,
-// its volume and its projector columns), see levelMemoryBytes.
+// The estimate comes from the sizes the level really uses (its sinograms,
+// its volume, its projector columns and what every voxel line holds besides
+// them), see levelMemoryBytes.
 void HAADF_MultiResolutionReconstruction::printMemoryEstimate(const LevelPlan& level) {
   tyqPrintLine(EngineCore::memoryEstimateLine(level));
 }

@@ -392,7 +392,8 @@ bool HAADF_ReconstructionEngine::writeResults() {
   // A volume that is no longer finite, or a result that is zero although the
   // data hold signal, is no result: nothing is written.
   if (EngineCore::refuseFaultyVolume(*this, *m_Geometry, *m_Sinogram,
-                                     !EngineCore::finalVolumeFile(*m_TomoInputs).empty()))
+                                     !EngineCore::finalVolumeFile(*m_TomoInputs).empty(),
+                                     m_Level.errorSino.get(), m_ForwardModel->getTargetGain()))
     return false;
   Sinogram& sino = *m_Sinogram;
   Geometry& geometry = *m_Geometry;

@@ -260,6 +260,42 @@ double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double delt
 
 uint64_t columnEntriesCounts() { return g_columnEntriesCounts.load(); }
 
+double linesReachingTheDetector(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                                const std::vector<double>& anglesDegrees) {
+  const double nx = volume.Nx;
+  const int nz = static_cast<int>(volume.Nz);
+  const double n = static_cast<double>(N_r);
+  const double eps = roundingRoom(volume, N_r, deltaR);
+  std::vector<ViewStep> views;
+  for (double angle : anglesDegrees) views.push_back(viewStep(volume, N_r, deltaR, angle));
+  // The lines of a row that a view reaches are one run of x (as the count
+  // takes them); a row's lines reached in some view are the union of the
+  // views' runs. Whole counts per task, added once.
+  std::atomic<uint64_t> total{0};
+  tyq::parallelForRange(0, nz, [&](int zBegin, int zEnd) {
+    std::vector<std::pair<double, double>> runs;
+    runs.reserve(views.size());
+    uint64_t reached = 0;
+    for (int z = zBegin; z < zEnd; ++z) {
+      runs.clear();
+      for (const ViewStep& v : views) {
+        const LineRun run = Row(v.u0 + v.kz * z, v.kx, nx)
+                                .band(-v.sigma - 4.0 * eps, n - 1.0 + v.sigma + 4.0 * eps);
+        if (run.count > 0.0) runs.emplace_back(run.from, run.to);
+      }
+      std::sort(runs.begin(), runs.end());
+      double end = -1.0;  // the last line counted
+      for (const auto& run : runs) {
+        if (run.second <= end) continue;
+        reached += static_cast<uint64_t>(run.second - std::max(run.first, end + 1.0) + 1.0);
+        end = run.second;
+      }
+    }
+    total.fetch_add(reached);
+  });
+  return static_cast<double>(total.load());
+}
+
 namespace {
 
 // The bounds of one view, and the lines it reaches.
@@ -368,6 +404,7 @@ bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double
     return !limited || *neededBytes <= limitBytes;
   };
   const EntryBounds bounds = columnEntryBounds(level.volume, level.N_r, deltaR, anglesDegrees);
+  level.linesWithEntries = linesReachingTheDetector(level.volume, level.N_r, deltaR, anglesDegrees);
   if (bounds.linesReached > costs.quick) {
     if (!settle(bounds.lower)) return false;
     if (settle(bounds.upper)) return true;
@@ -386,16 +423,49 @@ bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double
   return settle(columnEntries(level.volume, level.N_r, deltaR, anglesDegrees));
 }
 
-double levelMemoryBytes(const LevelPlan& level) {
+VoxelLineBytes voxelLineBytes(bool brightFieldEngine, double tasks) {
+  VoxelLineBytes bytes;
+  // Every line's column is an object of its own, held by a shared pointer:
+  // the pointer in the column list (16), the object (80) and its count
+  // block (24), the latter two as the allocator rounds them (96 + 32); the
+  // pass's direct table of the columns (24) and the line mask (1).
+  bytes.everyLine = 16.0 + 128.0 + 24.0 + 1.0;
+  // A line with entries is padded to whole cache lines of 64 bytes: 32 on
+  // average (a line without entries takes no room).
+  bytes.withEntries = 32.0;
+  if (brightFieldEngine) {
+    // The shuffled list of every line (8), the change map, its filtered
+    // copy and the visit marks (8 + 8 + 1), and per task a change map (8).
+    // A pass's own lists hold a twentieth of the lines, or those that
+    // changed most.
+    bytes.everyLine += 8.0 + 17.0 + tasks * 8.0;
+  } else {
+    // Per task the lines still to draw and the drawn order (4 + 4; the
+    // order keeps room for every line).
+    bytes.everyLine += tasks * 8.0;
+  }
+  return bytes;
+}
+
+double levelMemoryBytes(const LevelPlan& level, int threads) {
   const double views = static_cast<double>(level.N_theta);
   const double sinogram = views * static_cast<double>(level.N_r) * level.N_t * 8.0;
   const double lines = level.volume.Nz * level.volume.Nx;
   const double volume = lines * level.volume.Ny * 8.0;
-  // Each line is padded to whole cache lines of 64 bytes: 32 on average.
-  const double columns = level.columnEntries * 12.0 + lines * 32.0;
+  // In a volume much wider or deeper than the detector sees, most lines
+  // reach it in no view.
+  const double reached = level.linesWithEntries >= 0.0 ? level.linesWithEntries : lines;
+  // One task per share of slices, at most one per slice.
+  const double tasks =
+      std::min(static_cast<double>(threads > 0 ? threads : tyq::schedulerThreadCount()),
+               std::max(level.volume.Ny, 1.0));
+  const VoxelLineBytes perLine = voxelLineBytes(level.brightFieldEngine, tasks);
+  const double columns = level.columnEntries * 12.0 + lines * perLine.everyLine +
+                         reached * perLine.withEntries;
   const double program = 12.0e6;
-  return (level.brightField ? 7.0 : 6.0) * sinogram + volume + columns + views * 3.0 * 8.0 +
-         program;
+  const double sinograms =
+      (level.brightField ? 7.0 : 6.0) + (level.brightFieldEngine ? 0.375 : 0.0);
+  return sinograms * sinogram + volume + columns + views * 3.0 * 8.0 + program;
 }
 
 std::string memoryEstimateLine(const LevelPlan& level) {

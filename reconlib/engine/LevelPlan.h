@@ -30,9 +30,13 @@ struct LevelPlan {
   uint64_t N_r = 0;        // kept columns, slices and views (before the read box is settled)
   uint64_t N_t = 0;
   uint64_t N_theta = 0;
-  bool brightField = false;
+  bool brightField = false;        // one more sinogram: the bright-field counts
+  bool brightFieldEngine = false;  // the level runs the bright-field engine
   VolumeGeometryPlan volume;
   double columnEntries = 0.0;  // entries of the projector columns (EngineCore::columnEntries)
+  // The voxel lines that reach the detector in some view (whose columns are
+  // padded to a cache line): below 0 when not known, which counts every line.
+  double linesWithEntries = -1.0;
 };
 
 struct ReconstructionPlan {
@@ -74,6 +78,13 @@ double levelStopThreshold(int64_t level, float stopThreshold);
 // view whose projection may reach the detector (the others have none).
 double columnEntries(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
                      const std::vector<double>& anglesDegrees);
+
+// The voxel lines that reach the detector in some view (those whose
+// column has entries, as columnEntries visits them), from one run of lines
+// per z row and view: in a time of the order of views x Nz, in parallel over
+// the rows.
+double linesReachingTheDetector(const VolumeGeometryPlan& volume, uint64_t N_r, double deltaR,
+                                const std::vector<double>& anglesDegrees);
 
 // How many times columnEntries has counted since the program started (the
 // tests show with it that a decision was taken from the bounds alone).
@@ -118,7 +129,8 @@ const double kLineViewsPerSecond = 1.0e8;  // one thread of columnEntries
 // bound that decides (the upper one for a level that fits, the lower one
 // for a level that does not). True when the level fits; *neededBytes is
 // levelMemoryBytes of the settled level. announce (may be empty) is given
-// the line printed before a long count.
+// the line printed before a long count. level.linesWithEntries is set too
+// (linesReachingTheDetector).
 bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double>& anglesDegrees,
                        double limitBytes, double* neededBytes,
                        const std::function<void(const std::string&)>& announce,
@@ -126,11 +138,23 @@ bool settleLevelMemory(LevelPlan& level, double deltaR, const std::vector<double
 
 // The bytes a level holds at its peak, from the sizes it really allocates:
 //   6 S (measured, modelled, error and weight sinograms and the two private
-//        blocks of an update pass; one more S for bright-field data),
+//        blocks of an update pass; one more S for bright-field data; the
+//        bright-field engine's selector and its private blocks, 3 S / 8),
 //   + V (the volume) + the projector columns (12 bytes an entry, each line
-//   on its own cache line) + 3 doubles per view + 12 MB for the program
+//   with entries on its own cache line) + what every voxel line holds besides its
+//   entries (voxelLineBytes) + 3 doubles per view + 12 MB for the program
 //   itself and its threads, with S = N_theta N_r N_t 8 and V = Nz Nx Ny 8.
-double levelMemoryBytes(const LevelPlan& level);
+// threads: the update passes' tasks (0: the scheduler's thread count).
+double levelMemoryBytes(const LevelPlan& level, int threads = 0);
+
+// The bytes a voxel line holds besides its projector entries, in a pass of
+// `tasks` tasks (one per share of slices): every line, and one that reaches
+// the detector in some view once more.
+struct VoxelLineBytes {
+  double everyLine = 0.0;
+  double withEntries = 0.0;
+};
+VoxelLineBytes voxelLineBytes(bool brightFieldEngine, double tasks);
 
 // "Total Max Mem needed = <gigabytes> Gb".
 std::string memoryEstimateLine(const LevelPlan& level);

@@ -104,11 +104,43 @@ std::string volumeFault(const Geometry& geometry) {
   return std::string();
 }
 
-std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram) {
+double explainedShare(const Sinogram& sinogram, const RealVolumeType& errorSino) {
+  if (!sinogram.counts || sinogram.counts->size() != errorSino.size()) return 0.0;
+  const RealVolumeType& counts = *sinogram.counts;
+  const uint64_t views = counts.dims[0];
+  const uint64_t cells = views > 0 ? counts.size() / views : 0;
+  double measured = 0.0, unexplained = 0.0;
+  for (uint64_t v = 0; v < views; ++v) {
+    const double* y = counts.data + v * cells;
+    const double* e = errorSino.data + v * cells;
+    double sumY = 0.0, sumE = 0.0, n = 0.0;
+    for (uint64_t k = 0; k < cells; ++k) {
+      if (!std::isfinite(y[k]) || !std::isfinite(e[k])) continue;
+      sumY += y[k];
+      sumE += e[k];
+      n += 1.0;
+    }
+    if (n == 0.0) continue;
+    const double meanY = sumY / n, meanE = sumE / n;
+    for (uint64_t k = 0; k < cells; ++k) {
+      if (!std::isfinite(y[k]) || !std::isfinite(e[k])) continue;
+      measured += (y[k] - meanY) * (y[k] - meanY);
+      unexplained += (e[k] - meanE) * (e[k] - meanE);
+    }
+  }
+  if (!(measured > 0.0)) return 0.0;
+  return 1.0 - unexplained / measured;
+}
+
+std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram,
+                            const RealVolumeType* errorSino, double targetGain) {
   const RealVolumeType& object = *geometry.Object;
   const double smallest = static_cast<double>(FLT_MIN);
-  for (uint64_t k = 0; k < object.size(); ++k)
+  double largest = 0.0;
+  for (uint64_t k = 0; k < object.size(); ++k) {
     if (std::fabs(object.data[k]) >= smallest) return std::string();
+    largest = std::max(largest, std::fabs(object.data[k]));
+  }
   // The measurements as the level fits them (bright field: the log data).
   double low = std::numeric_limits<double>::infinity();
   double high = -low;
@@ -125,8 +157,17 @@ std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram) 
   std::ostringstream text;
   text << "Error: The reconstructed volume is zero at every voxel as the volume files hold it (no "
        << "voxel reaches " << smallest << " in magnitude) although the measurements range from "
-       << low << " to " << high << "; the prior's scale sigma-x or the target gain is far too "
-       << "small for the data. No result of this resolution is written";
+       << low << " to " << high;
+  // A volume that explains most of the measurements holds their signal at
+  // a scale below the float range: its voxels scale as 1 / gain.
+  if (largest > 0.0 && errorSino != nullptr && explainedShare(sinogram, *errorSino) >= 0.5) {
+    text << "; the model explains them with voxels of at most " << largest
+         << ", below what a single-precision float holds: the target gain (" << targetGain
+         << ") is far too large for the data. No result of this resolution is written";
+  } else {
+    text << "; the prior's scale sigma-x or the target gain is far too small for the data. No "
+         << "result of this resolution is written";
+  }
   return text.str();
 }
 

@@ -62,9 +62,20 @@ std::string volumeFault(const Geometry& geometry);
 
 // "" unless the volume is zero as the volume files hold it (no voxel
 // reaches FLT_MIN, the smallest normal single-precision magnitude) although
-// the level's measurements differ from one another; otherwise the reason. A
-// prior scale or a gain far too small for the data gives such a volume.
-std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram);
+// the level's measurements differ from one another; otherwise the reason,
+// which names what is out of scale. A prior scale or a gain far too small
+// for the data gives a volume that explains nothing of them; a target gain
+// far too large gives one that explains them with voxels too small for a
+// float. errorSino (measured minus modelled, may be null) tells the two
+// apart; targetGain is the gain the reason then names.
+std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram,
+                            const RealVolumeType* errorSino = nullptr, double targetGain = 0.0);
+
+// The share of the measurements' spread that the model explains: 1 minus
+// the spread of the errors over that of the measurements, each about its
+// view's mean (the views' offsets drop out). 0 when the measurements do not
+// vary.
+double explainedShare(const Sinogram& sinogram, const RealVolumeType& errorSino);
 
 // A volume that is no longer finite, or the run's result (finalLevel) that
 // is zero although the data hold signal, is no result: when volumeFault or
@@ -73,9 +84,11 @@ std::string zeroVolumeFault(const Geometry& geometry, const Sinogram& sinogram);
 // whose volume is zero is only a start: the finer levels update it again, and
 // a small series can leave a coarse level at zero.
 inline bool refuseFaultyVolume(AbstractFilter& engine, const Geometry& geometry,
-                               const Sinogram& sinogram, bool finalLevel) {
+                               const Sinogram& sinogram, bool finalLevel,
+                               const RealVolumeType* errorSino, double targetGain) {
   std::string fault = volumeFault(geometry);
-  if (fault.empty() && finalLevel) fault = zeroVolumeFault(geometry, sinogram);
+  if (fault.empty() && finalLevel)
+    fault = zeroVolumeFault(geometry, sinogram, errorSino, targetGain);
   if (fault.empty()) return false;
   engine.setFailure(-1, fault, 100);
   return true;

@@ -559,6 +559,7 @@ void planLevels(const ReconstructionOptions& o, double pixelNm, double maxTilt, 
     level.N_t = static_cast<uint64_t>(slices);
     level.N_theta = views;
     level.brightField = !o.brightFieldFile.empty() || o.brightFieldData;
+    level.brightFieldEngine = o.brightFieldData;
     level.sigmaX = ReconstructionChecks::levelSigmaX(
         o.numResolutions, l, p, static_cast<double>(static_cast<float>(o.sigmaX)));
 
@@ -643,23 +644,39 @@ void checkInitialVolumeSize(const ReconstructionOptions& o, const LevelPlan& fir
 // something to fit. Bright-field data (BrightFieldRecon's series): some
 // count + bfOffset above 0, which its logarithm needs, and not every count
 // alike (a series of counts 1 gives log data of 0 everywhere, flat counts
-// give flat log data: nothing to reconstruct). A bright-field co-series of a
-// HAADF run: some count above 0, since it multiplies the modelled
-// projection. The scan stops once it has its answers.
+// give flat log data: nothing to reconstruct). A HAADF series: not every
+// count alike (a series without signal is fitted by the offsets alone and
+// gives a volume of zeros). A bright-field co-series of a HAADF run: some
+// count above 0, since it multiplies the modelled projection. The scan stops
+// once it has its answers.
 void checkUsableCounts(const ReconstructionOptions& o, const std::string& file,
                        const TiltSeriesInfo& series, const int64_t lo[3], const int64_t hi[3],
                        const std::vector<int32_t>& kept, bool coSeries,
                        std::vector<std::string>& refused) {
   TiltSeriesCheck::CountScan scan;
   std::string why;
-  const double offset = coSeries ? 0.0 : static_cast<double>(static_cast<float>(o.bfOffset));
-  if (!TiltSeriesCheck::scanCounts(file, series, lo[0], hi[0], lo[1], hi[1], kept, -offset, &scan,
-                                   &why)) {
+  const bool haadf = !coSeries && !o.brightFieldData;
+  // A HAADF series only needs counts that differ: every finite count is
+  // above the threshold, so the scan stops at the first two that differ.
+  const double threshold = haadf ? -std::numeric_limits<double>::infinity()
+                           : coSeries ? 0.0
+                                      : -static_cast<double>(static_cast<float>(o.bfOffset));
+  if (!TiltSeriesCheck::scanCounts(file, series, lo[0], hi[0], lo[1], hi[1], kept, threshold,
+                                   &scan, &why)) {
     refused.push_back(why + ".");
     return;
   }
   std::ostringstream text;
-  if (coSeries && !scan.above) {
+  if (haadf && !scan.any) {
+    text << "The tilt series " << quoted(file) << " holds no usable count: no count of the "
+         << "images and region the run uses is a finite number.";
+  } else if (haadf && !scan.varies) {
+    text << "The tilt series " << quoted(file) << " holds no usable count: every count of the "
+         << "images and region the run uses is " << scan.first << ", a series without signal "
+         << "that holds nothing to reconstruct.";
+  } else if (haadf) {
+    return;
+  } else if (coSeries && !scan.above) {
     text << "The bright-field file " << quoted(file)
          << " holds no usable count: every count of the images and region the run uses is 0 or "
             "less (or not finite); the model multiplies the projection by the bright-field "
@@ -814,8 +831,7 @@ bool checkReconstructionOptions(const ReconstructionOptions& o, ReconstructionPl
     }
     if (refused.empty() && !o.initialReconFile.empty())
       checkInitialVolumeSize(o, plan.levels.front(), refused);
-    if (refused.empty() && o.brightFieldData)
-      checkUsableCounts(o, o.inputFile, series, lo, hi, kept, false, refused);
+    if (refused.empty()) checkUsableCounts(o, o.inputFile, series, lo, hi, kept, false, refused);
     if (refused.empty() && brightRead)
       checkUsableCounts(o, o.brightFieldFile, bright, lo, hi, kept, true, refused);
     if (refused.empty()) checkOffsetFit(o, angles, refused);

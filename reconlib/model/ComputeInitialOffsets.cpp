@@ -156,6 +156,14 @@ bool offsetFitIsSingular(double m00, double m01, double m11) {
 
 bool offsetFitIsSingular(const std::vector<double>& anglesDegrees) {
   const double pi = 3.141592653589793;
+  // 1/cos depends on the magnitude of the tilt alone.
+  double lowest = std::numeric_limits<double>::infinity();
+  double highest = -lowest;
+  for (double angle : anglesDegrees) {
+    lowest = std::min(lowest, std::fabs(angle));
+    highest = std::max(highest, std::fabs(angle));
+  }
+  if (!(highest - lowest > kSameTiltDegrees)) return true;
   double m00 = 0.0, m01 = 0.0;
   for (double angle : anglesDegrees) {
     const double c = 1.0 / std::cos(angle * pi / 180.0);
@@ -215,7 +223,9 @@ void ComputeInitialOffsets::execute() {
   // M^-1 = (M11/D, -M01/D; -M01/D, M00/D); only the intercept b is kept.
   const double D = m00 * m11 - m01 * m01;
   double b = (-m01 / D) * sumCY + (m00 / D) * sumY;
-  if (offsetFitIsSingular(m00, m01, m11) || !std::isfinite(b)) {
+  const std::vector<double> angles(sinogram->angles.begin(),
+                                   sinogram->angles.begin() + static_cast<std::ptrdiff_t>(nTheta));
+  if (offsetFitIsSingular(m00, m01, m11) || offsetFitIsSingular(angles) || !std::isfinite(b)) {
     setFailure(-1, std::string("ComputeInitialOffsets: ") + kSingularOffsetFitMessage);
     return;
   }

@@ -13,10 +13,18 @@ extern const char* const kSingularOffsetFitMessage;
 // above a few ulps of M00 M11.
 bool offsetFitIsSingular(double m00, double m01, double m11);
 
+// Tilts whose magnitudes differ by at most this many degrees count as one
+// angle: far below any step a goniometer makes, and well above the float
+// precision in which a series header holds its angles (8e-6 degrees at 90).
+const double kSameTiltDegrees = 1e-4;
+
 // The same for the views' tilt angles (degrees): c_i = 1/cos(theta_i),
 // M00 = sum c^2, M01 = sum c, M11 = the number of views. The fit is singular
 // when every c is alike: one angle, mirrored angles (theta and -theta),
-// angles a few 1e-6 degrees apart, or +-90 degrees alternating.
+// +-90 degrees alternating, or angles that differ by no more than
+// kSameTiltDegrees, wherever they lie (away from 0 their c still differ by
+// more than the rounding of the sums, but the fit then extrapolates the
+// offset from a spread of c that the angles' own precision can shift).
 bool offsetFitIsSingular(const std::vector<double>& anglesDegrees);
 
 // Estimates the detector offset of every view of a tilt series. A slab seen

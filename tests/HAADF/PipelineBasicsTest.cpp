@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "HAADF/HAADF_MultiResolutionReconstruction.h"
 #include "HAADF/PipelineTestSupport.h"
 #include "common/AtomicFile.h"
+#include "common/Parallel.h"
 #include "common/FilePlacement.h"
 #include "support/FolderContents.h"
 #include "support/TempDir.h"
@@ -143,16 +145,37 @@ TEST(PipelineBasics, MemoryEstimateFollowsTheLevelSizes) {
   level.volume.Ny = 10;
   level.columnEntries = 200000;
   // 6 S = 6 * 10*100*10*8 = 480000, V = 50*100*10*8 = 400000, columns
-  // 200000 entries * 12 + 5000 lines * 32 = 2560000, views 240, the program
-  // 12000000.
+  // 200000 entries * 12 = 2400000, every one of the 5000 lines 169 bytes
+  // besides its entries plus 8 per task of the pass (one per thread, at
+  // most one per slice), every line with entries 32 bytes of padding, views
+  // 240, the program 12000000.
+  const double tasks = std::min(tyq::schedulerThreadCount(), 10);
+  const auto line = [](double bytes) {
+    std::ostringstream text;
+    text << "Total Max Mem needed = " << static_cast<float>(bytes / 1e9) << " Gb\n";
+    return text.str();
+  };
+  const double everyLine = 5000 * (169 + 8 * tasks);
   testing::internal::CaptureStdout();
   Pipeline::printMemoryEstimate(level);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0154402 Gb\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            line(480000 + 400000 + 2400000 + everyLine + 5000 * 32 + 240 +
+                 12000000));
   // Bright-field data add one sinogram.
   level.brightField = true;
   testing::internal::CaptureStdout();
   Pipeline::printMemoryEstimate(level);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Total Max Mem needed = 0.0155202 Gb\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            line(560000 + 400000 + 2400000 + everyLine + 5000 * 32 + 240 +
+                 12000000));
+  // Lines that reach the detector in no view take no padding.
+  level.brightField = false;
+  level.linesWithEntries = 1000;
+  testing::internal::CaptureStdout();
+  Pipeline::printMemoryEstimate(level);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            line(480000 + 400000 + 2400000 + everyLine + 1000 * 32 + 240 +
+                 12000000));
 }
 
 // A run without a level would report success having made nothing: it is

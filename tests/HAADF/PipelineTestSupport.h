@@ -70,7 +70,7 @@ typedef RecordingPipelineOf<HAADF_MultiResolutionReconstruction> RecordingPipeli
 template <typename P>
 void configureSmallRun(P& p, const std::string& folder) {
   const std::string series = folder + "/tiny.mrc";
-  writeTestMrc(series, 16, 12, 3, 2, std::vector<float>(16 * 12 * 3, 1.0f), {-30, 0, 30});
+  writeTestMrc(series, 16, 12, 3, 2, nearlyFlat(16 * 12 * 3, 1.0f), {-30, 0, 30});
   p.setInputFile(series);
   p.setOutputDirectory(folder);
   p.setOutputFile(folder + "/vol.rec");

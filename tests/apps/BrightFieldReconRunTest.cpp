@@ -139,14 +139,21 @@ TEST_F(BrightFieldReconRun, DeleteTempFilesLeavesOnlyTheFinalFiles) {
 // A prior scale or a target gain far too small for the data leaves a result
 // that is zero as the files hold it: the run fails at its finest level with
 // status 1 and the reason, and writes no final file (before the mend it ended
-// with status 0 and an all-zero vol.rec).
+// with status 0 and an all-zero vol.rec). A target gain far too large leaves
+// one whose voxels lie below the float range: the reason names the gain
+// (before that mend it said that sigma-x or the gain was far too small).
 TEST_F(BrightFieldReconRun, AVolumeThatComesOutZeroFailsTheRun) {
+  const char* tooSmall = "; the prior's scale sigma-x or the target gain is far too small";
   const struct {
     const char* sigmaX;
     const char* targetGain;
-  } cases[] = {{"1e-38", "0.05"}, {"0.1", "1e-45"}};
+    const char* reason;
+  } cases[] = {{"1e-38", "0.05", tooSmall},
+               {"0.1", "1e-45", tooSmall},
+               {"0.1", "3e38", "the target gain (3e+38) is far too large for the data"}};
   for (const auto& c : cases) {
-    const std::string rec = work.file(std::string("zero-") + c.sigmaX + "/vol.rec");
+    const std::string rec =
+        work.file(std::string("zero-") + c.sigmaX + "-" + c.targetGain + "/vol.rec");
     const std::string values =
         std::string("--sigma_x ") + c.sigmaX + " --target_gain " + c.targetGain;
     const ProcessResult r = runProgram(
@@ -160,6 +167,7 @@ TEST_F(BrightFieldReconRun, AVolumeThatComesOutZeroFailsTheRun) {
                          "files hold it"),
               std::string::npos)
         << values;
+    EXPECT_NE(r.out.find(c.reason), std::string::npos) << values;
     EXPECT_NE(r.out.find("Error Reconstructing the Data"), std::string::npos) << values;
     EXPECT_FALSE(fs::exists(rec)) << values;
   }

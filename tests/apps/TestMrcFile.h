@@ -62,6 +62,14 @@ bool writeTestMrc(const std::string& path, int nx, int ny, int nz, int mode,
   return static_cast<bool>(out);
 }
 
+// count counts about `level` that vary a little (by up to 0.4 % of it):
+// a series with some signal, which every run needs.
+inline std::vector<float> nearlyFlat(size_t count, float level) {
+  std::vector<float> counts(count);
+  for (size_t k = 0; k < count; ++k) counts[k] = level * (1.0f + 0.001f * static_cast<float>(k % 5));
+  return counts;
+}
+
 // Cuts the extended header of a file written by writeTestMrc to the given
 // number of bytes (fewer than its FEI records need), keeping the voxels.
 inline bool cutExtendedHeader(const std::string& path, int32_t bytes) {

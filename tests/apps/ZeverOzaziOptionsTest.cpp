@@ -28,7 +28,7 @@ class ZeverOzaziOptions : public ::testing::Test {
   void SetUp() override {
     // A tiny series with FEI records: 8 columns, 4 rows, 3 images at -30, 0, 30
     // (A) and 5, 6, 7 (B) degrees.
-    std::vector<float> voxels(8 * 4 * 3, 1.0f);
+    const std::vector<float> voxels = nearlyFlat(8 * 4 * 3, 1.0f);
     ASSERT_TRUE(writeTestMrc(input(), 8, 4, 3, 2, voxels, {-30, 0, 30}, {5, 6, 7}));
     ASSERT_TRUE(writeTestMrc(dir.file("nofei.mrc"), 8, 4, 3, 2, voxels));
   }
@@ -194,7 +194,7 @@ TEST_F(ZeverOzaziOptions, MeaninglessValuesAreRefusedBeforeAnythingIsMade) {
 // with a line that says what is wrong, status 1 and nothing made.
 TEST_F(ZeverOzaziOptions, InputsThatCannotGiveAVolumeAreRefusedBeforeAnythingIsMade) {
   ASSERT_EQ(::mkfifo(dir.file("fifo.mrc").c_str(), 0600), 0);
-  std::vector<float> voxels(8 * 4 * 3, 1.0f);
+  const std::vector<float> voxels = nearlyFlat(8 * 4 * 3, 1.0f);
   ASSERT_TRUE(writeTestMrc(dir.file("wide.mrc"), 8, 4, 3, 2, voxels, {-30, 180, 30}));
   ASSERT_TRUE(writeTestMrc(dir.file("nanpixel.mrc"), 8, 4, 3, 2, voxels, {-30, 0, 30}, {},
                            std::nanf("")));
@@ -316,7 +316,7 @@ TEST_F(ZeverOzaziOptions, EveryOptionReachesTheFirstLevelRecord) {
   // 32 columns and 8 slices, so that the first level's half-size initial
   // volume needs values.
   const std::string tall = dir.file("tall.mrc");
-  ASSERT_TRUE(writeTestMrc(tall, 32, 8, 3, 2, std::vector<float>(32 * 8 * 3, 1.0f),
+  ASSERT_TRUE(writeTestMrc(tall, 32, 8, 3, 2, nearlyFlat(32 * 8 * 3, 1.0f),
                            {-30, 0, 30}, {5, 6, 7}));
   const std::string a =
       "-s " + shellQuote(tall) + " --brightfield " + shellQuote(tall) + " --outputfile " +
@@ -440,13 +440,19 @@ TEST_F(ZeverOzaziOptions, RunsThatCannotGiveAResultAreRefusedUpFront) {
 // levels with a sub-volume overflowed a 64-bit integer (undefined behaviour:
 // the sanitizer build ends the program with its own status).
 TEST_F(ZeverOzaziOptions, RunsThatCannotDeliverAreRefusedBeforeAnythingIsMade) {
-  const std::vector<float> ones(8 * 4 * 3, 1.0f);
+  const std::vector<float> ones = nearlyFlat(8 * 4 * 3, 1.0f);
   const std::string ninety = dir.file("ninety.mrc");
   ASSERT_TRUE(writeTestMrc(ninety, 8, 4, 3, 2, ones, {90, -90, 90}));
   const std::string close = dir.file("close.mrc");
   ASSERT_TRUE(writeTestMrc(close, 8, 4, 3, 2, ones, {20.0f, 20.000002f, 20.000004f}));
   const std::string zeros = dir.file("zeros.mrc");
   ASSERT_TRUE(writeTestMrc(zeros, 8, 4, 3, 2, std::vector<float>(8 * 4 * 3, 0.0f), {-30, 0, 30}));
+  // Before the mend these two ran with status 0: tilts a few float steps
+  // apart at 60 degrees, and a series without signal (to an all-zero volume).
+  const std::string close60 = dir.file("close60.mrc");
+  ASSERT_TRUE(writeTestMrc(close60, 8, 4, 3, 2, ones, {60.0f, 60.000004f, 60.000008f}));
+  const std::string flat = dir.file("flat.mrc");
+  ASSERT_TRUE(writeTestMrc(flat, 8, 4, 3, 2, std::vector<float>(8 * 4 * 3, 5.0f), {-30, 0, 30}));
   const std::string singular =
       "leave the first level's offset estimate without a solution: the offsets fit is singular "
       "or not finite (the views need at least two different tilt angles and finite counts)";
@@ -457,6 +463,10 @@ TEST_F(ZeverOzaziOptions, RunsThatCannotDeliverAreRefusedBeforeAnythingIsMade) {
       {args("--exclude_views 1"), "(-30, 30 degrees) " + singular},
       {args("", ninety), "(90, -90, 90 degrees) " + singular},
       {args("", close), singular},
+      {args("", close60), singular},
+      {args("", flat), "The tilt series '" + flat + "' holds no usable count: every count of the "
+                       "images and region the run uses is 5, a series without signal that holds "
+                       "nothing to reconstruct."},
       {args("--brightfield " + shellQuote(zeros)),
        "The bright-field file '" + zeros + "' holds no usable count: every count of the images "
        "and region the run uses is 0 or less"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -145,7 +146,9 @@ std::vector<double> tiltRange(double from, double to, double step) {
 // The count visits only the lines that may reach the detector: it equals a
 // walk over every line and view of the columns within each line's
 // response, on levels wider than the detector, tilts past 90 degrees and
-// a detector narrower than a voxel's response.
+// a detector narrower than a voxel's response. The lines that reach the
+// detector in some view (whose columns take room of their own) are those of
+// the walk with an entry.
 TEST(LevelPlan, ColumnEntriesSkipOnlyLinesWithoutColumns) {
   const struct {
     double columns, pixel, thickness, voxel;
@@ -166,6 +169,7 @@ TEST(LevelPlan, ColumnEntriesSkipOnlyLinesWithoutColumns) {
     const double d = volume.delta_xz;
     const double r0 = -c.columns * c.pixel / 2.0;
     double walked = 0.0;
+    std::vector<bool> reached(static_cast<size_t>(volume.Nz * volume.Nx), false);
     for (double angle : angles) {
       const double a = angle * 0.017453292519943295;
       const double support =
@@ -175,12 +179,19 @@ TEST(LevelPlan, ColumnEntriesSkipOnlyLinesWithoutColumns) {
         for (double x = 0; x < volume.Nx; ++x) {
           const double w = (-volume.Nx * d / 2.0 + (x + 0.5) * d) * std::cos(a) -
                            (-volume.Nz * d / 2.0 + (z + 0.5) * d) * std::sin(a);
-          for (int r = 0; r < c.columns; ++r)
-            if (std::fabs(w - (r0 + (r + 0.5) * c.pixel)) < support) walked += 1.0;
+          for (int r = 0; r < c.columns; ++r) {
+            if (std::fabs(w - (r0 + (r + 0.5) * c.pixel)) < support) {
+              walked += 1.0;
+              reached[static_cast<size_t>(z * volume.Nx + x)] = true;
+            }
+          }
         }
       }
     }
     EXPECT_EQ(EngineCore::columnEntries(volume, c.columns, c.pixel, angles), walked)
+        << volume.Nx << " x " << volume.Nz << ", tilts from " << c.from;
+    EXPECT_EQ(EngineCore::linesReachingTheDetector(volume, c.columns, c.pixel, angles),
+              static_cast<double>(std::count(reached.begin(), reached.end(), true)))
         << volume.Nx << " x " << volume.Nz << ", tilts from " << c.from;
   }
 }
@@ -262,6 +273,8 @@ TEST(LevelPlan, MemoryIsSettledByTheBoundsWhereTheyDecide) {
   const EngineCore::EntryBounds bounds =
       EngineCore::columnEntryBounds(level.volume, level.N_r, 1.0, angles);
   const double count = EngineCore::columnEntries(level.volume, level.N_r, 1.0, angles);
+  level.linesWithEntries =
+      EngineCore::linesReachingTheDetector(level.volume, level.N_r, 1.0, angles);
   auto bytesWith = [&](double entries) {
     LevelPlan copy = level;
     copy.columnEntries = entries;
@@ -302,6 +315,7 @@ TEST(LevelPlan, MemoryIsSettledByTheBoundsWhereTheyDecide) {
     EXPECT_EQ(fits, c.fits);
     EXPECT_EQ(EngineCore::columnEntriesCounts() - before, c.counted ? 1u : 0u);
     EXPECT_EQ(settled.columnEntries, c.entries);
+    EXPECT_EQ(settled.linesWithEntries, level.linesWithEntries);
     EXPECT_EQ(needed, bytesWith(c.entries));
     ASSERT_EQ(lines.size(), c.announced ? 1u : 0u);
     if (c.announced) {

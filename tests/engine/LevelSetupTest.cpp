@@ -79,3 +79,47 @@ TEST(LevelSetup, AVolumeThatIsZeroAlthoughTheDataVaryIsNoResult) {
     }
   }
 }
+
+// The reason names what is out of scale. A target gain far too large gives
+// a volume that explains the data with voxels below the float range (the
+// volume scales as 1 / gain); a prior scale or gain far too small gives one
+// that explains nothing of them. Before the mend both said that sigma-x or
+// the gain was far too small.
+TEST(LevelSetup, AZeroVolumeNamesWhatIsOutOfScale) {
+  const char* tooLarge =
+      "the model explains them with voxels of at most 1e-40, below what a single-precision float "
+      "holds: the target gain (3e+38) is far too large for the data";
+  const char* tooSmall = "the prior's scale sigma-x or the target gain is far too small";
+  const struct {
+    const char* what;
+    double voxel;
+    double errorShare;  // the errors as a share of the measurements' spread about their mean
+    bool withErrors;
+    const char* expected;
+  } cases[] = {
+      {"the model explains the data", 1e-40, 0.1, true, tooLarge},
+      {"it explains half of them", 1e-40, 0.7, true, tooLarge},
+      {"it explains nothing", 1e-40, 1.0, true, tooSmall},
+      {"the volume is zero even in double precision", 0.0, 0.1, true, tooSmall},
+      {"no error sinogram", 1e-40, 0.1, false, tooSmall},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Geometry geometry = volumeOf(0.0, c.voxel);
+    Sinogram sinogram;
+    const uint64_t dims[3] = {2, 2, 2};
+    sinogram.counts = RealVolumeType::create(dims, "counts");
+    RealVolumeType::Pointer errors = RealVolumeType::create(dims, "errors");
+    for (uint64_t k = 0; k < 8; ++k) {
+      // Each view has its own offset (10 and 20), which drops out.
+      const double signal = (k % 4 == 1 || k % 4 == 2) ? 1.0 : -1.0;
+      sinogram.counts->data[k] = (k < 4 ? 10.0 : 20.0) + signal;
+      errors->data[k] = (k < 4 ? 10.0 : 20.0) + c.errorShare * signal;
+    }
+    const std::string fault =
+        EngineCore::zeroVolumeFault(geometry, sinogram, c.withErrors ? errors.get() : nullptr, 3e38);
+    EXPECT_NE(fault.find("is zero at every voxel as the volume files hold it"), std::string::npos)
+        << fault;
+    EXPECT_NE(fault.find(c.expected), std::string::npos) << fault;
+  }
+}

@@ -47,21 +47,24 @@ TEST(MemoryCheck, DeepVolumesAreRefusedFromTheBounds) {
   const struct {
     double thickness;
     int levels;
+    double limitGB;
     const char* level;
-  } cases[] = {{16000, 3, "At resolution 2x (level 2 of 3) the run needs an estimated "},
-               {32768, 3, "At resolution 4x (level 1 of 3) the run needs an estimated "},
-               {8000, 1, "At resolution 1x (level 1 of 1) the run needs an estimated "}};
+  } cases[] = {{16000, 3, 60, "At resolution 2x (level 2 of 3) the run needs an estimated "},
+               {32768, 3, 25, "At resolution 4x (level 1 of 3) the run needs an estimated "},
+               {8000, 1, 25, "At resolution 1x (level 1 of 1) the run needs an estimated "}};
   for (const auto& c : cases) {
     ReconstructionOptions o = deepRun(dir);
     o.thickness = c.thickness;
     o.numResolutions = c.levels;
     o.extendObject = true;
+    o.memoryLimitBytes = c.limitGB * 1e9;
     const uint64_t counted = EngineCore::columnEntriesCounts();
     std::string why;
     EXPECT_FALSE(checkReconstructionOptions(o, nullptr, &why));
     EXPECT_EQ(why.rfind(c.level, 0), 0u) << why;
-    EXPECT_NE(why.find(" GB of memory, more than the 25 GB of physical memory of this machine; "
-                       "reconstruct a smaller --subvolume or use a larger --final_resolution."),
+    EXPECT_NE(why.find(" GB of memory, more than the " + std::to_string(int(c.limitGB)) +
+                       " GB of physical memory of this machine; reconstruct a smaller "
+                       "--subvolume or use a larger --final_resolution."),
               std::string::npos)
         << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;

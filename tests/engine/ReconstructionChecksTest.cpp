@@ -52,7 +52,7 @@ std::vector<float> angles() {
 class ReconstructionChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(writeTestMrc(series(), kNx, kNy, kNz, 2, std::vector<float>(kNx * kNy * kNz, 1.0f),
+    ASSERT_TRUE(writeTestMrc(series(), kNx, kNy, kNz, 2, nearlyFlat(kNx * kNy * kNz, 1.0f),
                              angles()));
   }
   std::string series() const { return dir.file("series.mrc"); }
@@ -469,10 +469,13 @@ TEST_F(ReconstructionChecks, InputsThatCannotGiveAReconstructionAreRefused) {
   const std::string zeros = dir.file("zeros.mrc");
   ASSERT_TRUE(writeTestMrc(zeros, kNx, kNy, kNz, 2, std::vector<float>(kNx * kNy * kNz, 0.0f),
                            angles()));
+  const std::string ones = dir.file("ones.mrc");
+  ASSERT_TRUE(writeTestMrc(ones, kNx, kNy, kNz, 2, std::vector<float>(kNx * kNy * kNz, 1.0f),
+                           angles()));
   struct Case {
     const char* what;
     std::function<void(ReconstructionOptions&)> change;
-    const char* expected;
+    std::string expected;
   };
   const std::vector<Case> cases = {
       {"region ending at the centre column",
@@ -516,15 +519,19 @@ TEST_F(ReconstructionChecks, InputsThatCannotGiveAReconstructionAreRefused) {
        },
        "--default_dosage must be a finite number within single precision (at most 3.40282e+38)"},
       {"no usable bright-field count",
-       [](ReconstructionOptions& o) {
+       [&](ReconstructionOptions& o) {
          o.brightFieldData = true;
          o.bfOffset = -1.0;
+         o.inputFile = ones;
        },
        "holds no usable count: with --bf_offset -1 every count"},
       // Before the mend the next four were refused only after the first level
       // folder and its CostFunc.bin had been made, or ran to an all-zero volume.
       {"bright-field counts all 1 (log data all 0)",
-       [](ReconstructionOptions& o) { o.brightFieldData = true; },
+       [&](ReconstructionOptions& o) {
+         o.brightFieldData = true;
+         o.inputFile = ones;
+       },
        "holds no usable count: every count of the images and region the run uses is 1"},
       {"co-series of zeros", [&](ReconstructionOptions& o) { o.brightFieldFile = zeros; },
        "holds no usable count: every count of the images and region the run uses is 0 or less"},
@@ -540,6 +547,17 @@ TEST_F(ReconstructionChecks, InputsThatCannotGiveAReconstructionAreRefused) {
          for (int i = 0; i < kNz; ++i) o.tilts[size_t(i)] = 20.0f + 2e-6f * float(i);
        },
        "offsets fit is singular"},
+      // Before the mend the next two ran: tilts one angle apart by their
+      // precision away from 0 passed the rounding test of the fit's sums,
+      // and a HAADF series without signal gave an all-zero volume.
+      {"tilts 1e-6 degrees apart at 60 degrees",
+       [](ReconstructionOptions& o) {
+         for (int i = 0; i < kNz; ++i) o.tilts[size_t(i)] = 60.0f + 1e-6f * float(i);
+       },
+       "offsets fit is singular"},
+      {"HAADF series without signal", [&](ReconstructionOptions& o) { o.inputFile = ones; },
+       "The tilt series '" + ones + "' holds no usable count: every count of the images and "
+       "region the run uses is 1, a series without signal that holds nothing to reconstruct."},
       // 2^32767 is not a number a 64-bit integer holds: before the mend the
       // sub-volume's slice count was computed from it (undefined behaviour).
       {"32768 levels with a sub-volume",

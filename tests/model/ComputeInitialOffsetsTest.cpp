@@ -174,9 +174,46 @@ TEST(ComputeInitialOffsets, OffsetsThatDifferBetweenViewsAreFollowed) {
   for (int v = 0; v < views; ++v) EXPECT_NEAR(out.offsets[v], truth[v], 0.3) << "view " << v;
 }
 
+// Eleven tilts `step` degrees apart from `first`, signs alternating when
+// mirrored.
+std::vector<double> closeTilts(double first, double step, bool mirrored = false) {
+  std::vector<double> angles;
+  for (int i = 0; i < 11; ++i) angles.push_back((mirrored && i % 2 ? -1 : 1) * (first + step * i));
+  return angles;
+}
+
+// Tilts that differ by no more than the angles' own precision count as one
+// wherever they lie. Before the mend those away from 0 (whose 1/cos still
+// differ by more than the rounding of the sums) passed as a regular fit.
+TEST(ComputeInitialOffsets, TiltsThatAreNumericallyOneAngleMakeTheFitSingular) {
+  const struct {
+    std::vector<double> angles;
+    bool singular;
+  } cases[] = {
+      {closeTilts(0.0, 1e-6), true},
+      {closeTilts(10.0, 1e-6), true},
+      {closeTilts(30.0, 1e-6), true},
+      {closeTilts(60.0, 1e-6), true},
+      {closeTilts(-60.0, -1e-6), true},
+      {closeTilts(60.0, 1e-6, true), true},
+      {closeTilts(89.0, 5e-6), true},
+      {{30.0, -30.0, 30.0}, true},
+      {{90.0, -90.0}, true},
+      // A spread that any goniometer makes is a regular fit.
+      {closeTilts(60.0, 1e-3), false},
+      {closeTilts(-60.0, 12.0), false},
+      {{10.0, 20.0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(offsetFitIsSingular(c.angles), c.singular) << c.angles.front() << " .. "
+                                                         << c.angles.back();
+  }
+}
+
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
   for (const std::vector<double>& angles :
-       {std::vector<double>{30.0, 30.0, 30.0}, std::vector<double>{0.0}, std::vector<double>{}}) {
+       {std::vector<double>{30.0, 30.0, 30.0}, std::vector<double>{0.0}, std::vector<double>{},
+        closeTilts(60.0, 1e-6)}) {
     OffsetsRun out;
     run(makeSinogram(angles, std::vector<double>(angles.size(), 4.0)), out);
     EXPECT_EQ(out.condition, -1) << angles.size() << " views";
