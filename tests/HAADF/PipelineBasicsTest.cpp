@@ -294,9 +294,10 @@ int failNaming(int, const char* what) {
 }  // namespace
 
 // The desktop program's worker keeps its level folders apart from the final
-// files: a placement killed in the final files' folder is undone by the next
-// run all the same, under its lock and before it makes anything.
-TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsUndoneByTheNextRun) {
+// files: a placement killed in the final files' folder after its commit is
+// completed by the next run all the same, under its lock and before it makes
+// anything (before the mend it was undone).
+TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsCompletedByTheNextRun) {
   TempDir dir;
   fs::create_directories(dir.file("results"));
   const std::vector<std::string> names = {"vol.vtk", "vol.rec", "vol.am"};
@@ -316,6 +317,7 @@ TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsUndoneByTheNextRun) 
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(fileContents(dir.file("results/vol.vtk")), "new");  // a mixed set until the next run
+  EXPECT_EQ(fileContents(dir.file("results/vol.rec")), "earlier");
 
   RecordingPipeline::Pointer p = RecordingPipeline::make();
   configureSmallRun(*p, dir.path());
@@ -326,11 +328,10 @@ TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsUndoneByTheNextRun) 
   executeQuietly(*p);
   FilePlacement::setStepHook(nullptr);
   EXPECT_LT(p->getErrorCondition(), 0);
-  bool undone = false;
+  bool finished = false;
   for (const std::string& m : p->log.messagesOfKind(2))
-    undone = undone || m.find("that placement is undone and the earlier files are back.") !=
-                           std::string::npos;
-  EXPECT_TRUE(undone);
-  for (const std::string& name : names) EXPECT_EQ(fileContents(dir.file("results/" + name)), "earlier");
+    finished = finished || m.find("its placement is now finished.") != std::string::npos;
+  EXPECT_TRUE(finished);
+  for (const std::string& name : names) EXPECT_EQ(fileContents(dir.file("results/" + name)), "new");
   EXPECT_EQ(folderEntries(dir.file("results")), (std::vector<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
 }
