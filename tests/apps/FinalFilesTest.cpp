@@ -98,14 +98,20 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
     }
     return names;
   }
+  // A file's identity: its inode, size and modification time (an inode of
+  // a removed file may come again).
+  static std::string identity(const struct stat& st) {
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
   // The identity of every file of the result ("" for a missing one): a file
-  // put back is the earlier file itself, a new one has another inode.
+  // kept is the earlier file itself, a new one another.
   std::vector<std::string> resultFiles() const {
     std::vector<std::string> ids;
     for (const std::string& name : GetParam().result) {
       struct stat st;
       ids.push_back(::lstat(dir.file("out/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                        ? std::to_string(st.st_ino) + " " + std::to_string(st.st_size)
+                        ? identity(st)
                         : "");
     }
     return ids;
@@ -124,7 +130,7 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
         if (name.compare(0, hidden.size(), hidden) == 0 && name.size() > 5 &&
             name.compare(name.size() - 5, 5, ".part") == 0 &&
             ::lstat((path.parent_path() / name).c_str(), &st) == 0)
-          ids[k] = std::to_string(st.st_ino) + " " + std::to_string(st.st_size);
+          ids[k] = identity(st);
       }
     }
     return ids;
@@ -181,7 +187,7 @@ TEST_P(FinalFiles, AStoppedOrFailedPlacementLeavesOneWholeResult) {
           << tail(stopped.out);
     }
     if (!c.committed) {
-      EXPECT_EQ(committed, before);
+      EXPECT_EQ(resultFiles(), before);
       if (c.nextSays == nullptr) {
         EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
       }
