@@ -379,10 +379,13 @@ std::vector<std::string> hiddenFiles(const std::string& folder, const std::strin
 }  // namespace
 
 std::string runToken() {
-  static std::mutex guard;
+  // Never destroyed: a static's destructor may still commit a file after
+  // main.
+  static std::mutex* const guard = new std::mutex;
+  static std::string* const made = new std::string;
   static pid_t owner = 0;
-  static std::string token;
-  std::lock_guard<std::mutex> lock(guard);
+  std::string& token = *made;
+  std::lock_guard<std::mutex> lock(*guard);
   const pid_t pid = ::getpid();
   if (owner != pid) {  // the first call, or the first in a child of a fork
     unsigned char bytes[6] = {0, 0, 0, 0, 0, 0};

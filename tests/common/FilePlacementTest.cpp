@@ -504,6 +504,98 @@ TEST(FilePlacement, AFileOfTheUsersAtAFinalNameIsNeverReplaced) {
   }
 }
 
+// A journal of an earlier version (which kept each earlier file under a
+// backup name) is finished when every new file had reached its name, given
+// up when no final name was touched, and otherwise refused: never undone,
+// since the file at a final name may be a later run's. Before the mend a
+// journal in the last state was undone, the backup put back over the
+// newer vol.rec.
+TEST(FilePlacement, AJournalOfAnEarlierVersionIsNeverUndone) {
+  // The process number of a run that has stopped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string pid = std::to_string(gone);
+  const std::string temp = ".vol.rec." + pid + ".0.part", backup = ".vol.rec." + pid + ".1.part";
+  const std::string journal = ".vol.rec." + pid + ".2.placement";
+  enum State { AllInPlace, Untouched, Partly };
+  struct Case {
+    const char* name;
+    State state;
+    const char* says;  // in the report's lines, or in its problem when refused
+    std::vector<std::string> left;
+    const char* rec;  // vol.rec afterwards
+  } cases[] = {
+      {"all in place", AllInPlace, "its placement is now finished.", {"vol.rec"}, "new"},
+      {"none touched", Untouched, "its journal and new files are removed", {"vol.rec"}, "earlier"},
+      {"only some, and a later vol.rec", Partly, "of which only some were put in place",
+       {backup, journal, temp, "vol.rec"}, "a later run's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::ofstream(dir.file(c.state == AllInPlace ? "vol.rec" : temp)) << "new";
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file(c.state == AllInPlace ? "vol.rec" : temp).c_str(), &st), 0);
+    if (c.state == AllInPlace) std::ofstream(dir.file(backup)) << "earlier";
+    if (c.state == Untouched) std::ofstream(dir.file("vol.rec")) << "earlier";
+    if (c.state == Partly) {
+      std::ofstream(dir.file(backup)) << "earlier";
+      std::ofstream(dir.file("vol.rec")) << "a later run's";
+    }
+    std::ofstream(dir.file(journal))
+        << "qarv placement journal 2\n1\n1 " << st.st_dev << " " << st.st_ino << "\n0:\n7:vol.rec\n"
+        << temp.size() << ":" << temp << "\n" << backup.size() << ":" << backup << "\nend\n";
+    const FilePlacement::TidyReport report = tidy(dir);
+    EXPECT_NE((c.state == Partly ? report.problem : joined(report.done)).find(c.says),
+              std::string::npos)
+        << report.problem << joined(report.done);
+    std::vector<std::string> left = c.left;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(folderEntries(dir.path()), left);
+    EXPECT_EQ(fileContents(dir.file("vol.rec")), c.rec);
+  }
+}
+
+// A new file that cannot be removed when its placement fails before the
+// commit is named (by the placement, and among the temporaries this process
+// leaves), stays in the record, and goes at the next tidying. Before the
+// mend the failed removal went unsaid.
+TEST(FilePlacement, ATemporaryThatCannotBeRemovedIsNamedAndRemovedLater) {
+  TempDir dir;
+  struct Hook {
+    static int failJournalAndRemovals(int, const char* what) {
+      const std::string step = what;
+      return step == "write the journal" || step == "remove a new file" ? EIO : 0;
+    }
+  };
+  std::vector<std::string> left;
+  {
+    FilePlacement::setStepHook(Hook::failJournalAndRemovals);
+    AtomicCommitGroup group;
+    for (const char* name : {"vol.vtk", "vol.rec"}) {
+      AtomicFile file(dir.file(name));
+      ASSERT_TRUE(file.open() && file.write("new", 3) && file.commit());
+    }
+    EXPECT_FALSE(group.commit());
+    FilePlacement::setStepHook(nullptr);
+    EXPECT_FALSE(group.committedForNextRun());
+    left = group.leftBehind();
+  }
+  ASSERT_EQ(left.size(), 2u);
+  std::vector<std::string> named = FilePlacement::temporariesLeft();
+  std::sort(named.begin(), named.end());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(named, left);
+  for (const std::string& path : left) EXPECT_TRUE(fs::exists(path)) << path;
+  FilePlacement::TidyReport report;
+  FilePlacement::removeStaleTemporaries(dir.path(), report);
+  EXPECT_EQ(report.problem, "");
+  EXPECT_EQ(report.done.size(), 2u) << joined(report.done);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(FilePlacement::temporariesLeft(), std::vector<std::string>{});
+}
+
 // A journal that names files in a folder below the output folder is never
 // followed out of it: when that folder has become a link (or a file), the
 // tidying stops with a message and changes nothing, there or elsewhere.
