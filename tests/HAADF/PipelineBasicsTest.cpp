@@ -18,6 +18,7 @@
 #include "HAADF/PipelineTestSupport.h"
 #include "common/AtomicFile.h"
 #include "common/FilePlacement.h"
+#include "common/RunFolder.h"
 #include "support/FolderContents.h"
 #include "support/TempDir.h"
 
@@ -334,4 +335,26 @@ TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsCompletedByTheNextRu
   EXPECT_TRUE(finished);
   for (const std::string& name : names) EXPECT_EQ(fileContents(dir.file("results/" + name)), "new");
   EXPECT_EQ(folderEntries(dir.file("results")), (std::vector<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
+}
+
+// The folder of the final files, when it is not the output folder, is the
+// run's too: it tidies and writes there, so another run that holds it
+// (here a lock of the test's) refuses the run before anything is made.
+// Before the mend only the output folder was locked, and two runs could
+// tidy and place into one folder of final files at once.
+TEST(PipelineBasics, AFolderOfFinalFilesThatAnotherRunHoldsIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir.file("results"));
+  RunFolderLock other;
+  ASSERT_EQ(other.acquire(dir.file("results")), "");
+  RecordingPipeline::Pointer p = RecordingPipeline::make();
+  configureSmallRun(*p, dir.path());
+  p->setOutputDirectory(dir.file("work"));
+  p->setOutputFile(dir.file("results/vol.rec"));
+  p->setNumResolutions(1);
+  executeQuietly(*p);
+  EXPECT_EQ(p->getErrorCondition(), -1);
+  EXPECT_TRUE(p->log.contains(3, "Another run is writing into the output folder '" +
+                                     dir.file("results") + "'"));
+  EXPECT_EQ(folderEntries(dir.file("results")), std::vector<std::string>{});
 }
