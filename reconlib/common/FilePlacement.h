@@ -43,8 +43,9 @@
 
 namespace FilePlacement {
 
-// This process's run token, "<pid>-<12 hex digits>": no other process, in
-// this pid namespace or another, on this machine or another, has it.
+// This process's run token, "<pid>-<12 hex digits>" (48 random bits, made
+// anew in the child of a fork): processes with the same process id (in
+// other pid namespaces, after a reboot, on another machine) still differ.
 std::string runToken();
 
 // A hidden name beside name in folder, ".<name><suffix>", that no other
