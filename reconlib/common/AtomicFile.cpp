@@ -70,20 +70,11 @@ bool AtomicFile::open() {
   }
 
   // A hidden temporary name, made new (O_EXCL never opens what is there,
-  // a link included).
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = FilePlacement::hiddenName(m_Folder, nameOf(m_FinalPath));
-    m_Fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (m_Fd >= 0) {
-      m_TempPath = temp;
-      struct stat made;
-      if (::fstat(m_Fd, &made) == 0)
-        FilePlacement::recordTemporary(temp, static_cast<unsigned long long>(made.st_ino));
-      return true;
-    }
-    if (errno != EEXIST) return fail(errno);
-  }
-  return fail(EEXIST);
+  // a link included) and entered in the record of temporaries before it
+  // exists.
+  m_Fd = FilePlacement::createHiddenFile(m_FinalPath, &m_TempPath);
+  if (m_Fd < 0) return fail(errno);
+  return true;
 }
 
 bool AtomicFile::write(const void* buffer, size_t count) {
@@ -199,10 +190,8 @@ void AtomicFile::discard() {
   }
   m_Stream = nullptr;
   m_Fd = -1;
-  if (!m_TempPath.empty()) {
-    ::unlink(m_TempPath.c_str());
-    FilePlacement::forgetTemporary(m_TempPath);
-  }
+  // A name that cannot be removed stays in the record, for a later run.
+  if (!m_TempPath.empty()) FilePlacement::dropTemporary(m_TempPath);
   m_TempPath.clear();
   m_Unnamed = false;
 }
@@ -219,9 +208,7 @@ AtomicCommitGroup::~AtomicCommitGroup() {
   end();
   for (const Held& held : m_Held) {
     if (held.fd >= 0) ::close(held.fd);  // an unnamed file vanishes with its descriptor
-    if (held.tempPath.empty()) continue;
-    ::unlink(held.tempPath.c_str());
-    FilePlacement::forgetTemporary(held.tempPath);
+    if (!held.tempPath.empty()) FilePlacement::dropTemporary(held.tempPath);
   }
 }
 
@@ -251,10 +238,10 @@ bool AtomicCommitGroup::commit() {
   std::vector<FilePlacement::NewFile> files;
   for (const Held& held : m_Held) files.push_back({held.fd, held.tempPath, held.finalPath});
   m_Held.clear();  // the placement closes the descriptors and drops the names
-  bool stuck = false;
+  bool committed = false;
   m_LeftBehind.clear();
-  m_Error = FilePlacement::placeFilesTogether(files, &stuck, &m_LeftBehind);
-  m_Stuck = stuck;
+  m_Error = FilePlacement::placeFilesTogether(files, &committed, &m_LeftBehind);
+  m_Committed = committed;
   if (m_Error != 0) return false;
   for (const FilePlacement::NewFile& file : files) WrittenFiles::record(file.finalPath);
   return true;

@@ -14,8 +14,8 @@
 // name in one step. Until then an earlier file of that name stays as it was;
 // a failed write, a failed close, or an object that goes away uncommitted
 // leaves no trace, and a process killed on the way leaves at most a hidden
-// ".<name>.<pid>.<n>.part" file, named in the process's record of
-// temporaries, which the next run into the folder removes
+// ".<name>.<token>.<n>.part" file, entered in the process's record of
+// temporaries before it was made, which the next run into the folder removes
 // (FilePlacement::removeStaleTemporaries). Nothing is written through a
 // symbolic link: the rename replaces a link of the final name instead of
 // following it.
@@ -77,8 +77,9 @@ class AtomicFile {
 // commits of AtomicFiles on that thread complete their files (still without
 // a name, where the file system allows) and leave naming and renaming to
 // the group. commit() then puts them all in place together (FilePlacement:
-// after a failure, or after a kill once the next run has tidied the folder,
-// the earlier files are all back); a group that goes away uncommitted drops
+// a failure before its commit point leaves the earlier files as they were;
+// one after it, or a kill, leaves a journal with which the next run into the
+// folder completes the placement); a group that goes away uncommitted drops
 // them, so a set of files of which one failed replaces none of the earlier
 // ones. The files of a group lie in one folder and in folders below it.
 class AtomicCommitGroup {
@@ -89,15 +90,17 @@ class AtomicCommitGroup {
   AtomicCommitGroup& operator=(const AtomicCommitGroup&) = delete;
 
   // True when every held file is now in place. On false the earlier files
-  // are back, unless earlierFilesStuck(): then putting them back failed too
-  // and the next run into the folder does it. Ends the group's hold on the
-  // thread either way.
+  // are as they were, unless committedForNextRun(): then the new files were
+  // committed (complete on the disk, the journal written) but not all put
+  // in place, and the next run into the folder completes that. Ends the
+  // group's hold on the thread either way.
   bool commit();
-  bool earlierFilesStuck() const { return m_Stuck; }
+  bool committedForNextRun() const { return m_Committed; }
   // The system's text for the failed rename, or "".
   std::string errorText() const;
-  // After a commit that put every file in place: the hidden files (backups,
-  // the journal) that could not be removed, which the next run removes.
+  // The hidden files the commit leaves (the journal and new files not yet
+  // in place, or a journal or new file that could not be removed), which
+  // the next run into the folder completes or removes.
   const std::vector<std::string>& leftBehind() const { return m_LeftBehind; }
 
   // While one lives, the thread's commits go their own way again (each
@@ -129,7 +132,7 @@ class AtomicCommitGroup {
   std::vector<std::string> m_LeftBehind;
   AtomicCommitGroup* m_Previous = nullptr;
   bool m_Active = true;
-  bool m_Stuck = false;
+  bool m_Committed = false;
   int m_Error = 0;
 };
 

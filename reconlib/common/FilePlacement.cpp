@@ -2,8 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,12 @@ int syncFolder(const std::string& folder) {
   });
 }
 
+// Removes path: 0, or the error number (a name already gone is no error).
+int removeFile(const char* what, const std::string& path) {
+  const int error = step(what, [&] { return ::unlink(path.c_str()); });
+  return error == ENOENT ? 0 : error;
+}
+
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -74,9 +81,11 @@ bool exists(const std::string& path) {
 // that folder itself) and its names within its folder.
 struct Entry {
   std::string folder;
-  std::string finalName, tempName, backupName;
-  bool earlier = false;  // an earlier file had the final name
+  std::string finalName, tempName;
+  std::string backupName;  // journals of earlier versions only
   unsigned long long device = 0, inode = 0;  // the new file
+  bool earlier = false;  // a file had the final name when the run committed
+  unsigned long long earlierDevice = 0, earlierInode = 0;  // that file (the journal of now)
 };
 
 std::string folderOfEntry(const std::string& home, const Entry& e) {
@@ -116,17 +125,21 @@ int syncFolders(const std::string& home, const std::vector<Entry>& entries) {
   return 0;
 }
 
-// Version 1 journals (one folder) are still read: a run of an earlier
-// build may have left one.
-const char kJournalHead[] = "qarv placement journal 2";
+// The journal of this version lists the renames that complete a placement
+// and the file each one replaces. Journals of earlier versions (1: one
+// folder, 2: folders below it), which also kept the earlier files under
+// backup names, are still read: a run of an earlier build may have left one.
+const char kJournalHead[] = "qarv placement journal 3";
+const char kJournalHeadWithBackups[] = "qarv placement journal 2";
 const char kJournalHeadOneFolder[] = "qarv placement journal 1";
 
 std::string journalText(const std::vector<Entry>& entries) {
   std::ostringstream out;
   out << kJournalHead << "\n" << entries.size() << "\n";
   for (const Entry& e : entries) {
-    out << (e.earlier ? 1 : 0) << " " << e.device << " " << e.inode << "\n";
-    for (const std::string* name : {&e.folder, &e.finalName, &e.tempName, &e.backupName})
+    out << e.device << " " << e.inode << " " << (e.earlier ? 1 : 0) << " " << e.earlierDevice
+        << " " << e.earlierInode << "\n";
+    for (const std::string* name : {&e.folder, &e.finalName, &e.tempName})
       out << name->size() << ":" << *name << "\n";
   }
   out << "end\n";
@@ -166,29 +179,42 @@ bool readFolder(std::istream& in, std::string* folder) {
   return readText(in, folder) && plainFolder(*folder);
 }
 
+bool hiddenPart(const std::string& n) {
+  return n.size() > 6 && n[0] == '.' && n.compare(n.size() - 5, 5, ".part") == 0;
+}
+
 // A journal of this program: its entries, each name a plain name in its
-// folder, each folder one below the journal's, and the temporary and backup
-// names hidden ".part" names.
-bool parseJournal(const std::string& text, std::vector<Entry>* entries) {
+// folder, each folder one below the journal's, and the temporary (and
+// backup) names hidden ".part" names. *version: 1 to 3.
+bool parseJournal(const std::string& text, std::vector<Entry>* entries, int* version) {
   std::istringstream in(text);
   std::string head;
   size_t count = 0;
-  if (!std::getline(in, head) || (head != kJournalHead && head != kJournalHeadOneFolder) ||
-      !(in >> count) || count == 0 || count > 64)
+  if (!std::getline(in, head)) return false;
+  if (head == kJournalHead)
+    *version = 3;
+  else if (head == kJournalHeadWithBackups)
+    *version = 2;
+  else if (head == kJournalHeadOneFolder)
+    *version = 1;
+  else
     return false;
-  const bool folders = head == kJournalHead;
-  const auto hidden = [](const std::string& n) {
-    return n.size() > 6 && n[0] == '.' && n.compare(n.size() - 5, 5, ".part") == 0;
-  };
+  if (!(in >> count) || count == 0 || count > 64) return false;
   for (size_t k = 0; k < count; ++k) {
     Entry e;
     int earlier = 0;
-    if (!(in >> earlier >> e.device >> e.inode) || in.get() != '\n') return false;
-    e.earlier = earlier != 0;
-    if ((folders && !readFolder(in, &e.folder)) || !readName(in, &e.finalName) ||
-        !readName(in, &e.tempName) || !readName(in, &e.backupName) || !hidden(e.tempName) ||
-        !hidden(e.backupName))
+    if (*version == 3) {
+      if (!(in >> e.device >> e.inode >> earlier >> e.earlierDevice >> e.earlierInode) ||
+          in.get() != '\n')
+        return false;
+    } else if (!(in >> earlier >> e.device >> e.inode) || in.get() != '\n') {
       return false;
+    }
+    e.earlier = earlier != 0;
+    if ((*version >= 2 && !readFolder(in, &e.folder)) || !readName(in, &e.finalName) ||
+        !readName(in, &e.tempName) || !hiddenPart(e.tempName))
+      return false;
+    if (*version < 3 && (!readName(in, &e.backupName) || !hiddenPart(e.backupName))) return false;
     entries->push_back(e);
   }
   std::string end;
@@ -230,19 +256,54 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// Writes the journal under a hidden temporary name, syncs it, renames it
-// into place and syncs the folder: 0, or the error (and no journal).
+std::string quotedList(const std::vector<std::string>& paths) {
+  std::string list;
+  for (const std::string& path : paths) list += (list.empty() ? "'" : ", '") + path + "'";
+  return list;
+}
+
+// Makes a new hidden file under a name entered in the record first, and
+// then its identity, before anything is written into it: an open descriptor,
+// or -1 with *error set (nothing is left then).
+int createTemporary(const std::string& path, int* error) {
+  *error = recordTemporary(path, 0);
+  if (*error != 0) return -1;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = errno;
+    forgetTemporary(path);
+    return -1;
+  }
+  struct stat st;
+  *error = ::fstat(fd, &st) != 0 ? errno
+                                 : recordTemporary(path, static_cast<unsigned long long>(st.st_ino));
+  if (*error != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    forgetTemporary(path);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes the journal under a hidden temporary name, syncs it and renames it
+// into place: 0 once it is there, else the error (and no journal). *named
+// tells whether the journal has its name (then the placement is committed
+// once the folder sync is through, and a failed sync leaves it to the
+// caller).
 int writeJournal(const std::string& folder, const std::vector<Entry>& entries,
-                 std::string* journalPath) {
+                 const std::string& journal, bool* named) {
+  *named = false;
   const std::string text = journalText(entries);
   const std::string temp = hiddenName(folder, entries.front().finalName);
-  const std::string journal = hiddenName(folder, entries.front().finalName, ".placement");
   int fd = -1;
   int error = step("write the journal", [&] {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) == 0) recordTemporary(temp, static_cast<unsigned long long>(st.st_ino));
+    int made = 0;
+    fd = createTemporary(temp, &made);
+    if (fd < 0) {
+      errno = made;
+      return -1;
+    }
     return writeAll(fd, text) ? 0 : -1;
   });
   if (error == 0) error = step("sync the journal", [&] { return ::fsync(fd); });
@@ -250,71 +311,13 @@ int writeJournal(const std::string& folder, const std::vector<Entry>& entries,
   if (error == 0) error = step("name the journal", [&] {
     return ::rename(temp.c_str(), journal.c_str());
   });
-  if (error == 0) forgetTemporary(temp);
-  if (error == 0) error = syncFolder(folder);
-  if (error != 0) {
-    ::unlink(temp.c_str());
+  if (error == 0) {
     forgetTemporary(temp);
-    ::unlink(journal.c_str());
-    return error;
+    *named = true;
+    return syncFolder(folder);
   }
-  *journalPath = journal;
-  return 0;
-}
-
-// Puts every earlier file back and removes every new one that reached its
-// final name; then the journal and the temporary names go. Safe to repeat
-// after a kill at any point: 0, or the error (the journal then stays).
-int undo(const std::string& home, const std::vector<Entry>& entries,
-         const std::string& journalPath) {
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-    const std::string final = pathOf(home, *e, e->finalName);
-    const std::string backup = pathOf(home, *e, e->backupName);
-    int error = 0;
-    if (e->earlier) {
-      if (exists(backup)) {
-        error = step("put the earlier file back", [&] {
-          return ::rename(backup.c_str(), final.c_str());
-        });
-        // A backup that is a second link of the final name stays after the
-        // rename (one file under two names): drop the extra name.
-        if (error == 0 && exists(backup))
-          error = step("remove the backup", [&] { return ::unlink(backup.c_str()); });
-      }
-    } else if (isNew(home, *e)) {
-      error = step("remove the new file", [&] { return ::unlink(final.c_str()); });
-    }
-    if (error != 0) return error;
-  }
-  int error = syncFolders(home, entries);
-  if (error == 0 && !journalPath.empty())
-    error = step("remove the journal", [&] { return ::unlink(journalPath.c_str()); });
-  if (error != 0) return error;
-  syncFolders(home, entries);
-  // A temporary name still there holds the new file (never another one).
-  for (const Entry& e : entries) {
-    const std::string temp = pathOf(home, e, e.tempName);
-    if (sameIdentity(temp, e.device, e.inode)) ::unlink(temp.c_str());
-    forgetTemporary(temp);
-  }
-  return 0;
-}
-
-// Every new file is in place: the backups go, then the journal (which stays
-// for the next run while a backup is left). The hidden files that could not
-// be removed go to *left.
-void finish(const std::string& home, const std::vector<Entry>& entries,
-            const std::string& journalPath, std::vector<std::string>* left) {
-  int error = 0;
-  for (const Entry& e : entries) {
-    const std::string backup = pathOf(home, e, e.backupName);
-    if (!exists(backup)) continue;
-    if (error == 0) error = step("remove the backup", [&] { return ::unlink(backup.c_str()); });
-    if (error != 0 && left != nullptr) left->push_back(backup);
-  }
-  if (error == 0) error = step("remove the journal", [&] { return ::unlink(journalPath.c_str()); });
-  if (error != 0 && left != nullptr) left->push_back(journalPath);
-  if (error == 0) syncFolders(home, entries);
+  if (fd >= 0) dropTemporary(temp);
+  return error;
 }
 
 std::string nameList(const std::vector<Entry>& entries) {
@@ -324,25 +327,35 @@ std::string nameList(const std::vector<Entry>& entries) {
   return list;
 }
 
-// A hidden ".<name>.<pid>.<n><ending>" of this program: the process id.
-bool hiddenNameProcess(const std::string& name, const std::string& ending, long* pid) {
+bool digitsOnly(const std::string& s, size_t most) {
+  return !s.empty() && s.size() <= most &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A run token: "<pid>-<12 hex digits>" of this version, or the bare process
+// id of earlier versions.
+bool isRunToken(const std::string& token) {
+  const size_t dash = token.find('-');
+  if (dash == std::string::npos) return digitsOnly(token, 18);
+  const std::string random = token.substr(dash + 1);
+  return digitsOnly(token.substr(0, dash), 18) && random.size() == 12 &&
+         std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A hidden ".<name>.<token>.<n><ending>" of this program: its run token.
+bool hiddenNameToken(const std::string& name, const std::string& ending, std::string* token) {
   if (name.size() < ending.size() + 6 || name[0] != '.' ||
       name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
     return false;
   const std::string stem = name.substr(0, name.size() - ending.size());
   const size_t counterDot = stem.rfind('.');
   if (counterDot == std::string::npos || counterDot == 0) return false;
-  const size_t pidDot = stem.rfind('.', counterDot - 1);
-  if (pidDot == std::string::npos || pidDot < 2) return false;
+  const size_t tokenDot = stem.rfind('.', counterDot - 1);
+  if (tokenDot == std::string::npos || tokenDot < 2) return false;
   const std::string counter = stem.substr(counterDot + 1);
-  const std::string process = stem.substr(pidDot + 1, counterDot - pidDot - 1);
-  const auto digits = [](const std::string& s) {
-    return !s.empty() && s.size() < 19 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(counter) || !digits(process)) return false;
-  *pid = std::stol(process);
-  return *pid > 0;
+  *token = stem.substr(tokenDot + 1, counterDot - tokenDot - 1);
+  return digitsOnly(counter, 18) && isRunToken(*token) && token->compare(0, 1, "0") != 0;
 }
 
 // The names in folder with the given ending that are regular files, sorted.
@@ -352,9 +365,9 @@ std::vector<std::string> hiddenFiles(const std::string& folder, const std::strin
   if (dir == nullptr) return names;
   while (struct dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    long pid = 0;
+    std::string token;
     struct stat st;
-    if (hiddenNameProcess(name, ending, &pid) &&
+    if (hiddenNameToken(name, ending, &token) &&
         ::lstat(inFolder(folder, name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
       names.push_back(name);
   }
@@ -365,6 +378,38 @@ std::vector<std::string> hiddenFiles(const std::string& folder, const std::strin
 
 }  // namespace
 
+std::string runToken() {
+  // Never destroyed: a static's destructor may still commit a file after
+  // main.
+  static std::mutex* const guard = new std::mutex;
+  static std::string* const made = new std::string;
+  static pid_t owner = 0;
+  std::string& token = *made;
+  std::lock_guard<std::mutex> lock(*guard);
+  const pid_t pid = ::getpid();
+  if (owner != pid) {  // the first call, or the first in a child of a fork
+    unsigned char bytes[6] = {0, 0, 0, 0, 0, 0};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+      // No random bytes yet (early boot): the clock's nanoseconds.
+      struct timespec now;
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      const unsigned long long mix =
+          static_cast<unsigned long long>(now.tv_nsec) ^
+          (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+          reinterpret_cast<unsigned long long>(&now);
+      for (size_t k = 0; k < sizeof bytes; ++k) bytes[k] ^= static_cast<unsigned char>(mix >> (8 * k));
+    }
+    static const char kHex[] = "0123456789abcdef";
+    token = std::to_string(pid) + "-";
+    for (unsigned char b : bytes) {
+      token += kHex[b >> 4];
+      token += kHex[b & 15];
+    }
+    owner = pid;
+  }
+  return token;
+}
+
 long nameLimit(const std::string& folder) {
   const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   return limit > 0 ? limit : 255;
@@ -373,8 +418,8 @@ long nameLimit(const std::string& folder) {
 std::string hiddenName(const std::string& folder, const std::string& name,
                        const std::string& ending) {
   static std::atomic<unsigned long> counter{0};
-  const std::string suffix = "." + std::to_string(::getpid()) + "." +
-                             std::to_string(counter.fetch_add(1)) + ending;
+  const std::string suffix =
+      "." + runToken() + "." + std::to_string(counter.fetch_add(1)) + ending;
   const size_t limit = static_cast<size_t>(nameLimit(folder));
   std::string part = name;
   const size_t room = limit > suffix.size() + 2 ? limit - suffix.size() - 1 : 1;
@@ -388,7 +433,9 @@ int nameUnnamedFile(int fd, const std::string& finalPath, std::string* tempPath)
   if (::fstat(fd, &st) != 0) return errno;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = hiddenName(folderOf(finalPath), nameOf(finalPath));
-    recordTemporary(temp, static_cast<unsigned long long>(st.st_ino));
+    // Entered with its identity before the name exists.
+    const int recorded = recordTemporary(temp, static_cast<unsigned long long>(st.st_ino));
+    if (recorded != 0) return recorded;
     const int error = step("name the new file", [&] {
       return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
     });
@@ -400,6 +447,35 @@ int nameUnnamedFile(int fd, const std::string& finalPath, std::string* tempPath)
     if (error != EEXIST) return error;
   }
   return EEXIST;
+}
+
+int createHiddenFile(const std::string& finalPath, std::string* tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = hiddenName(folderOf(finalPath), nameOf(finalPath));
+    int error = 0;
+    const int fd = createTemporary(temp, &error);
+    if (fd >= 0) {
+      *tempPath = temp;
+      return fd;
+    }
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void keepTemporaryLeft(const std::string& path);
+
+int dropTemporary(const std::string& path) {
+  const int error = removeFile("remove a new file", path);
+  if (error == 0)
+    forgetTemporary(path);
+  else
+    keepTemporaryLeft(path);
+  return error;
 }
 
 namespace {
@@ -433,10 +509,15 @@ bool folderBelow(const std::string& home, const std::string& path, std::string* 
 
 }  // namespace
 
-int placeFilesTogether(std::vector<NewFile>& files, bool* stuck,
+int placeFilesTogether(std::vector<NewFile>& files, bool* committed,
                        std::vector<std::string>* leftBehind) {
-  if (stuck != nullptr) *stuck = false;
-  if (files.empty()) return 0;
+  if (committed != nullptr) *committed = false;
+  std::vector<std::string> left;
+  const auto report = [&](int error) {
+    if (leftBehind != nullptr) *leftBehind = left;
+    return error;
+  };
+  if (files.empty()) return report(0);
   const std::string home = uppermostFolder(files);
   int error = home.empty() ? EXDEV : 0;
   std::vector<Entry> entries;
@@ -457,51 +538,73 @@ int placeFilesTogether(std::vector<NewFile>& files, bool* stuck,
     e.tempName = nameOf(file.tempPath);
     e.device = static_cast<unsigned long long>(st.st_dev);
     e.inode = static_cast<unsigned long long>(st.st_ino);
-    e.earlier = exists(file.finalPath);
-    e.backupName = nameOf(hiddenName(folderOf(file.finalPath), e.finalName));
+    struct stat was;
+    e.earlier = ::lstat(file.finalPath.c_str(), &was) == 0;
+    if (e.earlier) {
+      e.earlierDevice = static_cast<unsigned long long>(was.st_dev);
+      e.earlierInode = static_cast<unsigned long long>(was.st_ino);
+    }
     entries.push_back(e);
   }
-  const auto dropTemporaries = [&files] {
+  // Before the commit nothing of the earlier result was touched: the new
+  // files go, and a name that cannot be removed stays in the record.
+  const auto dropTemporaries = [&] {
     for (NewFile& file : files) {
       if (file.tempPath.empty()) continue;
-      ::unlink(file.tempPath.c_str());
-      forgetTemporary(file.tempPath);
+      if (dropTemporary(file.tempPath) != 0) left.push_back(file.tempPath);
     }
   };
   if (error == 0) error = syncFolders(home, entries);
-  std::string journal;
-  if (error == 0) error = writeJournal(home, entries, &journal);
   if (error != 0) {
     dropTemporaries();
-    return error;
+    return report(error);
   }
 
-  // The earlier files keep a second name until the new set is in place.
-  for (const Entry& e : entries) {
-    if (error != 0 || !e.earlier) continue;
-    const std::string final = pathOf(home, e, e.finalName);
-    const std::string backup = pathOf(home, e, e.backupName);
-    error = step("keep the earlier file", [&] {
-      if (::linkat(AT_FDCWD, final.c_str(), AT_FDCWD, backup.c_str(), 0) == 0) return 0;
-      if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != ENOSYS) return -1;
-      return ::rename(final.c_str(), backup.c_str());  // no hard links here
-    });
+  // The commit point: the journal has its name on the disk.
+  const std::string journal = hiddenName(home, entries.front().finalName, ".placement");
+  bool named = false;
+  error = writeJournal(home, entries, journal, &named);
+  if (error != 0 && named) {
+    // Named but perhaps not durable: without it the placement can still be
+    // given up, with it the next run completes it.
+    if (removeFile("remove the journal", journal) == 0) {
+      named = false;
+    } else {
+      if (committed != nullptr) *committed = true;
+      left.push_back(journal);
+      for (const NewFile& file : files) left.push_back(file.tempPath);
+      return report(error);
+    }
   }
-  if (error == 0) error = syncFolders(home, entries);
+  if (error != 0) {
+    dropTemporaries();
+    return report(error);
+  }
+
+  // From here on the placement only goes forward: a failure leaves the
+  // journal, and the next run completes the renames.
+  size_t renamed = 0;
   for (const Entry& e : entries) {
-    if (error != 0) break;
     const std::string temp = pathOf(home, e, e.tempName);
     const std::string final = pathOf(home, e, e.finalName);
     error = step("rename the new file", [&] { return ::rename(temp.c_str(), final.c_str()); });
-    if (error == 0) forgetTemporary(temp);
+    if (error != 0) break;
+    forgetTemporary(temp);
+    ++renamed;
   }
   if (error == 0) error = syncFolders(home, entries);
-  if (error == 0) {
-    finish(home, entries, journal, leftBehind);
-    return 0;
+  if (error != 0) {
+    if (committed != nullptr) *committed = true;
+    left.push_back(journal);
+    for (size_t k = renamed; k < entries.size(); ++k)
+      left.push_back(pathOf(home, entries[k], entries[k].tempName));
+    return report(error);
   }
-  if (undo(home, entries, journal) != 0 && stuck != nullptr) *stuck = true;
-  return error;
+  if (removeFile("remove the journal", journal) != 0)
+    left.push_back(journal);
+  else
+    syncFolder(home);  // a journal that comes back names files all in place
+  return report(0);
 }
 
 namespace {
@@ -518,24 +621,134 @@ std::string smallFileText(const std::string& path, size_t limit) {
   return text;
 }
 
-// A process other than this one that is still running (or that the system
-// does not let us ask about).
-bool otherProcessRuns(long pid) {
-  if (pid == static_cast<long>(::getpid())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+// Completes the renames of a journal of this version: "" when every new
+// file is in place and the journal is gone, else what stands in the way or
+// what failed. Nothing is renamed while any entry cannot be completed.
+std::string rollForward(const std::string& folder, const std::string& journal,
+                        const std::vector<Entry>& entries) {
+  std::vector<std::string> blocked;
+  std::vector<const Entry*> toRename;
+  for (const Entry& e : entries) {
+    const std::string final = pathOf(folder, e, e.finalName);
+    const std::string temp = pathOf(folder, e, e.tempName);
+    if (isNew(folder, e)) continue;
+    if (!sameIdentity(temp, e.device, e.inode)) {
+      blocked.push_back("the new file for '" + final + "' is gone");
+      continue;
+    }
+    struct stat st;
+    const bool taken = ::lstat(final.c_str(), &st) == 0;
+    // Only the file the stopped run was replacing (or none) gives way.
+    if (taken && !(e.earlier && static_cast<unsigned long long>(st.st_dev) == e.earlierDevice &&
+                   static_cast<unsigned long long>(st.st_ino) == e.earlierInode)) {
+      blocked.push_back("'" + final + "' is not the file that run was replacing (it was put "
+                        "there after the run stopped)");
+      continue;
+    }
+    toRename.push_back(&e);
+  }
+  if (!blocked.empty()) {
+    std::string why;
+    for (const std::string& b : blocked) why += (why.empty() ? "" : "; ") + b;
+    return "A stopped run had committed its final files in '" + folder + "' (" +
+           nameList(entries) + ") but not put them all in place, and its placement cannot be "
+           "completed: " + why + ". Nothing was changed. Move such a file away and start the "
+           "run again to complete the placement, or remove the journal '" + journal +
+           "' to keep the files as they are.";
+  }
+  const auto failed = [&](int error) {
+    std::vector<std::string> left{journal};
+    for (const Entry& e : entries) {
+      const std::string temp = pathOf(folder, e, e.tempName);
+      if (sameIdentity(temp, e.device, e.inode)) left.push_back(temp);
+    }
+    return "A stopped run had committed its final files in '" + folder + "' (" +
+           nameList(entries) + "), and completing its placement failed: " +
+           std::strerror(error) + ". The hidden files " + quotedList(left) +
+           " stay; the next run into the folder completes the placement.";
+  };
+  for (const Entry* e : toRename) {
+    const std::string temp = pathOf(folder, *e, e->tempName);
+    const std::string final = pathOf(folder, *e, e->finalName);
+    const int error =
+        step("rename the new file", [&] { return ::rename(temp.c_str(), final.c_str()); });
+    if (error != 0) return failed(error);
+  }
+  int error = syncFolders(folder, entries);
+  // A temporary name that still holds the new file besides its final name.
+  for (const Entry& e : entries) {
+    const std::string temp = pathOf(folder, e, e.tempName);
+    if (error == 0 && sameIdentity(temp, e.device, e.inode)) error = removeFile("remove a new file", temp);
+  }
+  if (error == 0) error = removeFile("remove the journal", journal);
+  if (error != 0) return failed(error);
+  syncFolder(folder);
+  return std::string();
+}
+
+// A journal of an earlier version, which kept each earlier file under a
+// backup name until its renames were done. It is finished when every new
+// file had reached its name, and given up when none had and no backup was
+// made yet (no final name was touched); any other state could only be
+// undone, over what may be a later result, so it is refused.
+std::string finishEarlierJournal(const std::string& folder, const std::string& journal,
+                                 const std::vector<Entry>& entries, TidyReport& report) {
+  const bool allNew = std::all_of(entries.begin(), entries.end(),
+                                  [&](const Entry& e) { return isNew(folder, e); });
+  const bool untouched = std::none_of(entries.begin(), entries.end(), [&](const Entry& e) {
+    return isNew(folder, e) || exists(pathOf(folder, e, e.backupName));
+  });
+  std::vector<std::string> hidden{journal};
+  for (const Entry& e : entries)
+    for (const std::string* name : {&e.tempName, &e.backupName})
+      if (exists(pathOf(folder, e, *name))) hidden.push_back(pathOf(folder, e, *name));
+  if (!allNew && !untouched) {
+    return "The journal '" + journal + "' of a stopped run of an earlier version names final "
+           "files in '" + folder + "' (" + nameList(entries) + ") of which only some were put "
+           "in place; they may now come from two runs. Check them, then remove the hidden "
+           "files " + quotedList(hidden) + " and start the run again.";
+  }
+  int error = 0;
+  for (const Entry& e : entries) {
+    const std::string backup = pathOf(folder, e, e.backupName);
+    const std::string temp = pathOf(folder, e, e.tempName);
+    struct stat st;
+    if (error == 0 && allNew && ::lstat(backup.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      error = removeFile("remove a backup", backup);
+    if (error == 0 && !allNew && sameIdentity(temp, e.device, e.inode))
+      error = removeFile("remove a new file", temp);
+  }
+  if (error == 0) error = removeFile("remove the journal", journal);
+  if (error != 0) {
+    std::vector<std::string> left;
+    for (const std::string& path : hidden)
+      if (exists(path)) left.push_back(path);
+    return "Tidying the journal '" + journal + "' of a stopped run of an earlier version failed: " +
+           std::strerror(error) + ". The hidden files " + quotedList(left) + " stay.";
+  }
+  syncFolders(folder, entries);
+  report.done.push_back(
+      allNew ? "A stopped run had put all of its final files in place in '" + folder + "' (" +
+                   nameList(entries) + "); its placement is now finished."
+             : "A stopped run of an earlier version had not yet put any of its final files in "
+               "place in '" + folder + "' (" + nameList(entries) +
+                   "); its journal and new files are removed, and the files there stay as they "
+                   "are.");
+  return std::string();
 }
 
 }  // namespace
 
 void finishPlacements(const std::string& folder, TidyReport& report) {
+  // The caller holds the folder's lock, so every journal here is one of a
+  // run that has stopped (or of an earlier placement of this process that
+  // failed after its commit), whatever its process number.
   for (const std::string& name : hiddenFiles(folder, ".placement")) {
-    // A placement still under way in another process is left to it.
-    long pid = 0;
-    if (hiddenNameProcess(name, ".placement", &pid) && otherProcessRuns(pid)) continue;
     const std::string journal = inFolder(folder, name);
     const std::string text = smallFileText(journal, 1 << 20);
     std::vector<Entry> entries;
-    const bool readable = parseJournal(text, &entries);
+    int version = 0;
+    const bool readable = parseJournal(text, &entries, &version);
     const std::string linked = readable ? linkedFolder(folder, entries) : std::string();
     if (!linked.empty()) {
       report.problem = "The journal '" + journal + "' of a stopped run names files in '" + linked +
@@ -550,34 +763,30 @@ void finishPlacements(const std::string& folder, TidyReport& report) {
                        "' and remove the journal, or choose another output folder.";
       return;
     }
-    const bool allNew = std::all_of(entries.begin(), entries.end(),
-                                    [&](const Entry& e) { return isNew(folder, e); });
-    if (allNew) {
-      finish(folder, entries, journal, nullptr);
-      report.done.push_back("A stopped run had put all of its final files in place in '" + folder +
-                            "' (" + nameList(entries) + "); its placement is now finished.");
+    if (version < 3) {
+      report.problem = finishEarlierJournal(folder, journal, entries, report);
+      if (!report.problem.empty()) return;
       continue;
     }
-    const int error = undo(folder, entries, journal);
-    if (error != 0) {
-      report.problem = "A stopped run was putting its final files in place in '" + folder + "' (" +
-                       nameList(entries) + "), and the earlier files cannot be put back: " +
-                       std::strerror(error) + ".";
-      return;
-    }
-    report.done.push_back("A stopped run was putting its final files in place in '" + folder +
-                          "' (" + nameList(entries) +
-                          "); that placement is undone and the earlier files are back.");
+    report.problem = rollForward(folder, journal, entries);
+    if (!report.problem.empty()) return;
+    report.done.push_back("A stopped run had committed its final files in '" + folder + "' (" +
+                          nameList(entries) + "); its placement is now finished.");
   }
 }
 
 namespace {
 
-const char kRecordHead[] = "qarv temporaries 1";
+// The record of temporaries: its head line, then one line per name, entered
+// before the file exists ("- <name>") and again with the file's inode once
+// it is made ("<inode> <name>"). Records of earlier versions hold only the
+// second kind.
+const char kRecordHead[] = "qarv temporaries 2";
+const char kRecordHeadInodesOnly[] = "qarv temporaries 1";
 const char kRecordEnding[] = ".record";
 
-std::string recordPath(const std::string& folder, long pid) {
-  return inFolder(folder, ".qarv-temporaries." + std::to_string(pid) + ".0" + kRecordEnding);
+std::string recordPath(const std::string& folder, const std::string& token) {
+  return inFolder(folder, ".qarv-temporaries." + token + ".0" + kRecordEnding);
 }
 
 // The records of this process, by folder: the file open for appending and
@@ -585,9 +794,11 @@ std::string recordPath(const std::string& folder, long pid) {
 // destroyed, as the record of written files: a static's destructor may
 // still commit a file after main.
 struct FolderRecord {
-  long pid = 0;
+  std::string token;
   int fd = -1;
   std::set<std::string> live;
+  std::set<std::string> left;  // names whose removal failed
+  bool empty() const { return live.empty() && left.empty(); }
 };
 
 std::mutex& recordGuard() {
@@ -600,30 +811,55 @@ std::map<std::string, FolderRecord>& folderRecords() {
   return *records;
 }
 
+// Closes and removes the record once it names nothing that is still there.
+void closeIfDone(std::map<std::string, FolderRecord>::iterator found) {
+  FolderRecord& record = found->second;
+  if (!record.empty()) return;
+  if (record.fd >= 0) {
+    ::close(record.fd);
+    ::unlink(recordPath(found->first, record.token).c_str());
+  }
+  folderRecords().erase(found);
+}
+
+
 }  // namespace
 
-void recordTemporary(const std::string& path, unsigned long long inode) {
+int recordTemporary(const std::string& path, unsigned long long inode) {
+  const int hooked = hookFor("enter a temporary");
+  if (hooked != 0) return hooked;
   const std::string folder = folderOf(path);
-  const long pid = static_cast<long>(::getpid());
+  const std::string token = runToken();
   const int savedErrno = errno;
   std::lock_guard<std::mutex> lock(recordGuard());
   FolderRecord& record = folderRecords()[folder];
-  if (record.pid != pid) record = FolderRecord();  // a record of the parent of a fork
-  record.pid = pid;
+  if (record.token != token) record = FolderRecord();  // a record of the parent of a fork
+  record.token = token;
+  int error = 0;
   if (record.fd < 0) {
-    record.fd = ::open(recordPath(folder, pid).c_str(),
+    // A record killed before its head line is whole is empty or holds part
+    // of it: the next run removes it as well.
+    record.fd = ::open(recordPath(folder, token).c_str(),
                        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (record.fd >= 0) {
-      struct stat st;
-      if (::fstat(record.fd, &st) == 0 && st.st_size == 0)
-        writeAll(record.fd, std::string(kRecordHead) + "\n");
-    }
+    struct stat st;
+    if (record.fd < 0)
+      error = errno;
+    else if (::fstat(record.fd, &st) == 0 && st.st_size == 0 &&
+             !writeAll(record.fd, std::string(kRecordHead) + "\n"))
+      error = errno;
   }
-  // Without a record the temporary is only unnamed for the next run: it
-  // stays, never a user's file goes.
-  if (record.fd >= 0) writeAll(record.fd, std::to_string(inode) + " " + nameOf(path) + "\n");
-  record.live.insert(nameOf(path));
+  // Without its entry no temporary is made: nothing a run leaves is unnamed.
+  if (error == 0 &&
+      !writeAll(record.fd, (inode == 0 ? std::string("-") : std::to_string(inode)) + " " +
+                               nameOf(path) + "\n"))
+    error = errno != 0 ? errno : EIO;
+  if (error == 0) {
+    record.live.insert(nameOf(path));
+    record.left.erase(nameOf(path));
+  }
+  closeIfDone(folderRecords().find(folder));
   errno = savedErrno;
+  return error;
 }
 
 void forgetTemporary(const std::string& path) {
@@ -631,55 +867,130 @@ void forgetTemporary(const std::string& path) {
   const int savedErrno = errno;
   std::lock_guard<std::mutex> lock(recordGuard());
   auto found = folderRecords().find(folder);
-  if (found == folderRecords().end() || found->second.pid != static_cast<long>(::getpid())) {
+  if (found == folderRecords().end() || found->second.token != runToken()) {
     errno = savedErrno;
     return;
   }
-  FolderRecord& record = found->second;
-  record.live.erase(nameOf(path));
-  if (record.live.empty()) {
-    if (record.fd >= 0) {
-      ::close(record.fd);
-      ::unlink(recordPath(folder, record.pid).c_str());
-    }
-    folderRecords().erase(found);
-  }
+  found->second.live.erase(nameOf(path));
+  found->second.left.erase(nameOf(path));
+  closeIfDone(found);
   errno = savedErrno;
 }
 
+void keepTemporaryLeft(const std::string& path) {
+  std::lock_guard<std::mutex> lock(recordGuard());
+  auto found = folderRecords().find(folderOf(path));
+  if (found == folderRecords().end() || found->second.token != runToken()) return;
+  found->second.live.erase(nameOf(path));
+  found->second.left.insert(nameOf(path));
+}
+
+std::vector<std::string> temporariesLeft() {
+  std::vector<std::string> left;
+  std::lock_guard<std::mutex> lock(recordGuard());
+  for (const auto& folder : folderRecords()) {
+    if (folder.second.token != runToken()) continue;
+    for (const std::string& name : folder.second.left) {
+      const std::string path = inFolder(folder.first, name);
+      if (exists(path)) left.push_back(path);
+    }
+  }
+  return left;
+}
+
 void removeStaleTemporaries(const std::string& folder, TidyReport& report) {
-  for (const std::string& name : hiddenFiles(folder, kRecordEnding)) {
-    long pid = 0;
-    if (!hiddenNameProcess(name, kRecordEnding, &pid) ||
-        name != nameOf(recordPath(folder, pid)))
-      continue;
-    // A writer still running keeps its files, this process included.
-    if (pid == static_cast<long>(::getpid()) || otherProcessRuns(pid)) continue;
+  std::vector<std::string> stuck;
+  int firstError = 0;
+  // This process's own temporaries whose removal failed in an earlier run
+  // of it (the desktop program runs many): tried again.
+  std::vector<std::string> ownLeft;
+  {
+    std::lock_guard<std::mutex> lock(recordGuard());
+    auto found = folderRecords().find(folder);
+    if (found != folderRecords().end() && found->second.token == runToken())
+      ownLeft.assign(found->second.left.begin(), found->second.left.end());
+  }
+  for (const std::string& name : ownLeft) {
     const std::string path = inFolder(folder, name);
-    std::istringstream in(smallFileText(path, 1 << 24));
+    const int error = removeFile("remove a stale temporary file", path);
+    if (error == 0) {
+      forgetTemporary(path);
+      report.done.push_back("Removed the temporary file '" + path + "' that a stopped run left.");
+    } else {
+      stuck.push_back(path);
+      if (firstError == 0) firstError = error;
+    }
+  }
+  for (const std::string& name : hiddenFiles(folder, kRecordEnding)) {
+    std::string token;
+    if (!hiddenNameToken(name, kRecordEnding, &token) || name != nameOf(recordPath(folder, token)))
+      continue;
+    // The folder's lock makes every other record one of a run that has
+    // stopped; this process's own records hold its live files.
+    if (token == runToken()) continue;
+    const std::string path = inFolder(folder, name);
+    const std::string text = smallFileText(path, 1 << 24);
+    std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kRecordHead) continue;  // not a record of ours
-    bool complete = true;
-    while (std::getline(in, line)) {
+    const bool head = std::getline(in, line) && !in.eof() &&
+                      (line == kRecordHead || line == kRecordHeadInodesOnly);
+    // A record killed before its head line was whole.
+    const bool cutShort = !head && text.size() < sizeof kRecordHead &&
+                          std::string(kRecordHead).compare(0, text.size(), text) == 0;
+    if (!head && !cutShort) continue;  // not a record of ours
+    // Per name: the inode entered for it, or 0 when it was entered only
+    // before it was made (killed before its file was, or right after).
+    std::map<std::string, unsigned long long> named;
+    while (head && std::getline(in, line)) {
       const size_t blank = line.find(' ');
-      if (blank == std::string::npos) continue;  // a line cut short by the kill
+      if (blank == std::string::npos || in.eof()) continue;  // a line cut short by the kill
       const std::string temp = line.substr(blank + 1);
-      long owner = 0;
-      // Only a hidden temporary name of that process, holding that file.
-      if (!plainName(temp) || !hiddenNameProcess(temp, ".part", &owner) || owner != pid) continue;
-      const std::string tempPath = inFolder(folder, temp);
+      std::string owner;
+      // Only a hidden temporary name of that run.
+      if (!plainName(temp) || !hiddenNameToken(temp, ".part", &owner) || owner != token) continue;
+      const std::string number = line.substr(0, blank);
+      if (number == "-") {
+        named.emplace(temp, 0);
+      } else if (digitsOnly(number, 20)) {
+        named[temp] = std::stoull(number);
+      }
+    }
+    bool complete = true;
+    for (const auto& entry : named) {
+      const std::string tempPath = inFolder(folder, entry.first);
       struct stat st;
-      if (::lstat(tempPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          std::to_string(static_cast<unsigned long long>(st.st_ino)) != line.substr(0, blank))
+      if (::lstat(tempPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      // The file the record names: its inode, or (entered before it was
+      // made) a file the run had not yet written a byte into.
+      if (entry.second != 0 ? static_cast<unsigned long long>(st.st_ino) != entry.second
+                            : st.st_size != 0)
         continue;
-      if (step("remove a stale temporary file", [&] { return ::unlink(tempPath.c_str()); }) == 0)
+      const int error = removeFile("remove a stale temporary file", tempPath);
+      if (error == 0) {
         report.done.push_back("Removed the temporary file '" + tempPath +
                               "' that a stopped run left.");
-      else
-        complete = false;
+        continue;
+      }
+      complete = false;
+      stuck.push_back(tempPath);
+      if (firstError == 0) firstError = error;
     }
-    if (complete) ::unlink(path.c_str());
+    if (!complete) {
+      stuck.push_back(path);
+      continue;
+    }
+    const int error = removeFile("remove a stale record", path);
+    if (error != 0) {
+      stuck.push_back(path);
+      if (firstError == 0) firstError = error;
+    } else if (cutShort) {
+      report.done.push_back("Removed the temporary file '" + path + "' that a stopped run left.");
+    }
   }
+  if (!stuck.empty() && report.problem.empty())
+    report.problem = "The hidden files " + quotedList(stuck) + " that a stopped run left in '" +
+                     folder + "' could not be removed (" + std::strerror(firstError) +
+                     "). Remove them, or choose another output folder.";
 }
 
 void setStepHook(StepHook hook) {

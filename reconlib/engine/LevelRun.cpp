@@ -42,8 +42,13 @@ std::string LevelFolders::prepare(int32_t level, const std::string& outputDirect
     std::vector<std::string> finalsFolders{outputDirectory};
     const std::string finalsFolder = FS::parentDirectory(outputFile);
     if (!finalsFolder.empty() && FS::isDirectory(finalsFolder) &&
-        !sameFile(finalsFolder, outputDirectory))
+        !sameFile(finalsFolder, outputDirectory)) {
+      // That folder is tidied and written too: the run is its only writer
+      // as well.
+      const std::string finalsLockProblem = m_FinalsLock.acquire(finalsFolder);
+      if (!finalsLockProblem.empty()) return finalsLockProblem;
       finalsFolders.push_back(finalsFolder);
+    }
     FilePlacement::TidyReport report;
     for (const std::string& folder : finalsFolders)
       if (report.problem.empty()) FilePlacement::finishPlacements(folder, report);

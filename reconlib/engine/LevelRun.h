@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FilePlacement.h"
 #include "common/RunFolder.h"
 #include "common/TomoRecords.h"
 #include "engine/LevelPlan.h"
@@ -68,12 +69,14 @@ class LevelFolders {
   // Makes the level's folder: "" on success, else the message. At the first
   // level the output folder is made when it is missing and locked first,
   // and stays locked until this object goes: two runs into one output
-  // folder would share the level folders. Under the lock, before anything
-  // is made, the run tidies what a stopped run left: it finishes or undoes
-  // an interrupted placement of final files (which may name files of a
-  // level folder too) and removes the temporary files that the record of a
-  // stopped run names in the output folder, the folder of outputFile and
-  // the level folders; *tidied gets one line per thing done.
+  // folder would share the level folders (the folder of outputFile, when it
+  // is another, is locked too). Under the lock, before anything is made,
+  // the run tidies what a stopped run left: it completes an interrupted
+  // placement of final files (which may name files of a level folder too)
+  // and removes the temporary files that the record of a stopped run names
+  // in the output folder, the folder of outputFile and the level folders;
+  // *tidied gets one line per thing done. A placement that cannot be
+  // completed, or a hidden file that cannot be removed, stops the run.
   std::string prepare(int32_t level, const std::string& outputDirectory,
                       const std::string& levelFolder, const std::string& outputFile,
                       std::vector<std::string>* tidied);
@@ -86,6 +89,7 @@ class LevelFolders {
 
  private:
   RunFolderLock m_Lock;
+  RunFolderLock m_FinalsLock;  // the folder of the final files, when it is another
   RunFolders m_Folders;
   std::vector<std::string> m_MadeOutput;  // the output folder and parents made here
   std::vector<std::string> m_LevelFolders;
@@ -162,6 +166,21 @@ bool openLevel(Pipeline& pipeline, LevelFolders& folders, const LevelParameters&
 // every temporary file for inspection; false then. Otherwise the record
 // becomes the previous one, and its temporary files, then its folder, join
 // the removal list.
+// Names the hidden temporary files of this process that could not be
+// removed (a later run into the folder removes them): true when there are
+// any. A run that leaves one never ends as a success.
+template <class Pipeline>
+bool nameTemporariesLeft(Pipeline& pipeline) {
+  const std::vector<std::string> left = FilePlacement::temporariesLeft();
+  if (left.empty()) return false;
+  std::string names;
+  for (const std::string& path : left) names += (names.empty() ? "'" : ", '") + path + "'";
+  pipeline.pipelineErrorMessage("The hidden temporary files " + names +
+                                " could not be removed; the next run into the folder removes "
+                                "them.");
+  return true;
+}
+
 template <class Pipeline>
 bool closeLevel(Pipeline& pipeline, int errorCondition, const std::string& levelName,
                 int32_t level, const TomoInputs::Pointer& inputs, TomoInputs::Pointer& previous,
@@ -172,6 +191,7 @@ bool closeLevel(Pipeline& pipeline, int errorCondition, const std::string& level
           levelName, level, pipeline.getNumResolutions(), errorCondition));
     }
     pipeline.setErrorCondition(errorCondition);
+    nameTemporariesLeft(pipeline);
     return false;
   }
   previous = inputs;
@@ -187,6 +207,10 @@ void closeRun(Pipeline& pipeline, LevelFolders& folders,
               const std::vector<std::string>& removalList, bool announceRemovals) {
   folders.markComplete();
   if (pipeline.getDeleteTempFiles()) folders.removeListed(removalList, announceRemovals);
+  if (nameTemporariesLeft(pipeline)) {
+    pipeline.setErrorCondition(-1);
+    return;
+  }
   pipeline.pipelineProgressMessage(std::string("MultiResolution SOC Complete"), 100);
   pipeline.setErrorCondition(0);
 }

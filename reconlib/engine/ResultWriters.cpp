@@ -203,23 +203,32 @@ int FinalResult::place(Observable& reporter, int earlierFailure) {
   if (!m_Group) return earlierFailure;
   std::unique_ptr<AtomicCommitGroup> group(std::move(m_Group));
   if (earlierFailure < 0) return earlierFailure;  // the group goes: the earlier result stays
-  if (!group->commit()) {
-    reporter.notify("Error putting the final volume files in place: " + group->errorText() +
-                        (group->earlierFilesStuck()
-                             ? ". The earlier files could not all be put back; the next run "
-                               "into '" + m_Folder + "' puts them back before it starts."
-                             : ". The earlier files are back in place."),
-                    0, kReportError);
+  const bool placed = group->commit();
+  std::string names;
+  for (const std::string& path : group->leftBehind())
+    names += (names.empty() ? "'" : ", '") + path + "'";
+  if (!placed) {
+    std::string text = "Error putting the final volume files in place: " + group->errorText();
+    if (group->committedForNextRun())
+      text += ". The new files are complete on the disk but not all in place; the next run into '" +
+              m_Folder + "' puts them in place before it starts (the hidden files " + names +
+              " stay until then).";
+    else if (!names.empty())
+      text += ". The earlier files stay in place; the hidden files " + names +
+              " could not be removed; the next run into '" + m_Folder + "' removes them.";
+    else
+      text += ". The earlier files stay in place.";
+    reporter.notify(text, 0, kReportError);
     return -1;
   }
-  if (!group->leftBehind().empty()) {
-    std::string names;
-    for (const std::string& path : group->leftBehind())
-      names += (names.empty() ? "'" : ", '") + path + "'";
+  // A run that leaves a hidden file does not end as a success: it says
+  // which, and the next run removes them.
+  if (!names.empty()) {
     reporter.notify("The final files are in place, but the hidden files " + names +
                         " could not be removed; the next run into '" + m_Folder +
                         "' removes them.",
-                    0, kReportWarning);
+                    0, kReportError);
+    return -1;
   }
   return 0;
 }

@@ -74,8 +74,8 @@ class FinalResult {
   FinalResult& operator=(const FinalResult&) = delete;
 
   // earlierFailure: the first failure of the level's results. Returns it,
-  // else -1 when the files could not be put in place, else 0. A placement
-  // that leaves hidden files behind says which (a warning).
+  // else -1 when the files could not be put in place or a hidden file of
+  // the placement could not be removed (an error that names them), else 0.
   int place(Observable& reporter, int earlierFailure);
 
  private:

@@ -20,6 +20,7 @@
 #include "common/AtomicFile.h"
 #include "common/Parallel.h"
 #include "common/FilePlacement.h"
+#include "common/RunFolder.h"
 #include "support/FolderContents.h"
 #include "support/TempDir.h"
 
@@ -317,9 +318,10 @@ int failNaming(int, const char* what) {
 }  // namespace
 
 // The desktop program's worker keeps its level folders apart from the final
-// files: a placement killed in the final files' folder is undone by the next
-// run all the same, under its lock and before it makes anything.
-TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsUndoneByTheNextRun) {
+// files: a placement killed in the final files' folder after its commit is
+// completed by the next run all the same, under its lock and before it makes
+// anything (before the mend it was undone).
+TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsCompletedByTheNextRun) {
   TempDir dir;
   fs::create_directories(dir.file("results"));
   const std::vector<std::string> names = {"vol.vtk", "vol.rec", "vol.am"};
@@ -339,6 +341,7 @@ TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsUndoneByTheNextRun) 
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(fileContents(dir.file("results/vol.vtk")), "new");  // a mixed set until the next run
+  EXPECT_EQ(fileContents(dir.file("results/vol.rec")), "earlier");
 
   RecordingPipeline::Pointer p = RecordingPipeline::make();
   configureSmallRun(*p, dir.path());
@@ -349,11 +352,32 @@ TEST(PipelineBasics, AKilledPlacementBesideTheOutputFolderIsUndoneByTheNextRun) 
   executeQuietly(*p);
   FilePlacement::setStepHook(nullptr);
   EXPECT_LT(p->getErrorCondition(), 0);
-  bool undone = false;
+  bool finished = false;
   for (const std::string& m : p->log.messagesOfKind(2))
-    undone = undone || m.find("that placement is undone and the earlier files are back.") !=
-                           std::string::npos;
-  EXPECT_TRUE(undone);
-  for (const std::string& name : names) EXPECT_EQ(fileContents(dir.file("results/" + name)), "earlier");
+    finished = finished || m.find("its placement is now finished.") != std::string::npos;
+  EXPECT_TRUE(finished);
+  for (const std::string& name : names) EXPECT_EQ(fileContents(dir.file("results/" + name)), "new");
   EXPECT_EQ(folderEntries(dir.file("results")), (std::vector<std::string>{"vol.am", "vol.rec", "vol.vtk"}));
+}
+
+// The folder of the final files, when it is not the output folder, is the
+// run's too: it tidies and writes there, so another run that holds it
+// (here a lock of the test's) refuses the run before anything is made.
+// Before the mend only the output folder was locked, and two runs could
+// tidy and place into one folder of final files at once.
+TEST(PipelineBasics, AFolderOfFinalFilesThatAnotherRunHoldsIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir.file("results"));
+  RunFolderLock other;
+  ASSERT_EQ(other.acquire(dir.file("results")), "");
+  RecordingPipeline::Pointer p = RecordingPipeline::make();
+  configureSmallRun(*p, dir.path());
+  p->setOutputDirectory(dir.file("work"));
+  p->setOutputFile(dir.file("results/vol.rec"));
+  p->setNumResolutions(1);
+  executeQuietly(*p);
+  EXPECT_EQ(p->getErrorCondition(), -1);
+  EXPECT_TRUE(p->log.contains(3, "Another run is writing into the output folder '" +
+                                     dir.file("results") + "'"));
+  EXPECT_EQ(folderEntries(dir.file("results")), std::vector<std::string>{});
 }

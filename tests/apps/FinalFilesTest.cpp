@@ -66,10 +66,14 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
 
   // A run into out/vol.rec (sigma-x tells the results apart), with a fault
   // of the preload library when fault is set ("CALL PATH ACTION [NTH]").
+  // prefix goes before the program (an environment variable, a command that
+  // starts it).
   ProcessResult run(const std::string& sigmaX, const std::string& fault = "",
-                    const std::string& outputFile = "", const std::string& series = "") {
+                    const std::string& outputFile = "", const std::string& series = "",
+                    const std::string& prefix = "") {
     const Program& p = GetParam();
-    const std::string environment = fault.empty() ? std::string() : faultEnvironment(fault);
+    std::string environment = fault.empty() ? std::string() : faultEnvironment(fault);
+    if (!prefix.empty()) environment += (environment.empty() ? "" : " ") + prefix;
     const std::string out = outputFile.empty() ? dir.file("out/vol.rec") : outputFile;
     return runProgram(p.name,
                       "-s " + shellQuote(series.empty() ? seriesFile() : series) +
@@ -87,22 +91,47 @@ class FinalFiles : public ::testing::TestWithParam<Program> {
   }
   std::vector<std::string> hiddenNames() const {
     std::vector<std::string> names;
-    for (const char* folder : {"out", "out/1x"}) {
+    for (const char* folder : {"out", "out/1x", "out/2x"}) {
       if (!fs::is_directory(dir.file(folder))) continue;
       for (const std::string& name : folderEntries(dir.file(folder)))
         if (name[0] == '.') names.push_back(std::string(folder) + "/" + name);
     }
     return names;
   }
+  // A file's identity: its inode, size and modification time (an inode of
+  // a removed file may come again).
+  static std::string identity(const struct stat& st) {
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  }
   // The identity of every file of the result ("" for a missing one): a file
-  // put back is the earlier file itself, a new one has another inode.
+  // kept is the earlier file itself, a new one another.
   std::vector<std::string> resultFiles() const {
     std::vector<std::string> ids;
     for (const std::string& name : GetParam().result) {
       struct stat st;
       ids.push_back(::lstat(dir.file("out/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                        ? std::to_string(st.st_ino) + " " + std::to_string(st.st_size)
+                        ? identity(st)
                         : "");
+    }
+    return ids;
+  }
+
+  // The files a stopped placement committed: per file of the result, the
+  // identity of its new file still under a hidden name (the stopped run's
+  // temporary), else of the file at its name.
+  std::vector<std::string> committedFiles() const {
+    std::vector<std::string> ids = resultFiles();
+    for (size_t k = 0; k < ids.size(); ++k) {
+      const fs::path path = dir.file("out/" + GetParam().result[k]);
+      const std::string hidden = "." + path.filename().string() + ".";
+      for (const std::string& name : folderEntries(path.parent_path().string())) {
+        struct stat st;
+        if (name.compare(0, hidden.size(), hidden) == 0 && name.size() > 5 &&
+            name.compare(name.size() - 5, 5, ".part") == 0 &&
+            ::lstat((path.parent_path() / name).c_str(), &st) == 0)
+          ids[k] = identity(st);
+      }
     }
     return ids;
   }
@@ -121,65 +150,80 @@ std::string tail(const std::string& text) {
 // Before the mend: a kill right before the rename of vol.rec left the new
 // vol.vtk beside the earlier vol.rec and vol.am and a hidden .part file for
 // good; a failed rename or link left the new vol.vtk (and vol.rec) in place
-// though the run exited 1.
-TEST_P(FinalFiles, AStoppedOrFailedPlacementLeavesTheEarlierResult) {
+// though the run exited 1. A stop or failure before the commit leaves the
+// earlier result; one after it (at a rename) leaves the journal, and the
+// next run completes the stopped run's result before it starts.
+TEST_P(FinalFiles, AStoppedOrFailedPlacementLeavesOneWholeResult) {
   ASSERT_EQ(run("0.1").status, 0);
-  const std::vector<std::string> earlier = finals();
-  for (const std::string& file : earlier) ASSERT_FALSE(file.empty());
+  std::vector<std::string> before = resultFiles();
+  for (const std::string& file : before) ASSERT_FALSE(file.empty());
 
-  const char* undone = "that placement is undone and the earlier files are back.";
+  const char* finished = "its placement is now finished.";
   const char* removed = "that a stopped run left.";
   struct Case {
     const char* fault;
-    const char* nextSays;  // what the next run says it tidied; null: the run fails at once
+    bool committed;  // the stopped run had written its journal
+    const char* nextSays;  // what the next run says it tidied; null: nothing to tidy
   } cases[] = {
-      {"linkat /.vol.am. kill", removed},  // before the journal: temporary files only
-      {"rename /vol.vtk kill", undone},
-      {"rename /vol.rec kill", undone},
-      {"rename /vol.am kill", undone},
-      {"rename /vol.rec 5", nullptr},     // EIO
-      {"rename /vol.am 5", nullptr},      // EIO
-      {"linkat /.vol.am. 28", nullptr},   // ENOSPC while naming the new vol.am
+      {"linkat /.vol.am. kill", false, removed},  // before the journal: temporary files only
+      {"rename /vol.vtk kill", true, finished},
+      {"rename /vol.rec kill", true, finished},
+      {"rename /vol.am kill", true, finished},
+      {"rename /vol.rec 5", true, finished},     // EIO
+      {"rename /vol.am 5", true, finished},      // EIO
+      {"linkat /.vol.am. 28", false, nullptr},   // ENOSPC while naming the new vol.am
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     const ProcessResult stopped = run("0.3", c.fault);
     EXPECT_NE(stopped.status, 0);
-    if (c.nextSays == nullptr) {
+    const std::vector<std::string> committed = committedFiles();
+    if (std::string(c.fault).find("kill") == std::string::npos) {
       EXPECT_EQ(stopped.status, 1);
-      EXPECT_NE(stopped.out.find("The earlier files are back in place."), std::string::npos)
+      EXPECT_NE(stopped.out.find(c.committed ? "The new files are complete on the disk but not all "
+                                               "in place; the next run into '"
+                                             : "The earlier files stay in place."),
+                std::string::npos)
           << tail(stopped.out);
-      EXPECT_TRUE(finals() == earlier) << "the folder does not hold the earlier result";
-      EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
-      continue;
+    }
+    if (!c.committed) {
+      EXPECT_EQ(resultFiles(), before);
+      if (c.nextSays == nullptr) {
+        EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+      }
     }
     // The next run tidies under its lock before it makes anything; here it
-    // then fails to name its own new vol.am, so it puts back what it found.
+    // then fails to name its own new vol.am, so the result stays what the
+    // tidying made it.
     const ProcessResult next = run("0.5", "linkat /.vol.am. 28");
     EXPECT_EQ(next.status, 1);
-    EXPECT_NE(next.out.find(c.nextSays), std::string::npos) << tail(next.out);
-    EXPECT_TRUE(finals() == earlier) << "the folder does not hold the earlier result";
+    if (c.nextSays != nullptr) {
+      EXPECT_NE(next.out.find(c.nextSays), std::string::npos) << tail(next.out);
+    }
+    EXPECT_EQ(resultFiles(), c.committed ? committed : before);
     EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+    before = resultFiles();
   }
 }
 
 // The result's files (the finest level's nuisance files, the bright-field
-// selector and the volume files) are one group: a kill before any step of
-// their placement (naming each new file, the journal, keeping each earlier
-// file, each rename), once the next run has tidied, and a failure at the
-// naming of the selector or of a nuisance file, leave every one of them the
-// earlier run's; a kill once all are renamed (removing the earlier files'
-// second names or the journal) leaves every one the new run's. Before the mend the nuisance files were in place before the
-// volume files (a kill in between left the earlier volume beside the new
-// nuisance files) and the selector was written after them (a failure to
-// write it left the new volume and exited 1).
+// selector and the volume files) are one group: a kill before the commit
+// (at the naming of each new file or of the journal), once the next run has
+// tidied, and a failure at the naming of the selector or of a nuisance
+// file, leave every one of them the earlier run's; a kill after it (at each
+// rename, at the removal of the journal or of the record of temporaries)
+// leaves every one the new run's once the next run has completed it. Before
+// the mend the nuisance files were in place before the volume files (a kill
+// in between left the earlier volume beside the new nuisance files) and the
+// selector was written after them (a failure to write it left the new
+// volume and exited 1).
 TEST_P(FinalFiles, TheResultsFilesReplaceTheEarlierOnesAllOrNone) {
   ASSERT_EQ(run("0.1").status, 0);
   const std::vector<std::string> earlier = resultFiles();
   for (size_t k = 0; k < earlier.size(); ++k)
     ASSERT_FALSE(earlier[k].empty()) << GetParam().result[k];
 
-  enum Outcome { Failed, KilledBefore, KilledAfter };  // after: every new file has its name
+  enum Outcome { Failed, KilledBefore, KilledAfter };  // after: the journal has its name
   struct Case {
     std::string fault;
     Outcome outcome;
@@ -189,11 +233,10 @@ TEST_P(FinalFiles, TheResultsFilesReplaceTheEarlierOnesAllOrNone) {
     const std::string folder = file.find('/') == std::string::npos ? "" : "1x";
     const std::string hidden = folder + "/." + fs::path(file).filename().string() + ".";
     cases.push_back({"linkat " + hidden + " kill 1", KilledBefore});  // naming the new file
-    cases.push_back({"linkat " + hidden + " kill 2", KilledBefore});  // keeping the earlier one
-    cases.push_back({"rename /" + file + " kill", KilledBefore});
-    cases.push_back({"unlink " + hidden + " kill", KilledAfter});  // removing the earlier one
+    cases.push_back({"rename /" + file + " kill", KilledAfter});
   }
   cases.push_back({"unlink .placement kill", KilledAfter});
+  cases.push_back({"unlink out/.qarv-temporaries. kill", KilledAfter});
   cases.push_back({"linkat 1x/.FinalVariances.bin. 28", Failed});  // ENOSPC
   if (GetParam().brightField) cases.push_back({"linkat 1x/.BraggSelector.mrc. 5", Failed});  // EIO
   std::vector<std::string> before = earlier;  // the result before each case
@@ -202,16 +245,16 @@ TEST_P(FinalFiles, TheResultsFilesReplaceTheEarlierOnesAllOrNone) {
     const ProcessResult stopped = run("0.3", c.fault);
     if (c.outcome == Failed) {
       EXPECT_EQ(stopped.status, 1);
-      EXPECT_NE(stopped.out.find("The earlier files are back in place."), std::string::npos)
+      EXPECT_NE(stopped.out.find("The earlier files stay in place."), std::string::npos)
           << tail(stopped.out);
       EXPECT_EQ(resultFiles(), before);
       EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
       continue;
     }
     EXPECT_NE(stopped.status, 0);
-    const std::vector<std::string> killedWith = resultFiles();
+    const std::vector<std::string> committed = committedFiles();
     // The next run tidies first, then fails to name its first new file and
-    // puts back what it found.
+    // leaves the result as the tidying made it.
     const ProcessResult next = run("0.5", "linkat 1x/.FinalGainParameters.bin. 28");
     EXPECT_EQ(next.status, 1) << tail(next.out);
     EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
@@ -221,10 +264,90 @@ TEST_P(FinalFiles, TheResultsFilesReplaceTheEarlierOnesAllOrNone) {
       continue;
     }
     // The stopped run's files, every one new.
-    EXPECT_EQ(now, killedWith) << tail(next.out);
+    EXPECT_EQ(now, committed) << tail(next.out);
     for (size_t k = 0; k < now.size(); ++k) EXPECT_NE(now[k], before[k]) << GetParam().result[k];
-    EXPECT_NE(next.out.find("its placement is now finished."), std::string::npos) << tail(next.out);
+    if (c.fault.find(".placement") != std::string::npos || c.fault.find("rename") != std::string::npos) {
+      EXPECT_NE(next.out.find("its placement is now finished."), std::string::npos) << tail(next.out);
+    }
     before = now;
+  }
+}
+
+// Every run started in a pid namespace of its own has the same process
+// number, and a host process may hold the number of a stopped one: the
+// lock decides, not the number. A run killed after its commit in such a
+// namespace is completed by the next run on the host (before the mend it
+// was skipped, the host run placed its result beside the journal and left
+// the stopped run's hidden files for good), and a run after that in a
+// namespace again finds nothing to undo (before the mend it undid the
+// journal over the newer result). Each run that ends with 0 leaves the
+// result whole and no hidden file.
+TEST_P(FinalFiles, RunsInPidNamespacesOfTheirOwnAreToldApart) {
+  if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no pid namespaces here";
+  // The program as the second process of the namespace, as a container's
+  // program under its init.
+  const std::string inNamespace = "unshare --pid --fork sh -c '\"$0\" \"$@\"; exit $?'";
+  ASSERT_EQ(run("0.1").status, 0);
+  std::vector<std::vector<std::string>> seen = {resultFiles()};
+  const ProcessResult stopped = run("0.3", "rename /vol.rec kill", "", "", inNamespace);
+  EXPECT_NE(stopped.status, 0);
+  seen.push_back(committedFiles());
+  const ProcessResult host = run("0.5");
+  EXPECT_EQ(host.status, 0) << tail(host.out);
+  EXPECT_NE(host.out.find("its placement is now finished."), std::string::npos) << tail(host.out);
+  EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+  seen.push_back(resultFiles());
+  const ProcessResult again = run("0.7", "", "", "", inNamespace);
+  EXPECT_EQ(again.status, 0) << tail(again.out);
+  EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+  const std::vector<std::string> last = resultFiles();
+  // Every file of the group is the last run's own.
+  for (const std::vector<std::string>& earlier : seen)
+    for (size_t k = 0; k < last.size(); ++k) EXPECT_NE(last[k], earlier[k]) << GetParam().result[k];
+}
+
+// A recovery whose every removal fails (EIO) does not start the run: it
+// names the hidden files it leaves and never says the placement finished;
+// the run after it completes it and ends with 0. Before the mend the failed
+// removal went unsaid, "its placement is now finished" was printed, and the
+// run went on beside the journal.
+TEST_P(FinalFiles, ARecoveryThatCannotRemoveItsFilesStopsTheRun) {
+  ASSERT_EQ(run("0.1").status, 0);
+  const ProcessResult stopped = run("0.3", "unlink .placement kill");
+  EXPECT_NE(stopped.status, 0);
+  const std::vector<std::string> committed = resultFiles();
+  const ProcessResult failing = run("0.5", "unlink / 5 0");  // every removal
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_NE(failing.out.find("completing its placement failed: Input/output error. The hidden "
+                             "files '" + dir.file("out/.")),
+            std::string::npos)
+      << tail(failing.out);
+  EXPECT_EQ(failing.out.find("its placement is now finished"), std::string::npos);
+  EXPECT_EQ(resultFiles(), committed);
+  const ProcessResult next = run("0.7");
+  EXPECT_EQ(next.status, 0) << tail(next.out);
+  EXPECT_NE(next.out.find("its placement is now finished."), std::string::npos) << tail(next.out);
+  EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
+}
+
+// On the hidden-name path (a file system without unnamed files) a kill
+// right after a hidden file is made in a level folder, or right after the
+// record of temporaries is made, leaves nothing that the next run does not
+// remove. Before the mend the file was entered in the record only after it
+// was made, and a record killed before its first line was never removed.
+TEST_P(FinalFiles, AKillRightAfterAHiddenFileIsMadeLeavesNothingForGood) {
+  ASSERT_EQ(run("0.1").status, 0);
+  for (const char* fault : {"open 1x/.FinalVariances.bin. killafter",
+                            "open 2x/.qarv-temporaries. killafter"}) {
+    SCOPED_TRACE(fault);
+    const ProcessResult stopped = run("0.3", fault, "", "", "QARV_FAULT_NO_TMPFILE=1");
+    EXPECT_NE(stopped.status, 0);
+    EXPECT_NE(hiddenNames(), std::vector<std::string>{});
+    const ProcessResult next = run("0.5", "", "", "", "QARV_FAULT_NO_TMPFILE=1");
+    EXPECT_EQ(next.status, 0) << tail(next.out);
+    EXPECT_NE(next.out.find("that a stopped run left."), std::string::npos) << tail(next.out);
+    EXPECT_EQ(hiddenNames(), std::vector<std::string>{});
   }
 }
 
