@@ -686,13 +686,10 @@ def rms_difference(a, b):
     return float(np.sqrt(np.mean((x - y) ** 2)) / np.sqrt(np.mean(x ** 2)))
 
 
-def measure_bf_example(tools, fraction=None, extra=()):
-    """The README's bright-field example as written (sigma-x 0.055; with
-    fraction, that fraction of the estimate), --repeats times (at least 10)
-    on --threads cores (all when 0), then as often on one core:
-    the range of the distance from the truth and of the final noise
-    variance, and the RMS difference between the volumes of every pair of
-    runs."""
+def bf_example_series(tools):
+    """The README's bright-field example series and truth (dose 1000,
+    attenuation 0.02, 128 x 32 pixels, +-60 degrees) in work/bf-example;
+    returns (BrightField, paths)."""
     bf = BrightField(tools)
     bf.attenuation = 0.02
     folder = os.path.join(tools.work, "bf-example")
@@ -707,6 +704,17 @@ def measure_bf_example(tools, fraction=None, extra=()):
                  os.path.join(folder, "phantom.log")) != 0:
         sys.exit("MakePhantom failed for the example")
     paths["shape"] = (128, 32, 61)
+    return bf, paths
+
+
+def measure_bf_example(tools, fraction=None, extra=()):
+    """The README's bright-field example as written (sigma-x 0.055; with
+    fraction, that fraction of the estimate), --repeats times (at least 10)
+    on --threads cores (all when 0), then as often on one core:
+    the range of the distance from the truth and of the final noise
+    variance, and the RMS difference between the volumes of every pair of
+    runs."""
+    bf, paths = bf_example_series(tools)
     estimate = bf.estimate(paths)
     repeats = max(10, tools.repeats)
     sigma_x = 0.055 if fraction is None else float("%.3g" % (fraction * estimate))
@@ -732,6 +740,136 @@ def measure_bf_example(tools, fraction=None, extra=()):
             label, repeats, spread([r["nrmse"] for r in done]),
             spread([r["variance"] for r in done], 2), spread([100 * p for p in pairs], 2),
             np.mean([r["seconds"] for r in done])))
+        sys.stdout.flush()
+
+
+def mass_outside_slab(folder, volume, thickness_given, thickness):
+    """The share of the finest level's volume (1x/ReconstructedObject.bin,
+    Nx x Ny x Nz voxels, z fastest) that lies farther from the mid-plane than
+    half the specimen's thickness: its depth is twice the thickness given."""
+    nx, ny, nz = volume
+    data = np.fromfile(os.path.join(folder, "1x", "ReconstructedObject.bin"))
+    data = data.reshape(ny, nx, nz)
+    depth = 2.0 * thickness_given / nz
+    centres = (np.arange(nz) + 0.5 - nz / 2.0) * depth
+    outside = np.abs(centres) > thickness / 2.0
+    total = float(data.sum())
+    return float(data[:, :, outside].sum()) / total if total > 0 else float("nan")
+
+
+# The settings a user can change, each a change from the advised first try
+# (half the sigma-x estimate, 3 levels, 200 outer and 40 inner iterations):
+# (label, fraction of the estimate, levels, outer, inner, thickness given over
+# the specimen's, other options). "offsets from the data" leaves out the
+# specimen's --use_default_dosage, "offsets from the dose" gives it: where
+# the specimen's own runs already do so, the row repeats the advised one.
+BF_AGREEMENT_SETTINGS = [
+    ("advised", 0.5, 3, 200, 40, 1.0, ()),
+    ("x0.33", 1.0 / 3.0, 3, 200, 40, 1.0, ()),
+    ("x0.7", 0.7, 3, 200, 40, 1.0, ()),
+    ("1 level", 0.5, 1, 200, 40, 1.0, ()),
+    ("2 levels", 0.5, 2, 200, 40, 1.0, ()),
+    ("400x40", 0.5, 3, 400, 40, 1.0, ()),
+    ("200x200", 0.5, 3, 200, 200, 1.0, ()),
+    ("stop 0.0001", 0.5, 3, 200, 40, 1.0, ("--stop_threshold", 0.0001)),
+    ("thickness x0.75", 0.5, 3, 200, 40, 0.75, ()),
+    ("thickness x0.5", 0.5, 3, 200, 40, 0.5, ()),
+    ("thickness x1.25", 0.5, 3, 200, 40, 1.25, ()),
+    ("offsets from the data", 0.5, 3, 200, 40, 1.0, ()),
+    ("offsets from the dose", 0.5, 3, 200, 40, 1.0, ("--use_default_dosage",)),
+]
+
+
+def bf_setting_options(column, own, extra):
+    """The options of a bright-field run: the specimen's own, then the
+    setting's, without --use_default_dosage for "offsets from the data"."""
+    options = list(own) + [o for o in extra if o not in own]
+    if column == "offsets from the data":
+        options = [o for o in options if o != "--use_default_dosage"]
+    return options
+
+
+def bf_agreement_specimens(tools):
+    """The README's example (which starts from the dose it gives) and
+    bright-field specimens of other kinds (whose offsets are estimated):
+    [(label, BrightField, paths, dose, thickness, options)]."""
+    specimens = []
+    bf, paths = bf_example_series(tools)
+    specimens.append(("README example: dose 1000, attenuation 0.02, 32 slices, +-60", bf, paths,
+                      1000, 32, ["--use_default_dosage"]))
+    others = [(label, name, dose, options, int16, 32) for label, name, dose, options, int16
+              in bright_field_specimens(tools.work)]
+    held = dict((s[1], s) for s in bright_field_held_out(tools.work))
+    others += [held["bf-thick"], held["bf-fine"]]
+    for label, name, dose, options, int16, thickness in others:
+        bf = BrightField(tools, thickness)
+        specimens.append((label, bf, bf.series(name, options, int16, dose), dose, thickness,
+                          []))
+    return specimens
+
+
+def measure_bf_agreement(tools, only=None, wanted=None):
+    """How far identical bright-field runs land from each other: every setting
+    of BF_AGREEMENT_SETTINGS (or those named by wanted), --repeats times (at
+    least 10) on each specimen, --jobs at a time on --threads cores each: the
+    mean, smallest and largest distance from the truth, their spread (largest
+    less smallest) and the share of the volume's mass outside the
+    specimen's thickness (the truth has none there)."""
+    repeats = max(10, tools.repeats)
+    settings = [s for s in BF_AGREEMENT_SETTINGS if wanted is None or s[0] in wanted]
+    specimens = [s for s in bf_agreement_specimens(tools)
+                 if only is None or os.path.basename(os.path.dirname(s[2]["series"])) in only]
+    tasks = []
+    for label, bf, paths, dose, thickness, own in specimens:
+        estimate = bf.estimate(paths)
+        paths["estimate"] = estimate
+        name = os.path.basename(os.path.dirname(paths["series"]))
+        for column, f, levels, outer, inner, given, extra in settings:
+            for k in range(repeats):
+                run = "agree-%s-%s-%d" % (name, re.sub(r"[^A-Za-z0-9.]+", "_", column), k)
+                def task(cores, bf=bf, paths=paths, run=run, dose=dose, f=f, levels=levels,
+                         outer=outer, inner=inner, given=given,
+                         extra=bf_setting_options(column, own, extra),
+                         thickness=thickness):
+                    bf_given = BrightField(tools, thickness * given)
+                    bf_given.attenuation = bf.attenuation
+                    result = bf_given.reconstruct(paths, run, dose, f * paths["estimate"],
+                                                  levels, outer, inner, list(extra),
+                                                  cores=cores)
+                    if result is not None and result["volume"]:
+                        result["outside"] = mass_outside_slab(
+                            os.path.join(tools.work, run), result["volume"],
+                            thickness * given, thickness)
+                    return result
+                tasks.append(task)
+    done = tools.parallel(tasks)
+    print("%d runs of every setting on %s cores each, %d at a time. Every setting changes one "
+          "thing from the advised first try (sigma-x half the EstimateSigmaX --mode brightfield "
+          "estimate, 3 levels, 200 outer and 40 inner iterations, the true thickness): xF "
+          "sigma-x F times the estimate, OUTERxINNER the iterations, \"thickness xF\" F times "
+          "the true thickness given. Spread: largest less smallest NRMSE; outside: share of the "
+          "volume's mass farther from the mid-plane than half the true thickness, mean "
+          "(min-max)." % (repeats, tools.threads or "all", tools.jobs))
+    i = 0
+    for label, bf, paths, dose, thickness, own in specimens:
+        print()
+        print("%s (estimate %.4g)" % (label, paths["estimate"]))
+        print()
+        print("| setting | NRMSE mean | min | max | spread | outside % | final variance | "
+              "seconds |")
+        print("|---|---|---|---|---|---|---|---|")
+        for column, f, levels, outer, inner, given, extra in settings:
+            results = done[i:i + repeats]
+            i += repeats
+            if any(r is None for r in results):
+                print("| %s | failed | | | | | | |" % column)
+                continue
+            nrmse = [r["nrmse"] for r in results]
+            print("| %s | %.3f | %.3f | %.3f | %.3f | %s | %.2f | %.1f |" % (
+                column, np.mean(nrmse), min(nrmse), max(nrmse), max(nrmse) - min(nrmse),
+                spread([100 * r["outside"] for r in results], 1),
+                np.mean([r["variance"] for r in results]),
+                np.mean([r["seconds"] for r in results])))
         sys.stdout.flush()
 
 
@@ -1139,7 +1277,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
                                                 "spread", "brightfield", "bf-advice",
-                                                "bf-example", "bf-memory"])
+                                                "bf-example", "bf-memory", "bf-agreement"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -1218,6 +1356,9 @@ def run_measurement(args):
                            ["--stop_threshold", args.stop_threshold] if args.stop_threshold else [])
     elif args.measurement == "brightfield":
         measure_bright_field(tools, 0.25 if args.fraction is None else args.fraction)
+    elif args.measurement == "bf-agreement":
+        measure_bf_agreement(tools, args.only.split(",") if args.only else None,
+                             args.columns.split(",") if args.columns else None)
     else:
         measure_bf_memory(tools)
 
