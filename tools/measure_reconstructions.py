@@ -777,6 +777,9 @@ BF_AGREEMENT_SETTINGS = [
     ("thickness x1.25", 0.5, 3, 200, 40, 1.25, ()),
     ("offsets from the data", 0.5, 3, 200, 40, 1.0, ()),
     ("offsets from the dose", 0.5, 3, 200, 40, 1.0, ("--use_default_dosage",)),
+    ("thickness x1.25, offsets from the data", 0.5, 3, 200, 40, 1.25, ()),
+    ("thickness x0.5, offsets from the data", 0.5, 3, 200, 40, 0.5, ()),
+    ("400x40, offsets from the data", 0.5, 3, 400, 40, 1.0, ()),
 ]
 
 
@@ -784,7 +787,7 @@ def bf_setting_options(column, own, extra):
     """The options of a bright-field run: the specimen's own, then the
     setting's, without --use_default_dosage for "offsets from the data"."""
     options = list(own) + [o for o in extra if o not in own]
-    if column == "offsets from the data":
+    if "offsets from the data" in column:
         options = [o for o in options if o != "--use_default_dosage"]
     return options
 
