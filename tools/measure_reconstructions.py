@@ -780,6 +780,8 @@ BF_AGREEMENT_SETTINGS = [
     ("thickness x1.25, offsets from the data", 0.5, 3, 200, 40, 1.25, ()),
     ("thickness x0.5, offsets from the data", 0.5, 3, 200, 40, 0.5, ()),
     ("400x40, offsets from the data", 0.5, 3, 400, 40, 1.0, ()),
+    ("400x40, thickness x1.25, offsets from the data", 0.5, 3, 400, 40, 1.25, ()),
+    ("400x40, thickness x0.5, offsets from the data", 0.5, 3, 400, 40, 0.5, ()),
 ]
 
 
