@@ -1303,7 +1303,8 @@ def main():
                         "offsets-poisson, offsets-gauss, larger)")
     parser.add_argument("--columns", default=None,
                         help="bf-advice: the comma-separated columns to run (x0.2, x0.25, "
-                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all)")
+                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all); bf-agreement: "
+                        "the semicolon-separated settings to run (default all)")
     parser.add_argument("--stop_threshold", default=None,
                         help="bf-example: the --stop_threshold of the runs (default the "
                         "program's)")
@@ -1362,8 +1363,10 @@ def run_measurement(args):
     elif args.measurement == "brightfield":
         measure_bright_field(tools, 0.25 if args.fraction is None else args.fraction)
     elif args.measurement == "bf-agreement":
+        # Its setting labels hold commas: they are separated by semicolons.
         measure_bf_agreement(tools, args.only.split(",") if args.only else None,
-                             args.columns.split(",") if args.columns else None)
+                             [c.strip() for c in args.columns.split(";")] if args.columns
+                             else None)
     else:
         measure_bf_memory(tools)
 
