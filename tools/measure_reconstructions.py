@@ -9,6 +9,8 @@
     /usr/bin/python3 tools/measure_reconstructions.py bf-example  [--build DIR] [--work DIR]
         [--fraction F] [--stop_threshold S] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py bf-memory   [--build DIR] [--work DIR]
+    /usr/bin/python3 tools/measure_reconstructions.py bf-agreement [--build DIR] [--work DIR]
+        [--only NAMES] [--columns "SETTING;SETTING"] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
@@ -92,6 +94,16 @@ times on --threads cores and as often on one core: the range of the
 distance from the ground truth and of the final noise variance, and the RMS
 difference between the volumes of every two runs (over the RMS of the
 first), which shows how far identical runs differ.
+
+bf-agreement: how far identical bright-field runs land from each other, on
+the README's example (which gives --use_default_dosage) and eight specimens
+of brightfield and bf-advice (folder names bf-example, bf-d500, bf-d2000,
+bf-d10000, bf-narrow, bf-compact, bf-half, bf-thick, bf-fine for --only):
+every setting (sigma-x, levels, iterations, stop threshold, the thickness
+given, offsets started from the data or from the dose; --columns picks them
+by label) --repeats times (at least 10). For each: the mean, smallest and
+largest distance from the truth, their spread and the share of the volume's
+mass outside the specimen's thickness, where the truth holds none.
 
 bf-memory: the peak resident memory of BrightFieldRecon runs (GNU time's
 maximum resident set) on series of several sizes, against the printed
