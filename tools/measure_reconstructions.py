@@ -11,6 +11,7 @@
     /usr/bin/python3 tools/measure_reconstructions.py bf-memory   [--build DIR] [--work DIR]
     /usr/bin/python3 tools/measure_reconstructions.py bf-agreement [--build DIR] [--work DIR]
         [--only NAMES] [--columns "SETTING;SETTING"] [--repeats N] [--jobs N --threads N]
+        [--reuse]
     /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
@@ -457,7 +458,25 @@ class BrightField:
         seconds = time.time() - start
         if status != 0:
             return None
+        with open(os.path.join(folder, "seconds.txt"), "w") as f:
+            f.write("%.3f\n" % seconds)
+        return self.result_of(paths, run, seconds)
+
+    def result_of(self, paths, run, seconds=None):
+        """The figures of the finished run in work/run (seconds: the time it
+        took, else what its seconds.txt holds, NaN without one); None where the
+        run did not complete."""
+        folder = os.path.join(self.tools.work, run)
+        rec = os.path.join(folder, "vol.rec")
+        log = os.path.join(folder, "brightfieldrecon.log")
+        if not os.path.isfile(rec) or not os.path.isfile(log):
+            return None
         text = open(log).read()
+        if "Completed Qarv Reconstruction Run" not in text:
+            return None
+        if seconds is None:
+            timing = os.path.join(folder, "seconds.txt")
+            seconds = float(open(timing).read()) if os.path.isfile(timing) else float("nan")
         passes = sum(int(n) for n in re.findall(r"Number of equivalet iterations taken =(\d+)",
                                                 text))
         memory = [float(g) for g in re.findall(r"Total Max Mem needed = ([0-9.e+-]+) Gb", text)]
@@ -755,6 +774,24 @@ def measure_bf_example(tools, fraction=None, extra=()):
         sys.stdout.flush()
 
 
+def whole_box_nrmse(volume, truth):
+    """||a - b|| / ||b|| over the union of the two boxes, the smaller centred
+    in the larger along each axis (as CompareVolumes places them) and 0
+    outside its own box. CompareVolumes counts only the shared voxels, which
+    leaves out what a deeper reconstruction holds beyond the truth's box."""
+    a = read_series(volume)
+    b = read_series(truth)
+    shape = tuple(max(m, n) for m, n in zip(a.shape, b.shape))
+
+    def placed(x):
+        out = np.zeros(shape)
+        at = tuple(slice((n - m) // 2, (n - m) // 2 + m) for m, n in zip(x.shape, shape))
+        out[at] = x
+        return out
+    a, b = placed(a), placed(b)
+    return float(np.sqrt(np.sum((a - b) ** 2) / np.sum(b ** 2)))
+
+
 def mass_outside_slab(folder, volume, thickness_given, thickness):
     """The share of the finest level's volume (1x/ReconstructedObject.bin,
     Nx x Ny x Nz voxels, z fastest) that lies farther from the mid-plane than
@@ -825,13 +862,16 @@ def bf_agreement_specimens(tools):
     return specimens
 
 
-def measure_bf_agreement(tools, only=None, wanted=None):
+def measure_bf_agreement(tools, only=None, wanted=None, reuse=False):
     """How far identical bright-field runs land from each other: every setting
     of BF_AGREEMENT_SETTINGS (or those named by wanted), --repeats times (at
     least 10) on each specimen, --jobs at a time on --threads cores each: the
     mean, smallest and largest distance from the truth, their spread (largest
     less smallest) and the share of the volume's mass outside the
-    specimen's thickness (the truth has none there)."""
+    specimen's thickness (the truth has none there). The distance counts
+    every voxel of both boxes: a thickness given above the specimen's makes
+    the volume deeper than the truth. Runs whose folder already holds a
+    result are read, not run again (--reuse)."""
     repeats = max(10, tools.repeats)
     settings = [s for s in BF_AGREEMENT_SETTINGS if wanted is None or s[0] in wanted]
     specimens = [s for s in bf_agreement_specimens(tools)
@@ -850,10 +890,13 @@ def measure_bf_agreement(tools, only=None, wanted=None):
                          thickness=thickness):
                     bf_given = BrightField(tools, thickness * given)
                     bf_given.attenuation = bf.attenuation
-                    result = bf_given.reconstruct(paths, run, dose, f * paths["estimate"],
-                                                  levels, outer, inner, list(extra),
-                                                  cores=cores)
+                    result = bf_given.result_of(paths, run) if reuse else None
+                    if result is None:
+                        result = bf_given.reconstruct(paths, run, dose, f * paths["estimate"],
+                                                      levels, outer, inner, list(extra),
+                                                      cores=cores)
                     if result is not None and result["volume"]:
+                        result["nrmse"] = whole_box_nrmse(result["rec"], paths["truth"])
                         result["outside"] = mass_outside_slab(
                             os.path.join(tools.work, run), result["volume"],
                             thickness * given, thickness)
@@ -1328,6 +1371,10 @@ def main():
                         help="offsets, advice, bf-advice, bf-example: runs of every setting "
                         "(the visiting order of the voxel lines is random); the tables give "
                         "their means")
+    parser.add_argument("--reuse", action="store_true",
+                        help="bf-agreement: read the runs that --work already holds finished "
+                        "instead of running them again (their series are made anew, the same "
+                        "from the same seeds)")
     parser.add_argument("--doc", default=None, metavar="FILE",
                         help="also write what the measurement prints into the Markdown page "
                         "FILE, headed by the command, the build and the number of runs")
@@ -1378,7 +1425,7 @@ def run_measurement(args):
         # Its setting labels hold commas: they are separated by semicolons.
         measure_bf_agreement(tools, args.only.split(",") if args.only else None,
                              [c.strip() for c in args.columns.split(";")] if args.columns
-                             else None)
+                             else None, args.reuse)
     else:
         measure_bf_memory(tools)
 
