@@ -843,6 +843,14 @@ def bf_setting_options(column, own, extra):
     return options
 
 
+def bf_agreement_run(name, fraction, levels, outer, inner, given, options, k):
+    """The folder of the k-th run of a setting on the specimen name: named by
+    what the run does, so that settings that do the same share their runs."""
+    return "agree-%s-x%.3g-%dl-%dx%d-t%g%s-%d" % (
+        name, fraction, levels, outer, inner, given,
+        "".join(re.sub(r"[^A-Za-z0-9.]+", "_", str(o)) for o in options), k)
+
+
 def bf_agreement_specimens(tools):
     """The README's example (which starts from the dose it gives) and
     bright-field specimens of other kinds (whose offsets are estimated):
@@ -882,11 +890,11 @@ def measure_bf_agreement(tools, only=None, wanted=None, reuse=False):
         paths["estimate"] = estimate
         name = os.path.basename(os.path.dirname(paths["series"]))
         for column, f, levels, outer, inner, given, extra in settings:
+            options = bf_setting_options(column, own, extra)
             for k in range(repeats):
-                run = "agree-%s-%s-%d" % (name, re.sub(r"[^A-Za-z0-9.]+", "_", column), k)
+                run = bf_agreement_run(name, f, levels, outer, inner, given, options, k)
                 def task(cores, bf=bf, paths=paths, run=run, dose=dose, f=f, levels=levels,
-                         outer=outer, inner=inner, given=given,
-                         extra=bf_setting_options(column, own, extra),
+                         outer=outer, inner=inner, given=given, extra=options,
                          thickness=thickness):
                     bf_given = BrightField(tools, thickness * given)
                     bf_given.attenuation = bf.attenuation
