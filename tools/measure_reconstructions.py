@@ -913,13 +913,19 @@ def measure_bf_agreement(tools, only=None, wanted=None, reuse=False):
     done = tools.parallel(tasks)
     print("%d runs of every setting on %s cores each, %d at a time. Every setting changes one "
           "thing from the advised first try (sigma-x half the EstimateSigmaX --mode brightfield "
-          "estimate, 3 levels, 200 outer and 40 inner iterations, the true thickness): xF "
+          "estimate, 3 levels, 200 outer and 40 inner iterations, the true thickness; the "
+          "README's example also gives --use_default_dosage) as its label says: xF "
           "sigma-x F times the estimate, OUTERxINNER the iterations, \"thickness xF\" F times "
-          "the true thickness given. Spread: largest less smallest NRMSE; outside: share of the "
-          "volume's mass farther from the mid-plane than half the true thickness, mean "
-          "(min-max)." % (repeats, tools.threads or "all", tools.jobs))
+          "the true thickness given, \"offsets from the data\" without --use_default_dosage, "
+          "\"offsets from the dose\" with it. NRMSE over every voxel of the volume and the "
+          "truth; spread: largest less smallest NRMSE; outside: share of the volume's mass "
+          "farther from the mid-plane than half the true thickness, mean (min-max); seconds: "
+          "mean time of a run on the shared machine." % (repeats, tools.threads or "all",
+                                                          tools.jobs))
     i = 0
+    summary = []
     for label, bf, paths, dose, thickness, own in specimens:
+        summary.append((label, []))
         print()
         print("%s (estimate %.4g)" % (label, paths["estimate"]))
         print()
@@ -931,14 +937,25 @@ def measure_bf_agreement(tools, only=None, wanted=None, reuse=False):
             i += repeats
             if any(r is None for r in results):
                 print("| %s | failed | | | | | | |" % column)
+                summary[-1][1].append("failed")
                 continue
             nrmse = [r["nrmse"] for r in results]
-            print("| %s | %.3f | %.3f | %.3f | %.3f | %s | %.2f | %.1f |" % (
+            seconds = [r["seconds"] for r in results if not np.isnan(r["seconds"])]
+            print("| %s | %.3f | %.3f | %.3f | %.3f | %s | %.2f | %s |" % (
                 column, np.mean(nrmse), min(nrmse), max(nrmse), max(nrmse) - min(nrmse),
                 spread([100 * r["outside"] for r in results], 1),
                 np.mean([r["variance"] for r in results]),
-                np.mean([r["seconds"] for r in results])))
+                "%.1f" % np.mean(seconds) if seconds else "-"))
+            summary[-1][1].append("%.3f (%.3f)" % (np.mean(nrmse), max(nrmse) - min(nrmse)))
         sys.stdout.flush()
+    print()
+    print("NRMSE mean (spread) of every setting")
+    print()
+    print("| specimen | " + " | ".join(s[0] for s in settings) + " |")
+    print("|---|" + "---|" * len(settings))
+    for label, cells in summary:
+        print("| %s | %s |" % (label, " | ".join(cells)))
+    sys.stdout.flush()
 
 
 def measure_bf_memory(tools):
