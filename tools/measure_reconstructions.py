@@ -903,11 +903,12 @@ def measure_bf_agreement(tools, only=None, wanted=None, reuse=False):
                         result = bf_given.reconstruct(paths, run, dose, f * paths["estimate"],
                                                       levels, outer, inner, list(extra),
                                                       cores=cores)
-                    if result is not None and result["volume"]:
-                        result["nrmse"] = whole_box_nrmse(result["rec"], paths["truth"])
-                        result["outside"] = mass_outside_slab(
-                            os.path.join(tools.work, run), result["volume"],
-                            thickness * given, thickness)
+                    if result is None:
+                        return None
+                    result["nrmse"] = whole_box_nrmse(result["rec"], paths["truth"])
+                    result["outside"] = mass_outside_slab(
+                        os.path.join(tools.work, run), result["volume"], thickness * given,
+                        thickness) if result["volume"] else float("nan")
                     return result
                 tasks.append(task)
     done = tools.parallel(tasks)
