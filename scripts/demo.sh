@@ -14,9 +14,11 @@
 #      about 2000 counts per pixel varying from tilt to tilt, Poisson noise,
 #      a few dark Bragg-like patches) and reconstructs it with
 #      BrightFieldRecon, with half the EstimateSigmaX --mode brightfield
-#      estimate as sigma-x and 200 outer, 40 inner iterations, and again with
-#      a third of it when the final noise variance comes out below 0.8 (the
-#      README's "What a user should try first", "Bright field");
+#      estimate as sigma-x, 200 outer, 40 inner iterations, the tilts'
+#      offsets estimated from the data and a thickness a quarter above the
+#      slab's, and again with a third of the estimate when the final noise
+#      variance comes out below 0.8 (the README's "What a user should try
+#      first", "Bright field");
 #   5. says where the .rec, .vtk and .am files are, how far each result lies
 #      from the ground truth (normalised RMS error, CompareVolumes), how many
 #      measurements the bright-field run rejected as Bragg-scattered and how
@@ -60,8 +62,12 @@ echo "Making the phantom tilt series ..."
 # The bright-field counts series of the same specimen and tilts:
 # dose_v exp(-attenuation x projection) with Poisson noise, tilt doses within
 # 10 % of $dose, and four 3 x 3 patches of cells at a fifth of that, whose
-# positions go to bf-patches.txt.
+# positions go to bf-patches.txt. Its ground truth is three times the slab
+# deep, deeper than the bright-field volume (twice the thickness given), so
+# that CompareVolumes, which counts the voxels the two boxes share, counts
+# every voxel of the reconstruction.
 "$bin"/MakePhantom --mode brightfield -o "$out/bf-series.mrc" \
+  --truth "$out/bf-truth.mrc" --z-stretch 3 --num-resolutions 3 \
   --bf-attenuation "$attenuation" --dose "$dose" --dose-spread 0.1 \
   --bragg-patches 4 --bragg-patch-size 3 --bragg-factor 0.2 \
   --patches-out "$out/bf-patches.txt" --noise poisson \
@@ -119,12 +125,16 @@ haadf_seconds=$seconds
 
 # With the attenuation as target gain the volume is the density itself. The
 # region (here the whole series: 128 columns, 32 slices, 61 images) and the
-# dose are required; the tilts' offsets (their doses) are estimated. As the
-# README's "Bright field" advises: sigma-x half the bright-field estimate
-# (from the log of the counts, over the same target gain), 3 levels, 200
-# outer and 40 inner iterations; when the final noise variance of the log
-# data comes out below 0.8 the volume fits part of the noise, and the run is
-# made again with a third of the estimate.
+# dose are required. As the README's "Bright field" advises: sigma-x half
+# the bright-field estimate (from the log of the counts, over the same target
+# gain, for the slab's thickness), 3 levels, 200 outer and 40 inner
+# iterations; the tilts' offsets (their doses) estimated from the data, not
+# started from the dose (--use_default_dosage left out), and a thickness a
+# quarter above the slab's given to the run: identical runs then land close
+# to each other. When the final noise variance of the log data comes out
+# below 0.8 the volume fits part of the noise, and the run is made again
+# with a third of the estimate.
+bf_thickness=$(awk -v t="$thickness" 'BEGIN { printf "%g", 1.25 * t }')
 bf_estimate=$(estimate_sigma_x "$out/bf-estimate-sigma-x.log" "$out/bf-series.mrc" \
   --mode brightfield --thickness "$thickness" --target_gain "$attenuation")
 
@@ -144,7 +154,7 @@ reconstruct_bright_field() {
   echo "Reconstructing the bright-field series with BrightFieldRecon, sigma-x $bf_sigma_x (log: $out/$3) ..."
   run_logged BrightFieldRecon "$out/$3" -s "$out/bf-series.mrc" \
     --outputfile "$out/$1/reconstruction.rec" \
-    --subvolume 0,0,0,127,31,60 --thickness "$thickness" --default_dosage "$dose" \
+    --subvolume 0,0,0,127,31,60 --thickness "$bf_thickness" --default_dosage "$dose" \
     --target_gain "$attenuation" --sigma_x "$bf_sigma_x" \
     --num_resolutions 3 --outer_iterations 200 --inner_iterations 40
   bf_seconds=$seconds
@@ -166,14 +176,14 @@ if awk -v v="$bf_variance" 'BEGIN { exit !(v < 0.8) }'; then
 fi
 
 # The plain and the scale-fitted normalised RMS error of a volume against
-# the ground truth.
+# a ground truth (the HAADF one unless a second argument names another).
 distance() {
-  "$bin"/CompareVolumes "$1" "$out/truth.mrc" | awk '{
+  "$bin"/CompareVolumes "$1" "${2:-$out/truth.mrc}" | awk '{
     for (i = 1; i < NF; i++) { if ($i == "nrmse") n = $(i + 1); if ($i == "scaled_nrmse") s = $(i + 1) }
   } END { print n, s }'
 }
 read -r nrmse scaled < <(distance "$out/reconstruction.rec")
-read -r bf_nrmse bf_scaled < <(distance "$out/$bf_run/reconstruction.rec")
+read -r bf_nrmse bf_scaled < <(distance "$out/$bf_run/reconstruction.rec" "$out/bf-truth.mrc")
 rejected=$(/usr/bin/python3 -c '
 import sys, mrcfile
 s = mrcfile.open(sys.argv[1], permissive=True).data
@@ -204,11 +214,11 @@ HAADF reconstruction done in $haadf_seconds s (2 resolution levels, 20 outer ite
   input series:       $dir/series.mrc, ground truth: $dir/truth.mrc
 Distance from the ground truth: normalised RMS error $nrmse ($scaled after fitting the overall gain).
 
-Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 200 outer and 40 inner iterations, sigma-x $bf_sigma_x: $bf_fraction the bright-field estimate $bf_estimate).$bf_second
+Bright-field reconstruction done in $bf_seconds s (3 resolution levels, 200 outer and 40 inner iterations, sigma-x $bf_sigma_x: $bf_fraction the bright-field estimate $bf_estimate; thickness $bf_thickness nm given for the $thickness nm slab, offsets estimated from the data).$bf_second
   volume (MRC):       $dir/$bf_run/reconstruction.rec (and .vtk, .am next to it)
   Bragg selector:     $dir/$bf_run/1x/BraggSelector.mrc ($rejected measurements rejected)
   Bragg patches:      $patch_rejected planted patch cells rejected ($dir/bf-patches.txt)
-  input series:       $dir/bf-series.mrc
+  input series:       $dir/bf-series.mrc, ground truth: $dir/bf-truth.mrc
 Final noise variance of the log data: $bf_variance (about 1 when the fit leaves just the Poisson noise; below 0.8 after half the estimate: run again with a third).
 Distance from the ground truth: normalised RMS error $bf_nrmse ($bf_scaled after fitting the overall gain).
 EOF

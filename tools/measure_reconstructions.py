@@ -9,6 +9,9 @@
     /usr/bin/python3 tools/measure_reconstructions.py bf-example  [--build DIR] [--work DIR]
         [--fraction F] [--stop_threshold S] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py bf-memory   [--build DIR] [--work DIR]
+    /usr/bin/python3 tools/measure_reconstructions.py bf-agreement [--build DIR] [--work DIR]
+        [--only NAMES] [--columns "SETTING;SETTING"] [--repeats N] [--jobs N --threads N]
+        [--reuse]
     /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
@@ -92,6 +95,16 @@ times on --threads cores and as often on one core: the range of the
 distance from the ground truth and of the final noise variance, and the RMS
 difference between the volumes of every two runs (over the RMS of the
 first), which shows how far identical runs differ.
+
+bf-agreement: how far identical bright-field runs land from each other, on
+the README's example (which gives --use_default_dosage) and eight specimens
+of brightfield and bf-advice (folder names bf-example, bf-d500, bf-d2000,
+bf-d10000, bf-narrow, bf-compact, bf-half, bf-thick, bf-fine for --only):
+every setting (sigma-x, levels, iterations, stop threshold, the thickness
+given, offsets started from the data or from the dose; --columns picks them
+by label) --repeats times (at least 10). For each: the mean, smallest and
+largest distance from the truth, their spread and the share of the volume's
+mass outside the specimen's thickness, where the truth holds none.
 
 bf-memory: the peak resident memory of BrightFieldRecon runs (GNU time's
 maximum resident set) on series of several sizes, against the printed
@@ -445,7 +458,25 @@ class BrightField:
         seconds = time.time() - start
         if status != 0:
             return None
+        with open(os.path.join(folder, "seconds.txt"), "w") as f:
+            f.write("%.3f\n" % seconds)
+        return self.result_of(paths, run, seconds)
+
+    def result_of(self, paths, run, seconds=None):
+        """The figures of the finished run in work/run (seconds: the time it
+        took, else what its seconds.txt holds, NaN without one); None where the
+        run did not complete."""
+        folder = os.path.join(self.tools.work, run)
+        rec = os.path.join(folder, "vol.rec")
+        log = os.path.join(folder, "brightfieldrecon.log")
+        if not os.path.isfile(rec) or not os.path.isfile(log):
+            return None
         text = open(log).read()
+        if "Completed Qarv Reconstruction Run" not in text:
+            return None
+        if seconds is None:
+            timing = os.path.join(folder, "seconds.txt")
+            seconds = float(open(timing).read()) if os.path.isfile(timing) else float("nan")
         passes = sum(int(n) for n in re.findall(r"Number of equivalet iterations taken =(\d+)",
                                                 text))
         memory = [float(g) for g in re.findall(r"Total Max Mem needed = ([0-9.e+-]+) Gb", text)]
@@ -686,13 +717,10 @@ def rms_difference(a, b):
     return float(np.sqrt(np.mean((x - y) ** 2)) / np.sqrt(np.mean(x ** 2)))
 
 
-def measure_bf_example(tools, fraction=None, extra=()):
-    """The README's bright-field example as written (sigma-x 0.055; with
-    fraction, that fraction of the estimate), --repeats times (at least 10)
-    on --threads cores (all when 0), then as often on one core:
-    the range of the distance from the truth and of the final noise
-    variance, and the RMS difference between the volumes of every pair of
-    runs."""
+def bf_example_series(tools):
+    """The README's bright-field example series and truth (dose 1000,
+    attenuation 0.02, 128 x 32 pixels, +-60 degrees) in work/bf-example;
+    returns (BrightField, paths)."""
     bf = BrightField(tools)
     bf.attenuation = 0.02
     folder = os.path.join(tools.work, "bf-example")
@@ -707,6 +735,17 @@ def measure_bf_example(tools, fraction=None, extra=()):
                  os.path.join(folder, "phantom.log")) != 0:
         sys.exit("MakePhantom failed for the example")
     paths["shape"] = (128, 32, 61)
+    return bf, paths
+
+
+def measure_bf_example(tools, fraction=None, extra=()):
+    """The README's bright-field example as written (sigma-x 0.055; with
+    fraction, that fraction of the estimate), --repeats times (at least 10)
+    on --threads cores (all when 0), then as often on one core:
+    the range of the distance from the truth and of the final noise
+    variance, and the RMS difference between the volumes of every pair of
+    runs."""
+    bf, paths = bf_example_series(tools)
     estimate = bf.estimate(paths)
     repeats = max(10, tools.repeats)
     sigma_x = 0.055 if fraction is None else float("%.3g" % (fraction * estimate))
@@ -733,6 +772,191 @@ def measure_bf_example(tools, fraction=None, extra=()):
             spread([r["variance"] for r in done], 2), spread([100 * p for p in pairs], 2),
             np.mean([r["seconds"] for r in done])))
         sys.stdout.flush()
+
+
+def whole_box_nrmse(volume, truth):
+    """||a - b|| / ||b|| over the union of the two boxes, the smaller centred
+    in the larger along each axis (as CompareVolumes places them) and 0
+    outside its own box. CompareVolumes counts only the shared voxels, which
+    leaves out what a deeper reconstruction holds beyond the truth's box."""
+    a = read_series(volume)
+    b = read_series(truth)
+    shape = tuple(max(m, n) for m, n in zip(a.shape, b.shape))
+
+    def placed(x):
+        out = np.zeros(shape)
+        at = tuple(slice((n - m) // 2, (n - m) // 2 + m) for m, n in zip(x.shape, shape))
+        out[at] = x
+        return out
+    a, b = placed(a), placed(b)
+    return float(np.sqrt(np.sum((a - b) ** 2) / np.sum(b ** 2)))
+
+
+def mass_outside_slab(folder, volume, thickness_given, thickness):
+    """The share of the finest level's volume (1x/ReconstructedObject.bin,
+    Nx x Ny x Nz voxels, z fastest) that lies farther from the mid-plane than
+    half the specimen's thickness: its depth is twice the thickness given."""
+    nx, ny, nz = volume
+    data = np.fromfile(os.path.join(folder, "1x", "ReconstructedObject.bin"))
+    data = data.reshape(ny, nx, nz)
+    depth = 2.0 * thickness_given / nz
+    centres = (np.arange(nz) + 0.5 - nz / 2.0) * depth
+    outside = np.abs(centres) > thickness / 2.0
+    total = float(data.sum())
+    return float(data[:, :, outside].sum()) / total if total > 0 else float("nan")
+
+
+# The settings a user can change, each a change from the advised first try
+# (half the sigma-x estimate, 3 levels, 200 outer and 40 inner iterations):
+# (label, fraction of the estimate, levels, outer, inner, thickness given over
+# the specimen's, other options). "offsets from the data" leaves out the
+# specimen's --use_default_dosage, "offsets from the dose" gives it: where
+# the specimen's own runs already do so, the row repeats the advised one.
+BF_AGREEMENT_SETTINGS = [
+    ("advised", 0.5, 3, 200, 40, 1.0, ()),
+    ("x0.33", 1.0 / 3.0, 3, 200, 40, 1.0, ()),
+    ("x0.7", 0.7, 3, 200, 40, 1.0, ()),
+    ("1 level", 0.5, 1, 200, 40, 1.0, ()),
+    ("2 levels", 0.5, 2, 200, 40, 1.0, ()),
+    ("400x40", 0.5, 3, 400, 40, 1.0, ()),
+    ("200x200", 0.5, 3, 200, 200, 1.0, ()),
+    ("stop 0.0001", 0.5, 3, 200, 40, 1.0, ("--stop_threshold", 0.0001)),
+    ("thickness x0.75", 0.5, 3, 200, 40, 0.75, ()),
+    ("thickness x0.5", 0.5, 3, 200, 40, 0.5, ()),
+    ("thickness x1.25", 0.5, 3, 200, 40, 1.25, ()),
+    ("offsets from the data", 0.5, 3, 200, 40, 1.0, ()),
+    ("offsets from the dose", 0.5, 3, 200, 40, 1.0, ("--use_default_dosage",)),
+    ("thickness x1.25, offsets from the data", 0.5, 3, 200, 40, 1.25, ()),
+    ("thickness x0.5, offsets from the data", 0.5, 3, 200, 40, 0.5, ()),
+    ("400x40, offsets from the data", 0.5, 3, 400, 40, 1.0, ()),
+    ("400x40, thickness x1.25, offsets from the data", 0.5, 3, 400, 40, 1.25, ()),
+    ("400x40, thickness x0.5, offsets from the data", 0.5, 3, 400, 40, 0.5, ()),
+]
+
+
+def bf_setting_options(column, own, extra):
+    """The options of a bright-field run: the specimen's own, then the
+    setting's, without --use_default_dosage for "offsets from the data"."""
+    options = list(own) + [o for o in extra if o not in own]
+    if "offsets from the data" in column:
+        options = [o for o in options if o != "--use_default_dosage"]
+    return options
+
+
+def bf_agreement_run(name, fraction, levels, outer, inner, given, options, k):
+    """The folder of the k-th run of a setting on the specimen name: named by
+    what the run does, so that settings that do the same share their runs."""
+    return "agree-%s-x%.3g-%dl-%dx%d-t%g%s-%d" % (
+        name, fraction, levels, outer, inner, given,
+        "".join(re.sub(r"[^A-Za-z0-9.]+", "_", str(o)) for o in options), k)
+
+
+def bf_agreement_specimens(tools):
+    """The README's example (which starts from the dose it gives) and
+    bright-field specimens of other kinds (whose offsets are estimated):
+    [(label, BrightField, paths, dose, thickness, options)]."""
+    specimens = []
+    bf, paths = bf_example_series(tools)
+    specimens.append(("README example: dose 1000, attenuation 0.02, 32 slices, +-60", bf, paths,
+                      1000, 32, ["--use_default_dosage"]))
+    others = [(label, name, dose, options, int16, 32) for label, name, dose, options, int16
+              in bright_field_specimens(tools.work)]
+    held = dict((s[1], s) for s in bright_field_held_out(tools.work))
+    others += [held["bf-thick"], held["bf-fine"]]
+    for label, name, dose, options, int16, thickness in others:
+        bf = BrightField(tools, thickness)
+        specimens.append((label, bf, bf.series(name, options, int16, dose), dose, thickness,
+                          []))
+    return specimens
+
+
+def measure_bf_agreement(tools, only=None, wanted=None, reuse=False):
+    """How far identical bright-field runs land from each other: every setting
+    of BF_AGREEMENT_SETTINGS (or those named by wanted), --repeats times (at
+    least 10) on each specimen, --jobs at a time on --threads cores each: the
+    mean, smallest and largest distance from the truth, their spread (largest
+    less smallest) and the share of the volume's mass outside the
+    specimen's thickness (the truth has none there). The distance counts
+    every voxel of both boxes: a thickness given above the specimen's makes
+    the volume deeper than the truth. Runs whose folder already holds a
+    result are read, not run again (--reuse)."""
+    repeats = max(10, tools.repeats)
+    settings = [s for s in BF_AGREEMENT_SETTINGS if wanted is None or s[0] in wanted]
+    specimens = [s for s in bf_agreement_specimens(tools)
+                 if only is None or os.path.basename(os.path.dirname(s[2]["series"])) in only]
+    tasks = []
+    for label, bf, paths, dose, thickness, own in specimens:
+        estimate = bf.estimate(paths)
+        paths["estimate"] = estimate
+        name = os.path.basename(os.path.dirname(paths["series"]))
+        for column, f, levels, outer, inner, given, extra in settings:
+            options = bf_setting_options(column, own, extra)
+            for k in range(repeats):
+                run = bf_agreement_run(name, f, levels, outer, inner, given, options, k)
+                def task(cores, bf=bf, paths=paths, run=run, dose=dose, f=f, levels=levels,
+                         outer=outer, inner=inner, given=given, extra=options,
+                         thickness=thickness):
+                    bf_given = BrightField(tools, thickness * given)
+                    bf_given.attenuation = bf.attenuation
+                    result = bf_given.result_of(paths, run) if reuse else None
+                    if result is None:
+                        result = bf_given.reconstruct(paths, run, dose, f * paths["estimate"],
+                                                      levels, outer, inner, list(extra),
+                                                      cores=cores)
+                    if result is None:
+                        return None
+                    result["nrmse"] = whole_box_nrmse(result["rec"], paths["truth"])
+                    result["outside"] = mass_outside_slab(
+                        os.path.join(tools.work, run), result["volume"], thickness * given,
+                        thickness) if result["volume"] else float("nan")
+                    return result
+                tasks.append(task)
+    done = tools.parallel(tasks)
+    print("%d runs of every setting on %s cores each, %d at a time. Every setting changes one "
+          "thing from the advised first try (sigma-x half the EstimateSigmaX --mode brightfield "
+          "estimate, 3 levels, 200 outer and 40 inner iterations, the true thickness; the "
+          "README's example also gives --use_default_dosage) as its label says: xF "
+          "sigma-x F times the estimate, OUTERxINNER the iterations, \"thickness xF\" F times "
+          "the true thickness given, \"offsets from the data\" without --use_default_dosage, "
+          "\"offsets from the dose\" with it. NRMSE over every voxel of the volume and the "
+          "truth; spread: largest less smallest NRMSE; outside: share of the volume's mass "
+          "farther from the mid-plane than half the true thickness, mean (min-max); seconds: "
+          "mean time of a run on the shared machine." % (repeats, tools.threads or "all",
+                                                          tools.jobs))
+    i = 0
+    summary = []
+    for label, bf, paths, dose, thickness, own in specimens:
+        summary.append((label, []))
+        print()
+        print("%s (estimate %.4g)" % (label, paths["estimate"]))
+        print()
+        print("| setting | NRMSE mean | min | max | spread | outside % | final variance | "
+              "seconds |")
+        print("|---|---|---|---|---|---|---|---|")
+        for column, f, levels, outer, inner, given, extra in settings:
+            results = done[i:i + repeats]
+            i += repeats
+            if any(r is None for r in results):
+                print("| %s | failed | | | | | | |" % column)
+                summary[-1][1].append("failed")
+                continue
+            nrmse = [r["nrmse"] for r in results]
+            seconds = [r["seconds"] for r in results if not np.isnan(r["seconds"])]
+            print("| %s | %.3f | %.3f | %.3f | %.3f | %s | %.2f | %s |" % (
+                column, np.mean(nrmse), min(nrmse), max(nrmse), max(nrmse) - min(nrmse),
+                spread([100 * r["outside"] for r in results], 1),
+                np.mean([r["variance"] for r in results]),
+                "%.1f" % np.mean(seconds) if seconds else "-"))
+            summary[-1][1].append("%.3f (%.3f)" % (np.mean(nrmse), max(nrmse) - min(nrmse)))
+        sys.stdout.flush()
+    print()
+    print("NRMSE mean (spread) of every setting")
+    print()
+    print("| specimen | " + " | ".join(s[0] for s in settings) + " |")
+    print("|---|" + "---|" * len(settings))
+    for label, cells in summary:
+        print("| %s | %s |" % (label, " | ".join(cells)))
+    sys.stdout.flush()
 
 
 def measure_bf_memory(tools):
@@ -1139,7 +1363,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
                                                 "spread", "brightfield", "bf-advice",
-                                                "bf-example", "bf-memory"])
+                                                "bf-example", "bf-memory", "bf-agreement"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -1160,7 +1384,8 @@ def main():
                         "offsets-poisson, offsets-gauss, larger)")
     parser.add_argument("--columns", default=None,
                         help="bf-advice: the comma-separated columns to run (x0.2, x0.25, "
-                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all)")
+                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all); bf-agreement: "
+                        "the semicolon-separated settings to run (default all)")
     parser.add_argument("--stop_threshold", default=None,
                         help="bf-example: the --stop_threshold of the runs (default the "
                         "program's)")
@@ -1172,6 +1397,10 @@ def main():
                         help="offsets, advice, bf-advice, bf-example: runs of every setting "
                         "(the visiting order of the voxel lines is random); the tables give "
                         "their means")
+    parser.add_argument("--reuse", action="store_true",
+                        help="bf-agreement: read the runs that --work already holds finished "
+                        "instead of running them again (their series are made anew, the same "
+                        "from the same seeds)")
     parser.add_argument("--doc", default=None, metavar="FILE",
                         help="also write what the measurement prints into the Markdown page "
                         "FILE, headed by the command, the build and the number of runs")
@@ -1218,6 +1447,11 @@ def run_measurement(args):
                            ["--stop_threshold", args.stop_threshold] if args.stop_threshold else [])
     elif args.measurement == "brightfield":
         measure_bright_field(tools, 0.25 if args.fraction is None else args.fraction)
+    elif args.measurement == "bf-agreement":
+        # Its setting labels hold commas: they are separated by semicolons.
+        measure_bf_agreement(tools, args.only.split(",") if args.only else None,
+                             [c.strip() for c in args.columns.split(";")] if args.columns
+                             else None, args.reuse)
     else:
         measure_bf_memory(tools)
 
