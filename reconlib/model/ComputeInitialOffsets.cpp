@@ -215,10 +215,18 @@ double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<
 // between views. Fewer than five views with a level, or angles that cannot
 // tell the trend from 1/cos, give no drift.
 struct Drift {
-  bool found = false;
+  bool fitted = false;  // the fit was made (its trend below is known)
+  bool found = false;   // and its slope counts as a drift
   double slope = 0.0;   // change of the offset per degree
-  double centre = 0.0;  // mean angle of the views with a level
-  double change = 0.0;  // slope times the angle range of those views
+  double centre = 0.0;  // mean angle of the views kept in the fit
+  double change = 0.0;  // slope times the angle range of the views with a level
+  double level = 0.0, curve = 0.0, meanPath = 0.0;  // alpha, gamma, mean 1/cos
+
+  // The fitted trend of the darkest levels at the given angle (degrees).
+  double trendAt(double angle) const {
+    return level + slope * (angle - centre) +
+           curve * (1.0 / std::cos(angle * 3.141592653589793 / 180.0) - meanPath);
+  }
 };
 
 Drift driftOfLevels(const std::vector<double>& angles, const std::vector<double>& level,
@@ -269,6 +277,9 @@ Drift driftOfLevels(const std::vector<double>& angles, const std::vector<double>
     slope = (szz * sxy - sxz * szy) / det;
     const double curve = (sxx * szy - sxz * sxy) / det;
     centre = meanX;
+    drift.level = meanY;
+    drift.curve = curve;
+    drift.meanPath = meanZ;
     slopeVariance = szz / det;
     residuals.clear();
     std::vector<double> offFit(level.size(), 0.0);
@@ -280,6 +291,7 @@ Drift driftOfLevels(const std::vector<double>& angles, const std::vector<double>
     spread = std::max(noise, 1.4826 * medianOf(residuals));
     for (size_t i : views) kept[i] = offFit[i] <= 4.0 * spread;
   }
+  drift.fitted = true;
   drift.slope = slope;
   drift.centre = centre;
   drift.change = slope * (high - low);
@@ -416,10 +428,17 @@ void ComputeInitialOffsets::execute() {
           medianNoises.push_back(medianNoise);
         }
       }
-      scatter = scatterOfNeighbours(sinogram->angles, level);
       noise = medianNoises.empty() ? 0.0 : medianOf(medianNoises);
-      perView = noise > 0.0 && scatter > 2.0 * noise;
       drift = driftOfLevels(sinogram->angles, level, noise);
+      // The scatter between neighbours is taken about the fitted trend: the
+      // specimen's 1/cos(theta) share bends between tilts a few degrees
+      // apart (a series of 15 views) by more than the noise of a level.
+      std::vector<double> departures = level;
+      if (drift.fitted)
+        for (uint64_t i = 0; i < nTheta; ++i)
+          if (std::isfinite(level[i])) departures[i] = level[i] - drift.trendAt(sinogram->angles[i]);
+      scatter = scatterOfNeighbours(sinogram->angles, departures);
+      perView = noise > 0.0 && scatter > 2.0 * noise;
     }
     if (drift.found) {
       // The fit of the view means with the drift taken out.

@@ -266,6 +266,34 @@ TEST(ComputeInitialOffsets, EqualOffsetsInCountsOfFewQuantaDoNotDiffer) {
   }
 }
 
+// Equal offsets under a film as wide as the field, seen at tilts far apart
+// (15 views over +-60 degrees): its darkest level, 5 + film / cos(theta),
+// bends between neighbouring tilts by far more than the noise of a level.
+// Taken about the neighbours alone, that bend read as offsets that differ;
+// about the fitted trend it does not, and every view keeps one offset.
+TEST(ComputeInitialOffsets, EqualOffsetsUnderAFilmAtTiltsFarApartDoNotDiffer) {
+  const double films[] = {10.0, 30.0, 100.0};
+  for (double film : films) {
+    const int views = 15, columns = 64, rows = 16;
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 0.5);
+    Sinogram::Pointer s = emptySinogram(views, columns, rows);
+    for (int v = 0; v < views; ++v) {
+      const double angle = -60.0 + 120.0 * v / (views - 1);
+      s->angles.push_back(angle);
+      for (int k = 0; k < columns * rows; ++k)
+        s->counts->data[v * columns * rows + k] =
+            5.0 + film / std::cos(angle * M_PI / 180.0) + noise(random);
+    }
+    OffsetsRun out;
+    run(s, out);
+    ASSERT_EQ(out.condition, 0) << "film " << film;
+    EXPECT_FALSE(out.observer.contains(1, "The offsets differ")) << "film " << film;
+    EXPECT_FALSE(out.observer.contains(1, "The offsets drift")) << "film " << film;
+    for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << "film " << film;
+  }
+}
+
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
   for (const std::vector<double>& angles :
        {std::vector<double>{30.0, 30.0, 30.0}, std::vector<double>{0.0}, std::vector<double>{}}) {
