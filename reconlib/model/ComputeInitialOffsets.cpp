@@ -430,14 +430,21 @@ void ComputeInitialOffsets::execute() {
       }
       noise = medianNoises.empty() ? 0.0 : medianOf(medianNoises);
       drift = driftOfLevels(sinogram->angles, level, noise);
-      // The scatter between neighbours is taken about the fitted trend: the
-      // specimen's 1/cos(theta) share bends between tilts a few degrees
-      // apart (a series of 15 views) by more than the noise of a level.
-      std::vector<double> departures = level;
-      if (drift.fitted)
+      // The scatter between neighbours is taken of the levels and of their
+      // departures from the fitted trend, and the smaller counts: the
+      // specimen's 1/cos(theta) share bends between tilts far apart (a film
+      // seen at 15 tilts) by more than the noise of a level, which the trend
+      // takes out, while a specimen whose darkest level the trend does not
+      // follow (the edges of a slab seen at few tilts) leaves departures
+      // from it that the neighbours follow. Offsets that differ between
+      // exposures scatter in both.
+      scatter = scatterOfNeighbours(sinogram->angles, level);
+      if (drift.fitted) {
+        std::vector<double> departures = level;
         for (uint64_t i = 0; i < nTheta; ++i)
           if (std::isfinite(level[i])) departures[i] = level[i] - drift.trendAt(sinogram->angles[i]);
-      scatter = scatterOfNeighbours(sinogram->angles, departures);
+        scatter = std::min(scatter, scatterOfNeighbours(sinogram->angles, departures));
+      }
       perView = noise > 0.0 && scatter > 2.0 * noise;
     }
     if (drift.found) {
