@@ -99,6 +99,8 @@ struct Options {
   double gainSpread = 0.0;
   double offset = 0.0;
   double offsetSpread = 0.0;
+  double offsetDrift = 0.0;
+  double offsetCos = 0.0;
   std::string noise = "none";
   double sigma = 1.0;
   double haadfDose = 1.0;
@@ -125,6 +127,8 @@ std::string checkOptions(const Options& o, size_t tilts) {
   if (!(o.tiltMin > -90.0) || !(o.tiltMax < 90.0)) return "tilts must lie strictly within +-90";
   if (!(o.gainSpread >= 0.0 && o.gainSpread < 1.0)) return "--gain-spread must lie in [0, 1)";
   if (!(o.offsetSpread >= 0.0)) return "--offset-spread must not be negative";
+  if (!std::isfinite(o.offsetDrift)) return "--offset-drift must be finite";
+  if (!std::isfinite(o.offsetCos)) return "--offset-cos must be finite";
   if (!(o.sigma >= 0.0)) return "--sigma must not be negative";
   if (!(o.haadfDose > 0.0) || !std::isfinite(o.haadfDose))
     return "--haadf-dose must be a finite value above 0";
@@ -153,8 +157,13 @@ std::string checkOptions(const Options& o, size_t tilts) {
 // Per-view gains drawn uniformly from gain * (1 +- spread) and rescaled so
 // that their mean is exactly the gain (the reconstruction constrains the mean
 // gain to its target), and offsets drawn uniformly from offset +- spread.
-void drawGainsAndOffsets(const Options& o, size_t views, std::vector<double>* gains,
-                         std::vector<double>* offsets) {
+// A drift D moves the offsets linearly over the views in file order, from
+// offset * (1 - D) at the first to offset * (1 + D) at the last (a falling
+// drift has D < 0); --offset-cos K adds K * offset * (1/cos(theta) - 1), a
+// level that grows with the path through the specimen.
+void drawGainsAndOffsets(const Options& o, const std::vector<double>& angles,
+                         std::vector<double>* gains, std::vector<double>* offsets) {
+  const size_t views = angles.size();
   std::mt19937_64 rng(o.seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   gains->resize(views);
@@ -166,7 +175,12 @@ void drawGainsAndOffsets(const Options& o, size_t views, std::vector<double>* ga
   }
   if (sum != 0.0)
     for (double& g : *gains) g *= o.gain * static_cast<double>(views) / sum;
-  for (size_t v = 0; v < views; ++v) (*offsets)[v] = o.offset + o.offsetSpread * unit(rng);
+  for (size_t v = 0; v < views; ++v) {
+    const double along = views > 1 ? 2.0 * v / static_cast<double>(views - 1) - 1.0 : 0.0;
+    const double path = 1.0 / std::cos(angles[v] * 3.141592653589793 / 180.0) - 1.0;
+    (*offsets)[v] = o.offset * (1.0 + o.offsetDrift * along + o.offsetCos * path) +
+                    o.offsetSpread * unit(rng);
+  }
 }
 
 // image[v][t][r] = noise(gain[v] * projection(theta_v, r, t) + offset[v]). Each
@@ -401,6 +415,14 @@ int main(int argc, char** argv) {
     TCLAP::ValueArg<double> offsetSpread("", "offset-spread",
                                          "Spread of the offsets: uniform in offset +- spread",
                                          false, o.offsetSpread, "value", cmd);
+    TCLAP::ValueArg<double> offsetDrift(
+        "", "offset-drift",
+        "Linear drift of the offsets over the views: offset*(1 - D) at the first view to "
+        "offset*(1 + D) at the last (negative: falling)",
+        false, o.offsetDrift, "fraction", cmd);
+    TCLAP::ValueArg<double> offsetCos(
+        "", "offset-cos", "Offsets that follow the path: offset*(1 + K*(1/cos(tilt) - 1))",
+        false, o.offsetCos, "fraction", cmd);
     std::vector<std::string> noiseKinds{"none", "poisson", "gaussian"};
     TCLAP::ValuesConstraint<std::string> noiseConstraint(noiseKinds);
     TCLAP::ValueArg<std::string> noise("", "noise",
@@ -502,6 +524,8 @@ int main(int argc, char** argv) {
     o.gainSpread = gainSpread.getValue();
     o.offset = offset.getValue();
     o.offsetSpread = offsetSpread.getValue();
+    o.offsetDrift = offsetDrift.getValue();
+    o.offsetCos = offsetCos.getValue();
     o.noise = noise.getValue();
     o.sigma = sigma.getValue();
     o.haadfDose = haadfDose.getValue();
@@ -551,7 +575,7 @@ int main(int argc, char** argv) {
       return fail("cannot write the doses '" + o.dosesOut + "'");
   } else {
     std::vector<double> gains, offsets;
-    drawGainsAndOffsets(o, angles.size(), &gains, &offsets);
+    drawGainsAndOffsets(o, angles, &gains, &offsets);
     std::vector<float> bright;
     const std::vector<float> series = makeSeries(o, specimen, angles, gains, offsets, pixel,
                                                  o.brightField.empty() ? nullptr : &bright);

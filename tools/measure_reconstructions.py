@@ -19,6 +19,7 @@
     /usr/bin/python3 tools/measure_reconstructions.py spread     [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--fraction F] [--levels N] [--repeats N]
         [--jobs N --threads N]
+    /usr/bin/python3 tools/measure_reconstructions.py drift      (the options of spread)
 
 gains: the joint gain estimation on the series of 128 columns, 16 slices, a
 48 nm slab, +-70 degrees in 2 degree steps, gain spread 0.1, offset 5 and
@@ -65,6 +66,13 @@ or low-dose Poisson noise, on 128 x 8 series of a 32 nm field-wide slab over
 --levels levels, with the programs of --before beside ZeverOzazi and with the
 true mean offset given: the NRMSE (mean and range over --repeats runs), the
 mean final offset over the true mean offset and the rms gain error.
+
+drift: the table of spread on the same 128 x 8 series whose offsets drift
+linearly over the tilts by 0, +-10, +-20 and +-40 % (rising and falling, from
+offset * (1 - D) at -60 degrees to offset * (1 + D) at +60) at gains 1, 20 and
+200 with Gaussian 2 % or low-dose Poisson noise, and two series at gain 1
+whose offsets follow 1/cos(tilt), which no estimate can tell from a uniform
+layer of the specimen (there the true mean offset given is what helps).
 
 --jobs runs that many reconstructions at a time, each pinned to --threads
 cores of its own (taskset; the volume-update shares follow the thread
@@ -1120,12 +1128,48 @@ def spread_specimens():
     return specimens
 
 
-def measure_spread(tools, others, fraction, levels):
-    """Offsets that differ between tilts: each specimen of spread_specimens at
-    the fraction of the sigma-x estimate, the levels and 20 outer iterations,
-    with the programs others ([(label, path)], --before) and ZeverOzazi, and
-    with the true mean offset given."""
-    specimens = [s.make(tools) for s in spread_specimens()]
+def drift_specimens():
+    """The series of spread_specimens with offsets (50 times the gain) that
+    drift linearly over the tilts by 0, +-10, +-20 and +-40 % (from offset *
+    (1 - D) at -60 degrees to offset * (1 + D) at +60; negative D falls) at
+    gains 1, 20 and 200, Gaussian noise of 2 % or Poisson noise at a dose of
+    10; then offsets that follow 1/cos(tilt) (offset * (1 + 0.2 (1/cos - 1)),
+    gain 1), which cannot be told from a uniform layer of the specimen."""
+    specimens = []
+    kinds = [("drift", d) for d in (0.0, 0.1, -0.1, 0.2, -0.2, 0.4, -0.4)]
+    for gain in (1, 20, 200):
+        for kind, value in kinds + ([("cos", 0.2)] if gain == 1 else []):
+            for noise in ("gaussian", "poisson"):
+                offset = 50 * gain
+                extra = ["--gain-spread", 0.1]
+                if kind == "drift":
+                    extra += ["--offset-drift", value]
+                    what = "drift %+d %%" % round(100 * value) if value else "no drift"
+                    name = "drift-g%d-d%+d-%s" % (gain, round(100 * value), noise[0])
+                else:
+                    extra += ["--offset-cos", value]
+                    what = "offset x (1 + %g (1/cos - 1))" % value
+                    name = "cos-g%d-%s" % (gain, noise[0])
+                if noise == "poisson":
+                    extra += ["--haadf-dose", "%g" % (10.0 / gain)]
+                label = "gain %d, offset %d, %s, %s" % (
+                    gain, offset, what, "Gaussian 2 %" if noise == "gaussian" else
+                    "Poisson dose 10")
+                specimens.append(Specimen(
+                    label, name, series_options(128, 8, 1, 32, -60, 60, 2, gain, offset, 13,
+                                                extra),
+                    ("gaussian", 0.02) if noise == "gaussian" else ("poisson",), 32, gain,
+                    offset, tilts(-60, 60, 2)))
+    return specimens
+
+
+def measure_spread(tools, others, fraction, levels, specimens=None):
+    """Offsets that differ between tilts (or the given specimens, e.g.
+    drift_specimens): each specimen of spread_specimens at the fraction of the
+    sigma-x estimate, the levels and 20 outer iterations, with the programs
+    others ([(label, path)], --before) and ZeverOzazi, and with the true mean
+    offset given."""
+    specimens = [s.make(tools) for s in (specimens or spread_specimens())]
     programs = others + [("after" if others else "", tools.zeverozazi)]
     configs = []
     for s in specimens:
@@ -1362,7 +1406,7 @@ def write_doc(path, argv, build, args, body):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
-                                                "spread", "brightfield", "bf-advice",
+                                                "spread", "drift", "brightfield", "bf-advice",
                                                 "bf-example", "bf-memory", "bf-agreement"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
@@ -1433,6 +1477,10 @@ def run_measurement(args):
     elif args.measurement == "spread":
         measure_spread(tools, before_programs(args.before),
                        1.0 / 3.0 if args.fraction is None else args.fraction, args.levels)
+    elif args.measurement == "drift":
+        measure_spread(tools, before_programs(args.before),
+                       1.0 / 3.0 if args.fraction is None else args.fraction, args.levels,
+                       drift_specimens())
     elif args.measurement == "advice":
         measure_advice(tools, 1.0 / 3.0 if args.fraction is None else args.fraction, args.levels,
                        args.only.split(",") if args.only else None)

@@ -45,15 +45,68 @@ double normalQuantile(double p) {
 // changes and a few dead pixels hardly move. A series of one slice has no
 // such differences and no median over slices: its level is the plain first
 // percentile. Returns +infinity for a set without kept columns. width, when
-// given, receives the noise width of a median (0 without differences). The
-// vectors are work space, kept by the caller between calls.
+// given, receives the noise width of a median (0 without differences).
+// shift, when given, holds one value per view of columnsPerView columns that
+// is taken off every median of that view's columns (a drift of the offsets
+// taken out), which moves neither the noise nor the choice of the columns
+// within a view. The vectors are work space, kept by the caller between calls.
 struct LevelWork {
-  std::vector<double> medianOfColumn, medians, column, differences;
+  std::vector<double> medianOfColumn, medians, column, differences, halves;
+  std::vector<uint64_t> dark;
 };
 
+// The noise of a column median as the counts are, whatever their
+// distribution (Poisson counts of a few quanta, integers of an int16 file):
+// the medians of the even and of the odd cells of a column differ by about
+// twice the noise of the median of all its cells (each half has half the
+// cells, so twice the variance). Over the given columns, the root mean square
+// of those differences, the largest fifth left out (a column that the edge of
+// a specimen crosses along the tilt axis differs far more), is brought to the
+// normal sigma it comes from (0.6616 of it stays) and halved. Counts that
+// come in steps (quanta of a low dose, integers) give medians and darkest
+// levels that move by whole steps: the noise is at least the typical step
+// between the distinct values of those columns' cells (the median gap), so
+// that a level that flickers by a step between views does not count as
+// offsets that differ. A rule from the normal distribution
+// (1.25 sigma / sqrt(N_t)) misses those steps and took such medians at half
+// their noise. Needs N_t >= 4; 0 without columns.
+double noiseOfColumnMedian(const double* counts, const std::vector<uint64_t>& columns, uint64_t nT,
+                           LevelWork& work) {
+  if (nT < 4 || columns.empty()) return 0.0;
+  work.halves.clear();
+  work.differences.clear();
+  for (uint64_t c : columns) {
+    const double* cells = counts + c * nT;
+    work.differences.insert(work.differences.end(), cells, cells + nT);
+    double half[2];
+    for (uint64_t parity = 0; parity < 2; ++parity) {
+      work.column.clear();
+      for (uint64_t t = parity; t < nT; t += 2) work.column.push_back(cells[t]);
+      half[parity] = medianOf(work.column);
+    }
+    work.halves.push_back(std::fabs(half[0] - half[1]));
+  }
+  std::sort(work.halves.begin(), work.halves.end());
+  const size_t kept = std::max<size_t>(1, (work.halves.size() * 4 + 4) / 5);
+  double sum = 0.0;
+  for (size_t k = 0; k < kept; ++k) sum += work.halves[k] * work.halves[k];
+  const double noise = std::sqrt(sum / static_cast<double>(kept)) / 0.6616 / 2.0;
+
+  // The typical step between the distinct values of the cells.
+  std::vector<double>& values = work.differences;
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  if (values.size() < 2) return noise;
+  for (size_t k = 0; k + 1 < values.size(); ++k) values[k] = values[k + 1] - values[k];
+  values.pop_back();
+  return std::max(noise, medianOf(values));
+}
+
 double darkestLevel(const double* counts, const char* keep, uint64_t columns, uint64_t nT,
-                    LevelWork& work, double* width = nullptr) {
+                    LevelWork& work, double* width = nullptr, double* medianNoise = nullptr,
+                    const std::vector<double>* shift = nullptr, uint64_t columnsPerView = 1) {
   if (width != nullptr) *width = 0.0;
+  if (medianNoise != nullptr) *medianNoise = 0.0;
   work.medianOfColumn.resize(columns);
   work.medians.clear();
   for (uint64_t c = 0; c < columns; ++c) {
@@ -61,6 +114,7 @@ double darkestLevel(const double* counts, const char* keep, uint64_t columns, ui
     const double* cells = counts + c * nT;
     work.column.assign(cells, cells + nT);
     work.medianOfColumn[c] = medianOf(work.column);
+    if (shift != nullptr) work.medianOfColumn[c] -= (*shift)[c / columnsPerView];
     work.medians.push_back(work.medianOfColumn[c]);
   }
   std::vector<double>& medians = work.medians;
@@ -76,12 +130,15 @@ double darkestLevel(const double* counts, const char* keep, uint64_t columns, ui
   // At most about a million differences enter the noise estimate.
   const uint64_t stride = std::max<uint64_t>(1, columns * nT / 10 / 1000000);
   work.differences.clear();
+  std::vector<uint64_t>& dark = work.dark;
+  dark.clear();
   uint64_t darkColumns = 0;
   for (uint64_t c = 0; c < columns; ++c) {
     if (!keep[c] || !(work.medianOfColumn[c] <= darkTenth) || darkColumns++ % stride != 0) continue;
     const double* cells = counts + c * nT;
     for (uint64_t t = 1; t < nT; ++t)
       work.differences.push_back(std::fabs(cells[t] - cells[t - 1]));
+    if (medianNoise != nullptr) dark.push_back(c);
   }
   if (!work.differences.empty()) {
     // |difference| of two cells with noise sigma: median 0.6745 sqrt(2) sigma.
@@ -89,6 +146,8 @@ double darkestLevel(const double* counts, const char* keep, uint64_t columns, ui
     const double widthOfMedian = 1.2533 * sigma / std::sqrt(static_cast<double>(nT));
     level -= normalQuantile((first + 0.625) / (medians.size() + 0.25)) * widthOfMedian;
     if (width != nullptr) *width = widthOfMedian;
+    if (medianNoise != nullptr)
+      *medianNoise = nT >= 4 ? noiseOfColumnMedian(counts, dark, nT, work) : widthOfMedian;
   }
   return level;
 }
@@ -138,6 +197,107 @@ double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<
     departures.push_back(std::fabs(level[order[k]] - middle));
   }
   return 1.4826 * medianOf(departures);
+}
+
+// A drift of the offsets over the series: a trend of the views' darkest
+// levels that is linear in the tilt angle. The specimen's share of a view's
+// darkest columns grows with the path through it, as 1/cos(theta), the same
+// at +theta and -theta; a dark level that drifts during the acquisition
+// rises or falls from one end of the series to the other. The levels are
+// fitted as alpha + beta (theta - mean theta) + gamma (1/cos(theta) - its
+// mean) by least squares, then again without the views that lie more than
+// four noise widths off the fit (a spike on one view, a view whose level
+// jumps), twice. The noise width of a level is the larger of the robust
+// spread of the kept views about the fit and the noise of a column median.
+// The drift counts when beta stands out of that noise (more than five
+// standard errors) and the trend moves the level over the series by more
+// than twice the noise of a column median, the test for offsets that differ
+// between views. Fewer than five views with a level, or angles that cannot
+// tell the trend from 1/cos, give no drift.
+struct Drift {
+  bool fitted = false;  // the fit was made (its trend below is known)
+  bool found = false;   // and its slope counts as a drift
+  double slope = 0.0;   // change of the offset per degree
+  double centre = 0.0;  // mean angle of the views kept in the fit
+  double change = 0.0;  // slope times the angle range of the views with a level
+  double level = 0.0, curve = 0.0, meanPath = 0.0;  // alpha, gamma, mean 1/cos
+
+  // The fitted trend of the darkest levels at the given angle (degrees).
+  double trendAt(double angle) const {
+    return level + slope * (angle - centre) +
+           curve * (1.0 / std::cos(angle * 3.141592653589793 / 180.0) - meanPath);
+  }
+};
+
+Drift driftOfLevels(const std::vector<double>& angles, const std::vector<double>& level,
+                    double noise) {
+  Drift drift;
+  const double pi = 3.141592653589793;
+  std::vector<size_t> views;
+  for (size_t i = 0; i < level.size(); ++i)
+    if (std::isfinite(level[i])) views.push_back(i);
+  if (views.size() < 5 || !(noise > 0.0)) return drift;
+  double low = angles[views[0]], high = low;
+  for (size_t i : views) {
+    low = std::min(low, angles[i]);
+    high = std::max(high, angles[i]);
+  }
+  std::vector<char> kept(level.size(), 0);
+  for (size_t i : views) kept[i] = 1;
+  std::vector<double> residuals;
+  double slope = 0.0, centre = 0.0, spread = noise, slopeVariance = 0.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    // Centred regressors x = theta - mean, z = 1/cos - mean: the normal
+    // equations of the slopes separate from the intercept.
+    double n = 0.0, meanX = 0.0, meanZ = 0.0, meanY = 0.0;
+    for (size_t i : views) {
+      if (!kept[i]) continue;
+      n += 1.0;
+      meanX += angles[i];
+      meanZ += 1.0 / std::cos(angles[i] * pi / 180.0);
+      meanY += level[i];
+    }
+    if (n < 5.0) return drift;
+    meanX /= n;
+    meanZ /= n;
+    meanY /= n;
+    double sxx = 0.0, sxz = 0.0, szz = 0.0, sxy = 0.0, szy = 0.0;
+    for (size_t i : views) {
+      if (!kept[i]) continue;
+      const double x = angles[i] - meanX, z = 1.0 / std::cos(angles[i] * pi / 180.0) - meanZ;
+      const double y = level[i] - meanY;
+      sxx += x * x;
+      sxz += x * z;
+      szz += z * z;
+      sxy += x * y;
+      szy += z * y;
+    }
+    const double det = sxx * szz - sxz * sxz;
+    if (!(det > 1e-9 * sxx * szz)) return drift;
+    slope = (szz * sxy - sxz * szy) / det;
+    const double curve = (sxx * szy - sxz * sxy) / det;
+    centre = meanX;
+    drift.level = meanY;
+    drift.curve = curve;
+    drift.meanPath = meanZ;
+    slopeVariance = szz / det;
+    residuals.clear();
+    std::vector<double> offFit(level.size(), 0.0);
+    for (size_t i : views) {
+      const double x = angles[i] - meanX, z = 1.0 / std::cos(angles[i] * pi / 180.0) - meanZ;
+      offFit[i] = std::fabs(level[i] - meanY - slope * x - curve * z);
+      if (kept[i]) residuals.push_back(offFit[i]);
+    }
+    spread = std::max(noise, 1.4826 * medianOf(residuals));
+    for (size_t i : views) kept[i] = offFit[i] <= 4.0 * spread;
+  }
+  drift.fitted = true;
+  drift.slope = slope;
+  drift.centre = centre;
+  drift.change = slope * (high - low);
+  drift.found = std::fabs(slope) > 5.0 * spread * std::sqrt(slopeVariance) &&
+                std::fabs(drift.change) > 2.0 * noise;
+  return drift;
 }
 
 }  // namespace
@@ -204,6 +364,7 @@ void ComputeInitialOffsets::execute() {
   // M = A^T A = (sum c^2, sum c; sum c, N) and A^T y = (sum c y, sum y).
   double m00 = 0.0, m01 = 0.0, sumCY = 0.0, sumY = 0.0;
   const double* counts = sinogram->counts->data;
+  std::vector<double> viewMeans(nTheta);
   for (uint64_t i = 0; i < nTheta; ++i) {
     double sum = 0.0;
     const double* view = counts + i * nR * nT;
@@ -212,6 +373,7 @@ void ComputeInitialOffsets::execute() {
     const double c = 1.0 / std::cos(sinogram->angles[i] * pi / 180.0);
     lsMatrix->data[2 * i] = c;
     lsMatrix->data[2 * i + 1] = 1.0;
+    viewMeans[i] = y;
     m00 += c * c;
     m01 += c;
     sumCY += c * y;
@@ -242,33 +404,70 @@ void ComputeInitialOffsets::execute() {
   // series lies near the darkest view's offset and would pull every view
   // down to it; each view is then kept at most at its own darkest level. The
   // offsets count as differing when the darkest levels of neighbouring views
-  // scatter by more than twice the noise width of a column median; the
-  // specimen's share of those levels changes slowly with the tilt and stays
-  // well below that. (An offset that drifts slowly with the tilt cannot be
-  // told from the specimen and is bounded as one offset.) A view without a
-  // measured column takes the median of the other views' levels. A series of
-  // one column or one slice per view (the bright-field model's view means)
-  // has no such levels or no noise width: one level bounds every view.
+  // scatter by more than twice the noise of a column median, measured from
+  // the counts as they are; the specimen's share of those levels changes
+  // slowly with the tilt and stays well below that. A dark level that drifts
+  // over the series hardly scatters between neighbours but would, bounded by
+  // one level, pull the views at the far end of the drift down to the level
+  // of the near end: where the views' darkest levels follow a trend linear in
+  // the tilt angle beside the specimen's 1/cos(theta) (driftOfLevels), that
+  // trend is taken out of the view means before the fit and out of the
+  // medians of the darkest level, and every view's initial offset follows it.
+  // (An offset that grows as 1/cos(theta) cannot be told from a layer of the
+  // specimen.) A view without a measured column takes the median of the other
+  // views' levels. A series of one column or one slice per view (the
+  // bright-field model's view means) has no such levels or no noise width:
+  // one level bounds every view and no drift is followed.
   std::vector<double> offsets(nTheta, b);
   std::ostringstream lowered;
   try {
     const std::vector<char> keep = measuredColumns(counts, nTheta * nR, nT);
     LevelWork work;
-    std::vector<double> level(nTheta), known, widths;
+    std::vector<double> level(nTheta), known, medianNoises;
+    std::vector<double> shift(nTheta, 0.0);
     bool perView = false;
     double scatter = 0.0, noise = 0.0;
+    Drift drift;
     if (nR > 1 && nT > 1) {
       for (uint64_t i = 0; i < nTheta; ++i) {
-        double width = 0.0;
-        level[i] = darkestLevel(counts + i * nR * nT, keep.data() + i * nR, nR, nT, work, &width);
+        double medianNoise = 0.0;
+        level[i] = darkestLevel(counts + i * nR * nT, keep.data() + i * nR, nR, nT, work, nullptr,
+                                &medianNoise);
         if (std::isfinite(level[i])) {
           known.push_back(level[i]);
-          widths.push_back(width);
+          medianNoises.push_back(medianNoise);
         }
       }
+      noise = medianNoises.empty() ? 0.0 : medianOf(medianNoises);
+      drift = driftOfLevels(sinogram->angles, level, noise);
+      // The scatter between neighbours is taken of the levels and of their
+      // departures from the fitted trend, and the smaller counts: the
+      // specimen's 1/cos(theta) share bends between tilts far apart (a film
+      // seen at 15 tilts) by more than the noise of a level, which the trend
+      // takes out, while a specimen whose darkest level the trend does not
+      // follow (the edges of a slab seen at few tilts) leaves departures
+      // from it that the neighbours follow. Offsets that differ between
+      // exposures scatter in both.
       scatter = scatterOfNeighbours(sinogram->angles, level);
-      noise = widths.empty() ? 0.0 : medianOf(widths);
+      if (drift.fitted) {
+        std::vector<double> departures = level;
+        for (uint64_t i = 0; i < nTheta; ++i)
+          if (std::isfinite(level[i])) departures[i] = level[i] - drift.trendAt(sinogram->angles[i]);
+        scatter = std::min(scatter, scatterOfNeighbours(sinogram->angles, departures));
+      }
       perView = noise > 0.0 && scatter > 2.0 * noise;
+    }
+    if (drift.found) {
+      // The fit of the view means with the drift taken out.
+      double driftCY = 0.0, driftY = 0.0;
+      for (uint64_t i = 0; i < nTheta; ++i) {
+        shift[i] = drift.slope * (sinogram->angles[i] - drift.centre);
+        const double c = 1.0 / std::cos(sinogram->angles[i] * pi / 180.0);
+        driftCY += c * (viewMeans[i] - shift[i]);
+        driftY += viewMeans[i] - shift[i];
+      }
+      b = (-m01 / D) * driftCY + (m00 / D) * driftY;
+      for (uint64_t i = 0; i < nTheta; ++i) offsets[i] = b + shift[i];
     }
     if (perView) {
       const double typical = medianOf(known);
@@ -276,7 +475,7 @@ void ComputeInitialOffsets::execute() {
       double sum = 0.0;
       for (uint64_t i = 0; i < nTheta; ++i) {
         const double bound = std::isfinite(level[i]) ? level[i] : typical;
-        if (b > bound) {
+        if (offsets[i] > bound) {
           offsets[i] = bound;
           ++count;
         }
@@ -291,12 +490,31 @@ void ComputeInitialOffsets::execute() {
                 << "darkest level (the mean initial offset is " << sum / static_cast<double>(nTheta)
                 << ")";
     } else {
-      const double all = darkestLevel(counts, keep.data(), nTheta * nR, nT, work);
+      const double all = darkestLevel(counts, keep.data(), nTheta * nR, nT, work, nullptr,
+                                      nullptr, drift.found ? &shift : nullptr, nR);
       if (b > all) {
         lowered << "The fitted offset " << b << " lies above the darkest level of the counts; "
                 << "the initial offset is set to it: " << all;
-        std::fill(offsets.begin(), offsets.end(), all);
+        if (drift.found) lowered << " (at the mean tilt angle, " << drift.centre
+                                 << " degrees, and along the drift at the others)";
+        for (uint64_t i = 0; i < nTheta; ++i) offsets[i] = all + shift[i];
       }
+    }
+    if (drift.found) {
+      const uint64_t first = static_cast<uint64_t>(
+          std::min_element(sinogram->angles.begin(), sinogram->angles.begin() + nTheta) -
+          sinogram->angles.begin());
+      const uint64_t last = static_cast<uint64_t>(
+          std::max_element(sinogram->angles.begin(), sinogram->angles.begin() + nTheta) -
+          sinogram->angles.begin());
+      std::ostringstream line;
+      line << "The offsets drift over the tilts (the darkest levels of the views change by "
+           << drift.change << " from the lowest tilt angle to the highest, "
+           << std::fabs(drift.change) / noise << " times the noise of a column median); the "
+           << "initial offsets follow the drift, from " << offsets[first] << " at "
+           << sinogram->angles[first] << " degrees to " << offsets[last] << " at "
+           << sinogram->angles[last] << " degrees";
+      notify(line.str(), 0, kReportMessage);
     }
   } catch (const std::bad_alloc&) {
     setFailure(-1, "ComputeInitialOffsets: not enough memory for the darkest level of the counts");

@@ -34,9 +34,17 @@ bool offsetFitIsSingular(const std::vector<double>& anglesDegrees);
 // at the darkest level of the counts (a noise-corrected first percentile of
 // the per-column medians over the slices, which fill bands and dead pixels do
 // not pull down). When the darkest levels of neighbouring views scatter
-// beyond their noise, the offsets differ between views and each view is kept
-// at most at its own darkest level, so that they are not all pulled to the
-// darkest view's; otherwise one level of the whole series bounds every view.
+// beyond twice the noise of a column median (measured from the counts as they
+// are: the medians of a column's even and odd cells, and at least the step of
+// counts that come in quanta), the offsets differ between views and each view
+// is kept at most at its own darkest level, so that they are not all pulled
+// to the darkest view's; otherwise one level of the whole series bounds every
+// view. When the views' darkest levels follow a trend linear in the tilt
+// angle beside the specimen's 1/cos(theta) growth, the same at +theta and
+// -theta, and the trend stands out of their noise, the offsets drift over the
+// series: the trend is taken out of the view means before the fit and out of
+// the darkest level, and every view's offset follows it. An offset that grows
+// as 1/cos(theta) cannot be told from a uniform layer of the specimen.
 // A series of one column per view keeps b at most at the darkest level of all
 // its counts. A singular fit (every view at one angle) or a b that is not
 // finite fails. Runs while the Sinogram's angles are still in degrees.

@@ -210,6 +210,126 @@ TEST(ComputeInitialOffsets, TiltsThatAreNumericallyOneAngleMakeTheFitSingular) {
   }
 }
 
+// Offsets that drift linearly over the series, rising and falling, on a
+// specimen inside the field (the fitted b holds most of the mean count) under
+// Gaussian noise of 0.5: one level for all views held every view near the
+// low end of the drift; each view now starts near its own offset and the run
+// says that the offsets drift (under a film the views start above their
+// offsets by the film's least share, but still follow the drift). Equal offsets under a film whose darkest
+// levels grow as 1/cos(theta), the same at +theta and -theta, or with one view
+// whose offset spikes, are no drift: every view keeps one offset.
+TEST(ComputeInitialOffsets, OffsetsThatDriftOverTheSeriesAreFollowed) {
+  struct Case {
+    const char* name;
+    double drift;  // offset 5 (1 - drift) at the first view to 5 (1 + drift) at the last
+    double film;   // the film's share of every count: film / cos(theta)
+    int spikeView;
+    bool drifts;
+  } cases[] = {{"rising 20 %", 0.2, 0.0, -1, true},
+               {"falling 40 %", -0.4, 0.0, -1, true},
+               {"rising 10 % under a film", 0.1, 3.0, -1, true},
+               {"no drift, a film", 0.0, 3.0, -1, false},
+               {"no drift, one view spikes", 0.0, 0.0, 18, false}};
+  const int views = 21, columns = 64, rows = 16;
+  for (const Case& c : cases) {
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 0.5);
+    Sinogram::Pointer s = emptySinogram(views, columns, rows);
+    std::vector<double> truth(views);
+    for (int v = 0; v < views; ++v) {
+      const double angle = -60.0 + 6.0 * v;
+      s->angles.push_back(angle);
+      truth[v] = 5.0 * (1.0 + c.drift * (v / 10.0 - 1.0)) + (v == c.spikeView ? 3.0 : 0.0);
+      const double film = c.film / std::cos(angle * M_PI / 180.0);
+      const int width =
+          16 + static_cast<int>(std::lround(16.0 * std::fabs(std::sin(angle * M_PI / 180.0))));
+      for (int r = 0; r < columns; ++r) {
+        const bool inside = r >= (columns - width) / 2 && r < (columns - width) / 2 + width;
+        for (int t = 0; t < rows; ++t)
+          s->counts->data[(v * columns + r) * rows + t] =
+              truth[v] + film + (inside ? 320.0 / width : 0.0) + noise(random);
+      }
+    }
+    OffsetsRun out;
+    run(s, out);
+    ASSERT_EQ(out.condition, 0) << c.name;
+    EXPECT_EQ(out.observer.contains(1, "The offsets drift over the tilts"), c.drifts) << c.name;
+    EXPECT_FALSE(out.observer.contains(1, "The offsets differ")) << c.name;
+    if (c.drifts) {
+      // Under the film the level of the whole series lies above the offset
+      // (the film cannot be told from it); the drift is followed all the same.
+      for (int v = 0; v < views; ++v) {
+        EXPECT_NEAR(out.offsets[v] - out.offsets[10], truth[v] - truth[10], 0.3)
+            << c.name << ", view " << v;
+        if (c.film == 0.0) {
+          EXPECT_NEAR(out.offsets[v], truth[v], 0.3) << c.name << ", view " << v;
+        }
+      }
+    } else {
+      for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << c.name;
+    }
+  }
+}
+
+// Equal offsets in counts that come in steps: Poisson counts of a fraction
+// of a quantum to a few quanta per cell, 200 counts per quantum (a high gain
+// at a low dose). The darkest levels of the views then flicker by a whole
+// step; taken from the normal rule, the noise of a column median was half a
+// step or less and the run said that the offsets differ (up to three times
+// that noise). Measured from the counts as they are, it never does.
+TEST(ComputeInitialOffsets, EqualOffsetsInCountsOfFewQuantaDoNotDiffer) {
+  struct Case {
+    int views, columns, rows;
+    double quanta;
+  } cases[] = {{61, 32, 16, 2.5}, {15, 32, 4, 2.5}, {15, 128, 8, 0.7}, {15, 32, 16, 1.24},
+               {61, 128, 16, 2.5}, {15, 128, 4, 3.6}};
+  int seed = 0;
+  for (const Case& c : cases) {
+    for (int repeat = 0; repeat < 6; ++repeat) {
+      std::mt19937 random(++seed);
+      std::poisson_distribution<int> counts(c.quanta);
+      Sinogram::Pointer s = emptySinogram(c.views, c.columns, c.rows);
+      for (int v = 0; v < c.views; ++v) s->angles.push_back(-60.0 + 120.0 * v / (c.views - 1));
+      for (uint64_t k = 0; k < s->counts->size(); ++k)
+        s->counts->data[k] = 200.0 * counts(random);
+      OffsetsRun out;
+      run(s, out);
+      ASSERT_EQ(out.condition, 0);
+      EXPECT_FALSE(out.observer.contains(1, "The offsets differ"))
+          << c.views << " x " << c.columns << " x " << c.rows << ", " << c.quanta
+          << " quanta, seed " << seed;
+    }
+  }
+}
+
+// Equal offsets under a film as wide as the field, seen at tilts far apart
+// (15 views over +-60 degrees): its darkest level, 5 + film / cos(theta),
+// bends between neighbouring tilts by far more than the noise of a level.
+// Taken about the neighbours alone, that bend read as offsets that differ;
+// about the fitted trend it does not, and every view keeps one offset.
+TEST(ComputeInitialOffsets, EqualOffsetsUnderAFilmAtTiltsFarApartDoNotDiffer) {
+  const double films[] = {10.0, 30.0, 100.0};
+  for (double film : films) {
+    const int views = 15, columns = 64, rows = 16;
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 0.5);
+    Sinogram::Pointer s = emptySinogram(views, columns, rows);
+    for (int v = 0; v < views; ++v) {
+      const double angle = -60.0 + 120.0 * v / (views - 1);
+      s->angles.push_back(angle);
+      for (int k = 0; k < columns * rows; ++k)
+        s->counts->data[v * columns * rows + k] =
+            5.0 + film / std::cos(angle * M_PI / 180.0) + noise(random);
+    }
+    OffsetsRun out;
+    run(s, out);
+    ASSERT_EQ(out.condition, 0) << "film " << film;
+    EXPECT_FALSE(out.observer.contains(1, "The offsets differ")) << "film " << film;
+    EXPECT_FALSE(out.observer.contains(1, "The offsets drift")) << "film " << film;
+    for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << "film " << film;
+  }
+}
+
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
   for (const std::vector<double>& angles :
        {std::vector<double>{30.0, 30.0, 30.0}, std::vector<double>{0.0}, std::vector<double>{},

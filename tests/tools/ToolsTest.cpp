@@ -202,6 +202,44 @@ TEST(MakePhantom, GainsAndOffsetsScaleEachView) {
   EXPECT_GT(gains[1] - gains[0], 1e-6);  // a real spread
 }
 
+// Offsets that drift linearly over the views in file order (rising and
+// falling) or follow 1/cos(tilt); the spread's draws come on top unchanged.
+TEST(MakePhantom, OffsetsDriftOverTheViewsOrFollowThePath) {
+  struct Case {
+    const char* options;
+    double first, middle, last;  // offsets of views 0, 15 (0 degrees) and 30
+  };
+  const Case cases[] = {
+      {" --offset 50 --offset-drift 0.2", 40.0, 50.0, 60.0},
+      {" --offset 50 --offset-drift -0.4", 70.0, 50.0, 30.0},
+      {" --offset 10 --offset-cos 0.5", 15.0, 10.0, 15.0},  // 1/cos(60 degrees) = 2
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(run(kMakePhantom + kSmall + c.options + " -o " + dir.file("s.mrc") +
+                  " --offsets-out " + dir.file("o.bin")),
+              0)
+        << c.options;
+    const std::vector<double> offsets = readDoubles(dir.file("o.bin"));
+    ASSERT_EQ(offsets.size(), 31u);
+    EXPECT_NEAR(offsets[0], c.first, 1e-9) << c.options;
+    EXPECT_NEAR(offsets[15], c.middle, 1e-9) << c.options;
+    EXPECT_NEAR(offsets[30], c.last, 1e-9) << c.options;
+  }
+  TempDir dir;
+  const std::string spread = " --offset 50 --offset-spread 4 --seed 7 --offsets-out ";
+  ASSERT_EQ(run(kMakePhantom + kSmall + spread + dir.file("a.bin") + " -o " + dir.file("a.mrc")),
+            0);
+  ASSERT_EQ(run(kMakePhantom + kSmall + spread + dir.file("b.bin") + " --offset-drift 0.1 -o " +
+                dir.file("b.mrc")),
+            0);
+  const std::vector<double> plain = readDoubles(dir.file("a.bin"));
+  const std::vector<double> drifting = readDoubles(dir.file("b.bin"));
+  ASSERT_EQ(drifting.size(), 31u);
+  for (int v = 0; v < 31; ++v)
+    EXPECT_NEAR(drifting[v] - plain[v], 5.0 * (v / 15.0 - 1.0), 1e-9) << "view " << v;
+}
+
 // Noise: reproducible for a seed, different for another; Poisson counts are
 // integers around the noise-free value (at --haadf-dose 10, tenths with a
 // tenth of the variance), Gaussian noise has the asked spread.
