@@ -36,6 +36,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
 #include "support/ViewEvents.h"
+#include "support/WindowRegion.h"
 
 struct HaloviewTestAccess {
   static uint16_t numTilts(const Haloview& w) { return w.m_NumTilts; }
@@ -59,21 +60,6 @@ bool writeSeries(const QString& path, int nx, int ny, int nz, const std::vector<
     for (int p = 0; p < nx * ny; ++p) voxels.push_back(((p % nx + p / nx) % 2) * 2.0f * static_cast<float>(i + 1));
   }
   return writeTestMrc(QDir::toNativeSeparators(path).toStdString(), nx, ny, nz, 2, voxels, a, b, 2e-9f);
-}
-
-void settle() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-ReconstructionArea* regionOf(Haloview& w) { return w.m_MRCDisplayWidget->getGraphicsView()->getReconstructionArea(); }
-
-QRect regionRect(Haloview& w) {
-  ReconstructionArea* area = regionOf(w);
-  if (area == nullptr) return QRect();
-  int l = 0, t = 0, r = 0, b = 0;
-  area->getUpperLeft(l, t);
-  area->getLowerRight(r, b);
-  return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
 }
 
 QStringList titles(const ScriptedDialogs& dialogs) {

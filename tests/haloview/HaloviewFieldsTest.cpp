@@ -24,16 +24,13 @@
 #include "support/Screenshots.h"
 #include "support/ScriptedDialogs.h"
 #include "support/WidgetChecks.h"
+#include "support/WindowRegion.h"
 
 namespace {
 
 const char kRed[] = "border: 1px solid red;";
 const QSize kFirstStartSize(1174, 768);
 const QSize kMinimumSize(1024, 768);
-
-void settle() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
 
 QList<QWidget*> basicControls(QMRCDisplayWidget* d) {
   return {d->m_SaveCanvasBtn, d->zoomButton, d->zoomIn, d->zoomOut, d->fitToWindow, d->indexLabel,

@@ -66,6 +66,7 @@
 #include "support/ScriptedDialogs.h"
 #include "support/Screenshots.h"
 #include "support/ViewEvents.h"
+#include "support/WindowRegion.h"
 
 // The window's own state, for the checks that the form does not show.
 struct HaloviewTestAccess {
@@ -105,22 +106,6 @@ bool writeSeries(const QString& path, const std::vector<float>& a, const std::ve
                  float pixelMetres = 2e-9f) {
   return writeTestMrc(QDir::toNativeSeparators(path).toStdString(), kNx, kNy, kNz, 2, checkerboardSeries(), a, b,
                       pixelMetres);
-}
-
-// Lets queued announcements (the new region) arrive.
-void settle() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-ReconstructionArea* regionOf(Haloview& w) { return w.m_MRCDisplayWidget->getGraphicsView()->getReconstructionArea(); }
-
-QRect regionRect(Haloview& w) {
-  ReconstructionArea* area = regionOf(w);
-  if (area == nullptr) return QRect();
-  int l = 0, t = 0, r = 0, b = 0;
-  area->getUpperLeft(l, t);
-  area->getLowerRight(r, b);
-  return QRect(QPoint(l, t), QPoint(r - 1, b - 1));
 }
 
 void typeInto(QLineEdit* field, const QString& text) {
