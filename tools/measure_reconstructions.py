@@ -9,6 +9,8 @@
     /usr/bin/python3 tools/measure_reconstructions.py bf-example  [--build DIR] [--work DIR]
         [--fraction F] [--stop_threshold S] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py bf-memory   [--build DIR] [--work DIR]
+    /usr/bin/python3 tools/measure_reconstructions.py haadf-example [--build DIR] [--work DIR]
+        [--columns SETTINGS] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
@@ -92,6 +94,16 @@ times on --threads cores and as often on one core: the range of the
 distance from the ground truth and of the final noise variance, and the RMS
 difference between the volumes of every two runs (over the RMS of the
 first), which shows how far identical runs differ.
+
+haadf-example: the README's HAADF example as written (sigma-x 0.035, two
+levels, the defaults otherwise) at least 30 times on one core and as often on
+every core, then with the estimate itself as sigma-x and with the tighter
+stops --stop_threshold 0.0005 and 0.00005 at 100 outer iterations (one core
+each): the range of the distance from the ground truth, of the RMS
+difference between the volumes of every two runs (identical runs differ: the
+voxel lines are visited in a random order) and of the time a run takes.
+Give --threads 1 (or more) so that the one-core runs of concurrent jobs lie
+on cores of their own.
 
 bf-memory: the peak resident memory of BrightFieldRecon runs (GNU time's
 maximum resident set) on series of several sizes, against the printed
@@ -735,6 +747,80 @@ def measure_bf_example(tools, fraction=None, extra=()):
         sys.stdout.flush()
 
 
+def haadf_example_series(tools):
+    """The README's HAADF example series and its truth, made as the README
+    makes them; returns (paths, estimate)."""
+    folder = os.path.join(tools.work, "haadf-example")
+    os.makedirs(folder, exist_ok=True)
+    paths = {"series": os.path.join(folder, "series.mrc"),
+             "truth": os.path.join(folder, "truth.mrc")}
+    args = ["-o", paths["series"], "--truth", paths["truth"], "--columns", 128, "--slices", 32,
+            "--thickness", 32, "--tilt-min", -60, "--tilt-max", 60, "--tilt-step", 2,
+            "--gain", 20, "--offset", 2, "--noise", "poisson"]
+    if tools.run(os.path.join(tools.bin, "MakePhantom"), args,
+                 os.path.join(folder, "phantom.log")) != 0:
+        sys.exit("MakePhantom failed for the HAADF example")
+    return paths, tools.estimate(paths["series"], 32, 20)
+
+
+def pairwise_differences(volumes):
+    """The RMS difference of every two of the volumes (files) over the RMS of
+    the first of the two, in %."""
+    data = [read_series(v) for v in volumes]
+    return [100 * float(np.sqrt(np.mean((data[i] - data[j]) ** 2)) /
+                        np.sqrt(np.mean(data[i] ** 2)))
+            for i in range(len(data)) for j in range(i + 1, len(data))]
+
+
+def measure_haadf_example(tools, wanted=None):
+    """The README's HAADF example (sigma-x 0.035, 2 levels) --repeats times (at
+    least 30) per setting: as written on one core (the first core of the
+    job's --threads) and on every core (not pinned), with the estimate itself
+    as sigma-x, and with the tighter stops of 0.0005 and 0.00005 and 100 outer
+    iterations, each on one core. Per setting: the distance from the truth,
+    the RMS difference between the volumes of every two runs and the time of
+    a run, each as mean (min-max). wanted: the labels of the settings to run
+    (all when None)."""
+    paths, estimate = haadf_example_series(tools)
+    repeats = max(30, tools.repeats)
+    example = 0.035
+    settings = [("one", "as written, one core", example, 30, [], "one"),
+                ("all", "as written, every core", example, 30, [], "all"),
+                ("estimate", "estimate as sigma-x, one core", float("%.6g" % estimate), 30, [],
+                 "one"),
+                ("stop0.0005", "stop 0.0005, 100 outer, one core", example, 100,
+                 ["--stop_threshold", 0.0005], "one"),
+                ("stop0.00005", "stop 0.00005, 100 outer, one core", example, 100,
+                 ["--stop_threshold", 0.00005], "one")]
+    settings = [s[1:] for s in settings if wanted is None or s[0] in wanted]
+    print("EstimateSigmaX: sigma_x %.6g. Every run: ZeverOzazi -s series.mrc --thickness 32 "
+          "--target_gain 20 --num_resolutions 2 and the sigma-x and options of its row "
+          "(30 outer iterations unless the row says otherwise); %d runs of every setting, "
+          "%d at a time" % (estimate, repeats, tools.jobs))
+    print()
+    print("| setting | sigma-x | runs | NRMSE mean (min-max) | RMS difference between two "
+          "runs' volumes, % of the volume's RMS, mean (min-max) | seconds a run, mean (min-max) |")
+    print("|---|---|---|---|---|---|")
+    for label, sigma_x, outer, extra, where in settings:
+        def task(cores, k, sigma_x=sigma_x, outer=outer, extra=extra, where=where,
+                 label=label):
+            pin = None if where == "all" else (cores or "0").split(",")[0]
+            run = "haadf-example-%s-%d" % (re.sub(r"[^a-z0-9.]+", "-", label), k)
+            result = tools.reconstruct(paths, run, 32, 20, sigma_x, 2, outer, list(extra),
+                                       pin)
+            return None if result is None else (
+                result[0], result[4], os.path.join(tools.work, run, "vol.rec"))
+        done = tools.parallel([lambda cores, k=k: task(cores, k) for k in range(repeats)])
+        if any(r is None for r in done):
+            print("| %s | %g | %d | failed | | |" % (label, sigma_x, repeats))
+            continue
+        print("| %s | %g | %d | %s | %s | %s |" % (
+            label, sigma_x, repeats, spread([r[0] for r in done]),
+            spread(pairwise_differences([r[2] for r in done]), 1),
+            spread([r[1] for r in done], 1)))
+        sys.stdout.flush()
+
+
 def measure_bf_memory(tools):
     """Peak resident memory of 3-level runs of few iterations (the memory of a
     level does not grow with its passes) on series of several sizes."""
@@ -1139,7 +1225,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
                                                 "spread", "brightfield", "bf-advice",
-                                                "bf-example", "bf-memory"])
+                                                "bf-example", "bf-memory", "haadf-example"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -1160,7 +1246,9 @@ def main():
                         "offsets-poisson, offsets-gauss, larger)")
     parser.add_argument("--columns", default=None,
                         help="bf-advice: the comma-separated columns to run (x0.2, x0.25, "
-                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all)")
+                        "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all); "
+                        "haadf-example: the comma-separated settings to run (one, all, estimate, "
+                        "stop0.0005, stop0.00005; default all)")
     parser.add_argument("--stop_threshold", default=None,
                         help="bf-example: the --stop_threshold of the runs (default the "
                         "program's)")
@@ -1216,6 +1304,8 @@ def run_measurement(args):
     elif args.measurement == "bf-example":
         measure_bf_example(tools, args.fraction,
                            ["--stop_threshold", args.stop_threshold] if args.stop_threshold else [])
+    elif args.measurement == "haadf-example":
+        measure_haadf_example(tools, args.columns.split(",") if args.columns else None)
     elif args.measurement == "brightfield":
         measure_bright_field(tools, 0.25 if args.fraction is None else args.fraction)
     else:
