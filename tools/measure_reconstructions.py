@@ -796,7 +796,8 @@ def measure_haadf_example(tools, wanted=None):
     print("EstimateSigmaX: sigma_x %.6g. Every run: ZeverOzazi -s series.mrc --thickness 32 "
           "--target_gain 20 --num_resolutions 2 and the sigma-x and options of its row "
           "(30 outer iterations unless the row says otherwise); %d runs of every setting, "
-          "%d at a time" % (estimate, repeats, tools.jobs))
+          "%d at a time. The seconds are the wall time of a run beside the others and any "
+          "other work of the machine" % (estimate, repeats, tools.jobs))
     print()
     print("| setting | sigma-x | runs | NRMSE mean (min-max) | RMS difference between two "
           "runs' volumes, % of the volume's RMS, mean (min-max) | seconds a run, mean (min-max) |")
@@ -1163,7 +1164,27 @@ def measure_advice(tools, fraction, levels, only=None):
     if spreads:
         print("largest difference between repeats of one setting: %.3f; median %.3f" %
               (max(spreads), float(np.median(spreads))))
+    print_specimens(specimens)
     sys.stdout.flush()
+
+
+def print_specimens(specimens):
+    """The list of the specimens of a table: how each series was made and
+    reconstructed."""
+    print()
+    print("The specimens (MakePhantom options of the series; the noise; the thickness and "
+          "target gain of the reconstruction):")
+    print()
+    for s in specimens:
+        noise = {"poisson": "Poisson noise", "none": "no noise"}.get(
+            s.noise[0], "Gaussian noise of %g %% of the mean count" % (
+                100 * s.noise[1] if len(s.noise) > 1 else 0))
+        print("- %s: `%s`; %s%s%s; --thickness %g --target_gain %g" % (
+            s.label, " ".join(str(o) for o in s.options if not str(o).startswith(
+                os.sep)).replace("--phantom --", "--phantom SHAPES --"), noise,
+            ", stored as int16" if s.int16 else "",
+            ", first %d columns 0" % s.fill_columns if s.fill_columns else "",
+            s.thickness, s.gain))
 
 
 def before_programs(before):
