@@ -139,7 +139,8 @@ import numpy as np
 
 
 class Tools:
-    def __init__(self, build, work, zeverozazi=None, jobs=1, threads=0, repeats=1):
+    def __init__(self, build, work, zeverozazi=None, jobs=1, threads=0, repeats=1,
+                 first_core=0):
         self.bin = os.path.join(build, "bin")
         self.repeats = max(1, repeats)
         self.work = work
@@ -150,7 +151,7 @@ class Tools:
         self.slots = queue.Queue()
         for j in range(self.jobs):
             self.slots.put(None if threads <= 0 else ",".join(
-                str((j * threads + k) % os.cpu_count()) for k in range(threads)))
+                str((first_core + j * threads + k) % os.cpu_count()) for k in range(threads)))
         for program in ("MakePhantom", "CompareVolumes", "EstimateSigmaX", "BrightFieldRecon"):
             if not os.access(os.path.join(self.bin, program), os.X_OK):
                 sys.exit("measure_reconstructions: %s not found in %s (build first)" %
@@ -1277,6 +1278,9 @@ def main():
                         help="reconstructions run at a time (default 1; 2 for brightfield and "
                         "the bf- measurements)")
     parser.add_argument("--threads", type=int, default=0)
+    parser.add_argument("--first_core", type=int, default=0,
+                        help="the pinned jobs take the cores from this one on (default 0), so "
+                        "that measurements run side by side keep off each other's cores")
     parser.add_argument("--repeats", type=int, default=1,
                         help="offsets, advice, bf-advice, bf-example: runs of every setting "
                         "(the visiting order of the voxel lines is random); the tables give "
@@ -1304,7 +1308,8 @@ def jobs_of(args):
 def run_measurement(args):
     work = args.work or tempfile.mkdtemp(prefix="qarv-measure-")
     jobs = jobs_of(args)
-    tools = Tools(args.build, work, args.zeverozazi, jobs, args.threads, args.repeats)
+    tools = Tools(args.build, work, args.zeverozazi, jobs, args.threads, args.repeats,
+                  args.first_core)
     print("(runs in %s)" % work)
     if args.measurement == "gains":
         measure_gains(tools)
