@@ -12,6 +12,8 @@
     /usr/bin/python3 tools/measure_reconstructions.py bf-agreement [--build DIR] [--work DIR]
         [--only NAMES] [--columns "SETTING;SETTING"] [--repeats N] [--jobs N --threads N]
         [--reuse]
+    /usr/bin/python3 tools/measure_reconstructions.py haadf-example [--build DIR] [--work DIR]
+        [--columns SETTINGS] [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py offsets    [--build DIR] [--work DIR]
         [--before LABEL=ZEVEROZAZI]... [--repeats N] [--jobs N --threads N]
     /usr/bin/python3 tools/measure_reconstructions.py advice     [--build DIR] [--work DIR]
@@ -114,6 +116,16 @@ by label) --repeats times (at least 10). For each: the mean, smallest and
 largest distance from the truth, their spread and the share of the volume's
 mass outside the specimen's thickness, where the truth holds none.
 
+haadf-example: the README's HAADF example as written (sigma-x 0.035, two
+levels, the defaults otherwise) at least 30 times on one core and as often on
+every core, then with the estimate itself as sigma-x and with the tighter
+stops --stop_threshold 0.0005 and 0.00005 at 100 outer iterations (one core
+each): the range of the distance from the ground truth, of the RMS
+difference between the volumes of every two runs (identical runs differ: the
+voxel lines are visited in a random order) and of the time a run takes.
+Give --threads 1 (or more) so that the one-core runs of concurrent jobs lie
+on cores of their own.
+
 bf-memory: the peak resident memory of BrightFieldRecon runs (GNU time's
 maximum resident set) on series of several sizes, against the printed
 "Total Max Mem needed" and the size of the widened volume.
@@ -148,7 +160,8 @@ import numpy as np
 
 
 class Tools:
-    def __init__(self, build, work, zeverozazi=None, jobs=1, threads=0, repeats=1):
+    def __init__(self, build, work, zeverozazi=None, jobs=1, threads=0, repeats=1,
+                 first_core=0):
         self.bin = os.path.join(build, "bin")
         self.repeats = max(1, repeats)
         self.work = work
@@ -159,7 +172,7 @@ class Tools:
         self.slots = queue.Queue()
         for j in range(self.jobs):
             self.slots.put(None if threads <= 0 else ",".join(
-                str((j * threads + k) % os.cpu_count()) for k in range(threads)))
+                str((first_core + j * threads + k) % os.cpu_count()) for k in range(threads)))
         for program in ("MakePhantom", "CompareVolumes", "EstimateSigmaX", "BrightFieldRecon"):
             if not os.access(os.path.join(self.bin, program), os.X_OK):
                 sys.exit("measure_reconstructions: %s not found in %s (build first)" %
@@ -746,6 +759,13 @@ def bf_example_series(tools):
     return bf, paths
 
 
+def one_core(cores, k):
+    """The core a one-core run pins to: the first of the cores its job was
+    given, or, when jobs are not pinned, a core of its own by run number (so
+    that concurrent one-core runs do not all share core 0)."""
+    return cores.split(",")[0] if cores else str(k % os.cpu_count())
+
+
 def measure_bf_example(tools, fraction=None, extra=()):
     """The README's bright-field example as written (sigma-x 0.055; with
     fraction, that fraction of the estimate), --repeats times (at least 10)
@@ -765,7 +785,7 @@ def measure_bf_example(tools, fraction=None, extra=()):
     for label, slots in (("%s" % (tools.threads or "all"), None), ("1", "one")):
         def task(cores, k):
             if slots == "one":
-                cores = (cores or "0").split(",")[0]
+                cores = one_core(cores, k)
             return bf.reconstruct(paths, "bf-example-%g-%s-%d" % (sigma_x, slots or "many", k),
                                   1000, sigma_x, 3, 200, 40, ["--use_default_dosage"] +
                                   list(extra), cores=cores)
@@ -965,6 +985,79 @@ def measure_bf_agreement(tools, only=None, wanted=None, reuse=False):
     for label, cells in summary:
         print("| %s | %s |" % (label, " | ".join(cells)))
     sys.stdout.flush()
+def haadf_example_series(tools):
+    """The README's HAADF example series and its truth, made as the README
+    makes them; returns (paths, estimate)."""
+    folder = os.path.join(tools.work, "haadf-example")
+    os.makedirs(folder, exist_ok=True)
+    paths = {"series": os.path.join(folder, "series.mrc"),
+             "truth": os.path.join(folder, "truth.mrc")}
+    args = ["-o", paths["series"], "--truth", paths["truth"], "--columns", 128, "--slices", 32,
+            "--thickness", 32, "--tilt-min", -60, "--tilt-max", 60, "--tilt-step", 2,
+            "--gain", 20, "--offset", 2, "--noise", "poisson"]
+    if tools.run(os.path.join(tools.bin, "MakePhantom"), args,
+                 os.path.join(folder, "phantom.log")) != 0:
+        sys.exit("MakePhantom failed for the HAADF example")
+    return paths, tools.estimate(paths["series"], 32, 20)
+
+
+def pairwise_differences(volumes):
+    """The RMS difference of every two of the volumes (files) over the RMS of
+    the first of the two, in %."""
+    data = [read_series(v) for v in volumes]
+    return [100 * float(np.sqrt(np.mean((data[i] - data[j]) ** 2)) /
+                        np.sqrt(np.mean(data[i] ** 2)))
+            for i in range(len(data)) for j in range(i + 1, len(data))]
+
+
+def measure_haadf_example(tools, wanted=None):
+    """The README's HAADF example (sigma-x 0.035, 2 levels) --repeats times (at
+    least 30) per setting: as written on one core (the first core of the
+    job's --threads) and on every core (not pinned), with the estimate itself
+    as sigma-x, and with the tighter stops of 0.0005 and 0.00005 and 100 outer
+    iterations, each on one core. Per setting: the distance from the truth,
+    the RMS difference between the volumes of every two runs and the time of
+    a run, each as mean (min-max). wanted: the labels of the settings to run
+    (all when None)."""
+    paths, estimate = haadf_example_series(tools)
+    repeats = max(30, tools.repeats)
+    example = 0.035
+    settings = [("one", "as written, one core", example, 30, [], "one"),
+                ("all", "as written, every core", example, 30, [], "all"),
+                ("estimate", "estimate as sigma-x, one core", float("%.6g" % estimate), 30, [],
+                 "one"),
+                ("stop0.0005", "stop 0.0005, 100 outer, one core", example, 100,
+                 ["--stop_threshold", 0.0005], "one"),
+                ("stop0.00005", "stop 0.00005, 100 outer, one core", example, 100,
+                 ["--stop_threshold", 0.00005], "one")]
+    settings = [s[1:] for s in settings if wanted is None or s[0] in wanted]
+    print("EstimateSigmaX: sigma_x %.6g. Every run: ZeverOzazi -s series.mrc --thickness 32 "
+          "--target_gain 20 --num_resolutions 2 and the sigma-x and options of its row "
+          "(30 outer iterations unless the row says otherwise); %d runs of every setting, "
+          "%d at a time. The seconds are the wall time of a run beside the others and any "
+          "other work of the machine" % (estimate, repeats, tools.jobs))
+    print()
+    print("| setting | sigma-x | runs | NRMSE mean (min-max) | RMS difference between two "
+          "runs' volumes, % of the volume's RMS, mean (min-max) | seconds a run, mean (min-max) |")
+    print("|---|---|---|---|---|---|")
+    for label, sigma_x, outer, extra, where in settings:
+        def task(cores, k, sigma_x=sigma_x, outer=outer, extra=extra, where=where,
+                 label=label):
+            pin = None if where == "all" else one_core(cores, k)
+            run = "haadf-example-%s-%d" % (re.sub(r"[^a-z0-9.]+", "-", label), k)
+            result = tools.reconstruct(paths, run, 32, 20, sigma_x, 2, outer, list(extra),
+                                       pin)
+            return None if result is None else (
+                result[0], result[4], os.path.join(tools.work, run, "vol.rec"))
+        done = tools.parallel([lambda cores, k=k: task(cores, k) for k in range(repeats)])
+        if any(r is None for r in done):
+            print("| %s | %g | %d | failed | | |" % (label, sigma_x, repeats))
+            continue
+        print("| %s | %g | %d | %s | %s | %s |" % (
+            label, sigma_x, repeats, spread([r[0] for r in done]),
+            spread(pairwise_differences([r[2] for r in done]), 1),
+            spread([r[1] for r in done], 1)))
+        sys.stdout.flush()
 
 
 def measure_bf_memory(tools):
@@ -1345,7 +1438,27 @@ def measure_advice(tools, fraction, levels, only=None):
     if spreads:
         print("largest difference between repeats of one setting: %.3f; median %.3f" %
               (max(spreads), float(np.median(spreads))))
+    print_specimens(specimens)
     sys.stdout.flush()
+
+
+def print_specimens(specimens):
+    """The list of the specimens of a table: how each series was made and
+    reconstructed."""
+    print()
+    print("The specimens (MakePhantom options of the series; the noise; the thickness and "
+          "target gain of the reconstruction):")
+    print()
+    for s in specimens:
+        noise = {"poisson": "Poisson noise", "none": "no noise"}.get(
+            s.noise[0], "Gaussian noise of %g %% of the mean count" % (
+                100 * s.noise[1] if len(s.noise) > 1 else 0))
+        print("- %s: `%s`; %s%s%s; --thickness %g --target_gain %g" % (
+            s.label, " ".join(str(o) for o in s.options if not str(o).startswith(
+                os.sep)).replace("--phantom --", "--phantom SHAPES --"), noise,
+            ", stored as int16" if s.int16 else "",
+            ", first %d columns 0" % s.fill_columns if s.fill_columns else "",
+            s.thickness, s.gain))
 
 
 def before_programs(before):
@@ -1407,7 +1520,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("measurement", choices=["gains", "first-try", "offsets", "advice",
                                                 "spread", "drift", "brightfield", "bf-advice",
-                                                "bf-example", "bf-memory", "bf-agreement"])
+                                                "bf-example", "bf-memory", "bf-agreement",
+                                                "haadf-example"])
     parser.add_argument("--build", default="build")
     parser.add_argument("--work", default=None)
     parser.add_argument("--zeverozazi", default=None)
@@ -1429,7 +1543,9 @@ def main():
     parser.add_argument("--columns", default=None,
                         help="bf-advice: the comma-separated columns to run (x0.2, x0.25, "
                         "x0.33, x0.5, x0.7, x1, 2 levels, 400x40; default all); bf-agreement: "
-                        "the semicolon-separated settings to run (default all)")
+                        "the semicolon-separated settings to run (default all); "
+                        "haadf-example: the comma-separated settings to run (one, all, estimate, "
+                        "stop0.0005, stop0.00005; default all)")
     parser.add_argument("--stop_threshold", default=None,
                         help="bf-example: the --stop_threshold of the runs (default the "
                         "program's)")
@@ -1437,6 +1553,9 @@ def main():
                         help="reconstructions run at a time (default 1; 2 for brightfield and "
                         "the bf- measurements)")
     parser.add_argument("--threads", type=int, default=0)
+    parser.add_argument("--first_core", type=int, default=0,
+                        help="the pinned jobs take the cores from this one on (default 0), so "
+                        "that measurements run side by side keep off each other's cores")
     parser.add_argument("--repeats", type=int, default=1,
                         help="offsets, advice, bf-advice, bf-example: runs of every setting "
                         "(the visiting order of the voxel lines is random); the tables give "
@@ -1468,7 +1587,8 @@ def jobs_of(args):
 def run_measurement(args):
     work = args.work or tempfile.mkdtemp(prefix="qarv-measure-")
     jobs = jobs_of(args)
-    tools = Tools(args.build, work, args.zeverozazi, jobs, args.threads, args.repeats)
+    tools = Tools(args.build, work, args.zeverozazi, jobs, args.threads, args.repeats,
+                  args.first_core)
     print("(runs in %s)" % work)
     if args.measurement == "gains":
         measure_gains(tools)
@@ -1493,6 +1613,8 @@ def run_measurement(args):
     elif args.measurement == "bf-example":
         measure_bf_example(tools, args.fraction,
                            ["--stop_threshold", args.stop_threshold] if args.stop_threshold else [])
+    elif args.measurement == "haadf-example":
+        measure_haadf_example(tools, args.columns.split(",") if args.columns else None)
     elif args.measurement == "brightfield":
         measure_bright_field(tools, 0.25 if args.fraction is None else args.fraction)
     elif args.measurement == "bf-agreement":
