@@ -85,8 +85,34 @@ struct Entry {
   std::string backupName;  // journals of earlier versions only
   unsigned long long device = 0, inode = 0;  // the new file
   bool earlier = false;  // a file had the final name when the run committed
-  unsigned long long earlierDevice = 0, earlierInode = 0;  // that file (the journal of now)
+  // That file (the journal of now): its device and inode, and, since an inode
+  // freed by removing it can be given to a file made at once in its place,
+  // also its type, size and change time, which no later file repeats.
+  unsigned long long earlierDevice = 0, earlierInode = 0;
+  unsigned long long earlierType = 0, earlierSize = 0;
+  long long earlierChangeSeconds = 0, earlierChangeNanoseconds = 0;
 };
+
+void noteEarlier(Entry& e, const struct stat& was) {
+  e.earlier = true;
+  e.earlierDevice = static_cast<unsigned long long>(was.st_dev);
+  e.earlierInode = static_cast<unsigned long long>(was.st_ino);
+  e.earlierType = static_cast<unsigned long long>(was.st_mode & S_IFMT);
+  e.earlierSize = static_cast<unsigned long long>(was.st_size);
+  e.earlierChangeSeconds = static_cast<long long>(was.st_ctim.tv_sec);
+  e.earlierChangeNanoseconds = static_cast<long long>(was.st_ctim.tv_nsec);
+}
+
+// Whether st is the file that had the entry's final name when its run
+// committed.
+bool isEarlier(const Entry& e, const struct stat& st) {
+  return e.earlier && static_cast<unsigned long long>(st.st_dev) == e.earlierDevice &&
+         static_cast<unsigned long long>(st.st_ino) == e.earlierInode &&
+         static_cast<unsigned long long>(st.st_mode & S_IFMT) == e.earlierType &&
+         static_cast<unsigned long long>(st.st_size) == e.earlierSize &&
+         static_cast<long long>(st.st_ctim.tv_sec) == e.earlierChangeSeconds &&
+         static_cast<long long>(st.st_ctim.tv_nsec) == e.earlierChangeNanoseconds;
+}
 
 std::string folderOfEntry(const std::string& home, const Entry& e) {
   return e.folder.empty() ? home : inFolder(home, e.folder);
@@ -138,7 +164,8 @@ std::string journalText(const std::vector<Entry>& entries) {
   out << kJournalHead << "\n" << entries.size() << "\n";
   for (const Entry& e : entries) {
     out << e.device << " " << e.inode << " " << (e.earlier ? 1 : 0) << " " << e.earlierDevice
-        << " " << e.earlierInode << "\n";
+        << " " << e.earlierInode << " " << e.earlierType << " " << e.earlierSize << " "
+        << e.earlierChangeSeconds << " " << e.earlierChangeNanoseconds << "\n";
     for (const std::string* name : {&e.folder, &e.finalName, &e.tempName})
       out << name->size() << ":" << *name << "\n";
   }
@@ -204,7 +231,9 @@ bool parseJournal(const std::string& text, std::vector<Entry>* entries, int* ver
     Entry e;
     int earlier = 0;
     if (*version == 3) {
-      if (!(in >> e.device >> e.inode >> earlier >> e.earlierDevice >> e.earlierInode) ||
+      if (!(in >> e.device >> e.inode >> earlier >> e.earlierDevice >> e.earlierInode >>
+            e.earlierType >> e.earlierSize >> e.earlierChangeSeconds >>
+            e.earlierChangeNanoseconds) ||
           in.get() != '\n')
         return false;
     } else if (!(in >> earlier >> e.device >> e.inode) || in.get() != '\n') {
@@ -539,11 +568,7 @@ int placeFilesTogether(std::vector<NewFile>& files, bool* committed,
     e.device = static_cast<unsigned long long>(st.st_dev);
     e.inode = static_cast<unsigned long long>(st.st_ino);
     struct stat was;
-    e.earlier = ::lstat(file.finalPath.c_str(), &was) == 0;
-    if (e.earlier) {
-      e.earlierDevice = static_cast<unsigned long long>(was.st_dev);
-      e.earlierInode = static_cast<unsigned long long>(was.st_ino);
-    }
+    if (::lstat(file.finalPath.c_str(), &was) == 0) noteEarlier(e, was);
     entries.push_back(e);
   }
   // Before the commit nothing of the earlier result was touched: the new
@@ -639,8 +664,7 @@ std::string rollForward(const std::string& folder, const std::string& journal,
     struct stat st;
     const bool taken = ::lstat(final.c_str(), &st) == 0;
     // Only the file the stopped run was replacing (or none) gives way.
-    if (taken && !(e.earlier && static_cast<unsigned long long>(st.st_dev) == e.earlierDevice &&
-                   static_cast<unsigned long long>(st.st_ino) == e.earlierInode)) {
+    if (taken && !isEarlier(e, st)) {
       blocked.push_back("'" + final + "' is not the file that run was replacing (it was put "
                         "there after the run stopped)");
       continue;
