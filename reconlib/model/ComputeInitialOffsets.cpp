@@ -175,9 +175,15 @@ std::vector<char> measuredColumns(const double* counts, uint64_t columns, uint64
 // left out, so that a level that alternates between two values shows as
 // well). The specimen's share of a view's darkest columns changes slowly with
 // the tilt and hardly enters it; offsets that differ from one exposure to the
-// next enter it in full. Only views with a level (finite) take part; fewer
-// than five give 0.
-double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<double>& level) {
+// next enter it in full. Every departure is taken in units of the noise of
+// the noisiest level it compares (unit[i] per view, over the view and its
+// neighbours): counting noise grows with the count, so the level of a view
+// that the specimen brightens is noisier than that of a view where it shows
+// little, and a series of few views far apart in tilt puts its brightest
+// views next to much darker ones. Only views with a level (finite)
+// take part; fewer than five give 0.
+double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<double>& level,
+                           const std::vector<double>& unit) {
   std::vector<size_t> order;
   for (size_t i = 0; i < level.size(); ++i)
     if (std::isfinite(level[i])) order.push_back(i);
@@ -187,14 +193,17 @@ double scatterOfNeighbours(const std::vector<double>& angles, const std::vector<
   std::vector<double> departures, window;
   for (size_t k = 0; k < order.size(); ++k) {
     window.clear();
-    for (size_t j = k >= 2 ? k - 2 : 0; j <= k + 2 && j < order.size(); ++j)
+    double scale = unit[order[k]];
+    for (size_t j = k >= 2 ? k - 2 : 0; j <= k + 2 && j < order.size(); ++j) {
       if (j != k) window.push_back(level[order[j]]);
+      scale = std::max(scale, unit[order[j]]);
+    }
     // The middle of an even count is the mean of the two middle values.
     std::sort(window.begin(), window.end());
     const size_t half = window.size() / 2;
     const double middle =
         window.size() % 2 == 1 ? window[half] : 0.5 * (window[half - 1] + window[half]);
-    departures.push_back(std::fabs(level[order[k]] - middle));
+    departures.push_back(std::fabs(level[order[k]] - middle) / scale);
   }
   return 1.4826 * medianOf(departures);
 }
@@ -423,7 +432,7 @@ void ComputeInitialOffsets::execute() {
   try {
     const std::vector<char> keep = measuredColumns(counts, nTheta * nR, nT);
     LevelWork work;
-    std::vector<double> level(nTheta), known, medianNoises;
+    std::vector<double> level(nTheta), known, medianNoises, viewNoise(nTheta, 0.0);
     std::vector<double> shift(nTheta, 0.0);
     bool perView = false;
     double scatter = 0.0, noise = 0.0;
@@ -433,12 +442,16 @@ void ComputeInitialOffsets::execute() {
         double medianNoise = 0.0;
         level[i] = darkestLevel(counts + i * nR * nT, keep.data() + i * nR, nR, nT, work, nullptr,
                                 &medianNoise);
+        viewNoise[i] = medianNoise;
         if (std::isfinite(level[i])) {
           known.push_back(level[i]);
           medianNoises.push_back(medianNoise);
         }
       }
       noise = medianNoises.empty() ? 0.0 : medianOf(medianNoises);
+      // The noise of each view's level, never below that of the series (a
+      // view whose darkest columns barely vary says little about its noise).
+      for (double& n : viewNoise) n = noise > 0.0 ? std::max(n, noise) : 1.0;
       drift = driftOfLevels(sinogram->angles, level, noise);
       // The scatter between neighbours is taken of the levels and of their
       // departures from the fitted trend, and the smaller counts: the
@@ -448,13 +461,16 @@ void ComputeInitialOffsets::execute() {
       // follow (the edges of a slab seen at few tilts) leaves departures
       // from it that the neighbours follow. Offsets that differ between
       // exposures scatter in both.
-      scatter = scatterOfNeighbours(sinogram->angles, level);
+      // Both come in units of the views' noise and are brought back to that
+      // of the series.
+      scatter = scatterOfNeighbours(sinogram->angles, level, viewNoise);
       if (drift.fitted) {
         std::vector<double> departures = level;
         for (uint64_t i = 0; i < nTheta; ++i)
           if (std::isfinite(level[i])) departures[i] = level[i] - drift.trendAt(sinogram->angles[i]);
-        scatter = std::min(scatter, scatterOfNeighbours(sinogram->angles, departures));
+        scatter = std::min(scatter, scatterOfNeighbours(sinogram->angles, departures, viewNoise));
       }
+      if (noise > 0.0) scatter *= noise;
       perView = noise > 0.0 && scatter > 2.0 * noise;
     }
     if (drift.found) {

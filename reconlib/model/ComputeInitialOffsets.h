@@ -36,7 +36,8 @@ bool offsetFitIsSingular(const std::vector<double>& anglesDegrees);
 // not pull down). When the darkest levels of neighbouring views scatter
 // beyond twice the noise of a column median (measured from the counts as they
 // are: the medians of a column's even and odd cells, and at least the step of
-// counts that come in quanta), the offsets differ between views and each view
+// counts that come in quanta; each departure in units of the noise of the
+// noisiest level it compares, which grows with the count), the offsets differ between views and each view
 // is kept at most at its own darkest level, so that they are not all pulled
 // to the darkest view's; otherwise one level of the whole series bounds every
 // view. When the views' darkest levels follow a trend linear in the tilt

@@ -330,6 +330,37 @@ TEST(ComputeInitialOffsets, EqualOffsetsUnderAFilmAtTiltsFarApartDoNotDiffer) {
   }
 }
 
+// Equal offsets (500) in counts of 50 per quantum, seen at 15 tilts over
+// +-60 degrees, under a specimen whose darkest columns it brightens by up to
+// 3000 near 0 degrees and hardly at the high tilts (a slab as wide as the
+// field, whose edges the tilted views see past). The views near 0 degrees
+// have many quanta and a noisy level, next to views whose level is far
+// darker and steadier; taken in units of one noise for the whole series, the
+// bend of their levels between neighbours read as offsets that differ (at 2.1
+// to 2.5 times that noise, six seeds of eight).
+TEST(ComputeInitialOffsets, EqualOffsetsUnderASpecimenBrighteningTheMiddleTiltsDoNotDiffer) {
+  const int views = 15, columns = 128, rows = 8;
+  for (int seed = 1; seed <= 8; ++seed) {
+    std::mt19937 random(seed);
+    Sinogram::Pointer s = emptySinogram(views, columns, rows);
+    for (int v = 0; v < views; ++v) {
+      const double angle = -60.0 + 120.0 * v / (views - 1);
+      s->angles.push_back(angle);
+      const double share = 3000.0 * std::pow(std::cos(angle * M_PI / 180.0), 8);
+      for (int r = 0; r < columns; ++r) {
+        std::poisson_distribution<int> quanta(0.02 * (500.0 + share * (1.0 + r / 64.0)));
+        for (int t = 0; t < rows; ++t)
+          s->counts->data[(v * columns + r) * rows + t] = 50.0 * quanta(random);
+      }
+    }
+    OffsetsRun out;
+    run(s, out);
+    ASSERT_EQ(out.condition, 0) << "seed " << seed;
+    EXPECT_FALSE(out.observer.contains(1, "The offsets differ")) << "seed " << seed;
+    for (double b : out.offsets) EXPECT_EQ(b, out.offsets[0]) << "seed " << seed;
+  }
+}
+
 TEST(ComputeInitialOffsets, SingularFitFailsInsteadOfGivingNonFiniteOffsets) {
   for (const std::vector<double>& angles :
        {std::vector<double>{30.0, 30.0, 30.0}, std::vector<double>{0.0}, std::vector<double>{},
